@@ -1,0 +1,222 @@
+/*
+ * synods: control a NAS's Download Station through its DSM Web API.
+ *
+ * The interface is flat C: integers and NUL-terminated texts in, integers and
+ * NUL-terminated texts out. There is no handle and no initialisation call.
+ *
+ * Rules every host must know:
+ *  - Sessions. ds_connect() opens the one process-wide session; every other
+ *    ds_ call uses it. ds_connect(), ds_disconnect() and ds_set_timeout()
+ *    change that state and must run while no other thread is inside the
+ *    library. Every other function may run on many threads at once.
+ *  - Errors. Every ds_ call except ds_version(), ds_last_error() and
+ *    ds_is_connected() empties the calling thread's error text on entry, and
+ *    a failure fills it. ds_last_error() reads it.
+ *  - Texts returned by the library belong to the library. A result is either
+ *    a constant (valid while the library is loaded) or the calling thread's
+ *    result text, which stays valid until that thread's next successful
+ *    text-returning call and must not be used after the thread ends. Never
+ *    free or write into a returned text. Text-returning calls never return
+ *    NULL: on failure they return a constant fallback ("{}", "[]" or ""),
+ *    which a successful call may also return, so tell the two apart by
+ *    ds_last_error(), which only a failure fills.
+ *  - Status-returning calls return 0 on success, the DSM status code when the
+ *    NAS refused the request with a non-zero code, and -1 on every other
+ *    failure, unless their comment says otherwise.
+ *  - Every network wait (connect, each send, each receive) is bounded by the
+ *    timeout; name resolution is not.
+ */
+#ifndef SYNODS_H
+#define SYNODS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Session and library state
+ * ------------------------------------------------------------------------ */
+
+/** The library's version text, "2.0.0". Constant; thread-safe. */
+const char *ds_version(void);
+
+/** The calling thread's error text: empty when the thread's last call
+ *  reported nothing. Never NULL; owned by the library; valid until the
+ *  thread's next ds_ call. Does not change the error text. */
+const char *ds_last_error(void);
+
+/** 1 when a session with a session id exists, else 0. Thread-safe. */
+int ds_is_connected(void);
+
+/** Sets the timeout of each network wait, 1 to 300 seconds (10 at load).
+ *  Returns 0, or -1 with an error text when out of range (the timeout is
+ *  then unchanged). Writes process-wide state: see the threading rule. */
+int ds_set_timeout(int seconds);
+
+/** Logs in to the NAS at host:port (port < 1 means 5000) with an account and
+ *  password (NULL means empty). Any previous session is dropped first,
+ *  without a logout. The password travels in the request body and is not
+ *  kept. Returns 0 when logged in, the authentication service's refusal code,
+ *  or -1. Writes process-wide state: see the threading rule. */
+int ds_connect(const char *host, int port, const char *username, const char *password);
+
+/** Logs out (when a session exists) and forgets the session; the host, port
+ *  and timeout are kept. Always returns 0 and never sets an error text.
+ *  Writes process-wide state: see the threading rule. */
+int ds_disconnect(void);
+
+/** Asks the NAS whether the session is still accepted (5-second waits).
+ *  Returns 1 when it is, else 0 with an error text. A refusal does not end
+ *  the session locally. Thread-safe. */
+int ds_ping(void);
+
+/* ------------------------------------------------------------------------
+ * Download tasks
+ *
+ * A task is reported as a flat JSON object of 23 members, in this order:
+ * id, title, status, type, size_total, size_downloaded, size_uploaded,
+ * speed_download, speed_upload, destination, username, create_time,
+ * started_time, completed_time, progress (0.0 to 1.0), eta_seconds (-1 when
+ * unknown), seed_ratio, error_detail, uri, connected_peers,
+ * connected_seeders, connected_leechers, total_peers.
+ * ------------------------------------------------------------------------ */
+
+/** All tasks as a JSON array of task objects. "[]" on failure. */
+const char *ds_list_tasks(void);
+
+/** The tasks whose status equals one of the words in filter (separated by
+ *  commas, semicolons, bars or spaces; letter case ignored; only the first
+ *  255 characters count). NULL, "" or "all" means every task. A JSON array;
+ *  "[]" on failure. */
+const char *ds_list_tasks_filtered(const char *filter);
+
+/** One task by its id, as a JSON object. "{}" on failure. */
+const char *ds_get_task(const char *task_id);
+
+/** Pauses the tasks of ids: one id, or several joined by commas. Returns 0,
+ *  the DSM code of the request or of the first task that failed, or -1. */
+int ds_pause(const char *ids);
+
+/** Resumes the tasks of ids, as ds_pause(). */
+int ds_resume(const char *ids);
+
+/** Deletes the tasks of ids, as ds_pause(); a non-zero force_complete asks
+ *  the NAS to move the partly downloaded files of unfinished tasks to their
+ *  destination instead of discarding them. */
+int ds_delete(const char *ids, int force_complete);
+
+/** Pauses every task that is not paused, finished or failed. Returns the
+ *  number of tasks acted on (0 when none matched) or -1. Many tasks are sent
+ *  in several requests; when one fails the call stops and returns -1, and
+ *  the tasks of the requests before it stay paused. */
+int ds_pause_all(void);
+
+/** Resumes every paused task; result as ds_pause_all(). */
+int ds_resume_all(void);
+
+/** Deletes every finished or failed task (force_complete false); result as
+ *  ds_pause_all(). */
+int ds_delete_completed(void);
+
+/** Creates a task from one URL or magnet link into destination (NULL, empty
+ *  or only slashes: "personal"; leading slashes and backslashes dropped). */
+int ds_add_url(const char *url, const char *destination);
+
+/** Creates one task per line of urls (LF, CR LF or CR line ends; blank lines
+ *  and surrounding white space ignored), each into destination. Returns the
+ *  number added when at least one was; 0 when every entry failed (the error
+ *  text is the last failure's); -1 on failure or when no entry was found. */
+int ds_add_urls(const char *urls, const char *destination);
+
+/** Uploads a local torrent file (1 byte to 20 MiB) as a new task into
+ *  destination (as ds_add_url()). */
+int ds_add_torrent(const char *torrent_path, const char *destination);
+
+/* ------------------------------------------------------------------------
+ * Server information and settings
+ * ------------------------------------------------------------------------ */
+
+/** Download Station's information, as the NAS's JSON data. "{}" on failure. */
+const char *ds_info(void);
+
+/** Current transfer statistics, as the NAS's JSON data. "{}" on failure. */
+const char *ds_stats(void);
+
+/** Download Station's configuration, as the NAS's JSON data. "{}" on
+ *  failure. */
+const char *ds_get_config(void);
+
+/** Sets the global BitTorrent download and upload limits; a negative value
+ *  leaves that limit unchanged (both negative: nothing is sent, returns 0). */
+int ds_set_speed_limit(int download_limit, int upload_limit);
+
+/** The default destination as plain text; "" when none is set, and "" with
+ *  an error text on failure. */
+const char *ds_get_default_destination(void);
+
+/** Sets the default destination (leading slashes and backslashes dropped;
+ *  only separators: "personal"). */
+int ds_set_default_destination(const char *destination);
+
+/* ------------------------------------------------------------------------
+ * Shared folders
+ * ------------------------------------------------------------------------ */
+
+/** The shared folders as a JSON array of {"name","path","desc","isdir"}.
+ *  "[]" on failure. */
+const char *ds_list_shares(void);
+
+/** The subfolders of share_path as a JSON array of {"name","path","isdir"}.
+ *  "[]" on failure. */
+const char *ds_list_folders(const char *share_path);
+
+/* ------------------------------------------------------------------------
+ * HTTP/1.1 transport: one request per connection, no TLS. No shared state:
+ * every function is thread-safe. These never touch ds_last_error().
+ * ------------------------------------------------------------------------ */
+
+/** The result of one exchange. Filled by http_request(), released with
+ *  http_response_free(). */
+typedef struct http_response {
+    int status_code; /**< From the status line; 0 when it is not HTTP/1.x. */
+    char *headers;   /**< Status line and header lines, NUL-terminated; or NULL. */
+    char *body;      /**< Body bytes (chunked coding undone) plus a NUL; or NULL. */
+    size_t body_len; /**< Body bytes, without the NUL. */
+} http_response;
+
+/** Does nothing; kept for hosts that pair it with http_cleanup(). */
+void http_init(void);
+
+/** Does nothing. */
+void http_cleanup(void);
+
+/** Sends one request and reads the whole reply until the server closes.
+ *  method NULL means "GET", path NULL means "/"; cookie and content_type
+ *  NULL mean no such header; body may hold any bytes. Each network wait is
+ *  bounded by timeout_sec (10 when below 1). response must not be NULL; it is
+ *  cleared first. Returns 0 when a reply was received (whatever its status
+ *  code: test body before use), or -1 with a message in err_buf (cut to
+ *  err_size - 1 bytes; nothing written when err_buf is NULL) and the record
+ *  left cleared. A CR or LF in method, host, path, cookie or content_type is
+ *  refused and nothing is sent. */
+int http_request(const char *method, const char *host, int port, const char *path,
+                 const char *cookie, const char *content_type, const char *body,
+                 size_t body_len, int timeout_sec, http_response *response, char *err_buf,
+                 size_t err_size);
+
+/** Frees what response points to and clears it; NULL and repeated calls are
+ *  harmless. */
+void http_response_free(http_response *response);
+
+/** Percent-encodes text (every byte but A-Z a-z 0-9 - . _ ~ becomes %XX;
+ *  NULL counts as ""). Returns a new text the caller frees with free(), or
+ *  NULL when memory runs out. */
+char *http_url_encode(const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SYNODS_H */
