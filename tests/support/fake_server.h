@@ -1,0 +1,81 @@
+// A scripted fake HTTP server on 127.0.0.1: it records every request byte for
+// byte and answers with scripted raw bytes, or misbehaves on request.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+struct Request {
+    std::string raw;     // every byte received, head and body
+    std::string method;  // from the request line
+    std::string target;  // path and query, as sent
+    std::string body;    // the bytes after the head (Content-Length of them)
+    std::vector<std::pair<std::string, std::string>> headers;  // in order
+
+    // The value of the first header of that name (case-insensitive), or "".
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
+    // The raw value of a query parameter of the target, or "" (not decoded).
+    std::string query(const std::string& key) const;
+};
+
+enum class Action {
+    Reply,         // send bytes, then close
+    CloseAtOnce,   // close without sending anything
+    ReplyAndHold,  // send bytes, keep the connection open for hold_ms, then close
+    Stall,         // send nothing for hold_ms, then close
+};
+
+struct Step {
+    Action action = Action::Reply;
+    std::string bytes;
+    int hold_ms = 0;
+};
+
+// A 200 reply with the body and its Content-Length.
+std::string http_ok(const std::string& body);
+// Shorthand for Step{Reply, http_ok(json)}.
+Step json(const std::string& body);
+
+class FakeServer {
+public:
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    int port() const { return port_; }
+
+    // Scripted steps are used first, one per connection, in order.
+    void push(Step step);
+    // Answers connections once the script is used up (default: an HTTP 500).
+    void set_handler(std::function<Step(const Request&)> handler);
+
+    std::vector<Request> requests() const;
+    std::size_t request_count() const;
+    Request last_request() const;
+    void clear_requests();
+
+private:
+    void serve();
+    void handle(int fd);
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;
+    std::deque<Step> script_;
+    std::function<Step(const Request&)> handler_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+}  // namespace fake

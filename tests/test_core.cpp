@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "support/nas.h"
+#include "synology/core.h"
+
+namespace {
+
+TEST(Version, IsTwoZeroZero) { EXPECT_STREQ(ds_version(), "2.0.0"); }
+
+TEST(Timeout, AcceptsOneToThreeHundred) {
+    ASSERT_EQ(ds_set_timeout(1), 0);
+    EXPECT_EQ(synods::g_timeout_sec, 1);
+    ASSERT_EQ(ds_set_timeout(300), 0);
+    EXPECT_EQ(synods::g_timeout_sec, 300);
+    for (int bad : {0, 301, -5}) {
+        EXPECT_EQ(ds_set_timeout(bad), -1);
+        EXPECT_EQ(std::string(ds_last_error()),
+                  "Invalid timeout: " + std::to_string(bad) + " (must be between 1 and 300 seconds)");
+        EXPECT_EQ(synods::g_timeout_sec, 300);
+    }
+    ASSERT_EQ(ds_set_timeout(10), 0);
+    EXPECT_STREQ(ds_last_error(), "");
+}
+
+TEST(LastError, BelongsToEachThread) {
+    ds_set_timeout(0);
+    std::string here = ds_last_error();
+    std::string there;
+    std::thread([&] {
+        there = ds_last_error();
+        ds_set_timeout(999);
+    }).join();
+    EXPECT_EQ(there, "");
+    EXPECT_EQ(ds_last_error(), here);
+}
+
+TEST(SetError, CutsAt1023Bytes) {
+    std::string long_text(5000, 'e');
+    synods::set_error("%s", long_text.c_str());
+    EXPECT_EQ(std::string(ds_last_error()), long_text.substr(0, 1023));
+    synods::clear_error();
+}
+
+TEST(ErrorStrings, MapKnownCodesAndFallBack) {
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {
+        {100, "Unknown error"},       {105, "The logged in session does not have permission"},
+        {119, "Invalid SID"},         {400, "File upload failed"},
+        {402, "Destination denied"},  {403, "Destination denied"},
+        {414, "App password required"}, {0, "Synology error"},
+        {109, "Synology error"},      {399, "Synology error"},
+        {415, "Synology error"},      {-1, "Synology error"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(synods::syno_error_str(c.code), c.text) << c.code;
+}
+
+TEST(Cookie, FollowsTheSessionIds) {
+    synods::g_sid[0] = synods::g_did[0] = '\0';
+    EXPECT_STREQ(synods::get_cookie_header(), "");
+    std::snprintf(synods::g_sid, sizeof synods::g_sid, "S");
+    EXPECT_STREQ(synods::get_cookie_header(), "id=S");
+    std::snprintf(synods::g_did, sizeof synods::g_did, "D");
+    EXPECT_STREQ(synods::get_cookie_header(), "id=S; did=D");
+    synods::g_sid[0] = synods::g_did[0] = '\0';
+}
+
+TEST(Envelope, ReadsSuccessAndCode) {
+    struct Case {
+        const char* json;
+        bool ok;
+        int code;
+    } cases[] = {
+        {R"({"success":true})", true, 0},
+        {R"({"success":true,"success":false})", true, 0},
+        {R"([1])", false, 0},
+        {R"({})", false, 0},
+        {R"({"success":1,"error":{"code":7}})", false, 7},
+        {R"({"success":"true"})", false, 0},
+        {R"({"success":false,"error":{"code":105}})", false, 105},
+        {R"({"success":false,"error":{"code":105.0}})", false, 0},
+        {R"({"success":false,"error":{"code":"105"}})", false, 0},
+        {R"({"success":false,"error":[105]})", false, 0},
+        {R"({"success":false,"error":{"code":4294967297}})", false, 1},
+        {R"({"success":false,"error":{"code":-2}})", false, -2},
+    };
+    for (const Case& c : cases) {
+        synods::DocPtr doc(yyjson_read(c.json, std::strlen(c.json), 0));
+        ASSERT_TRUE(doc) << c.json;
+        int code = -99;
+        EXPECT_EQ(synods::envelope_ok(yyjson_doc_get_root(doc.get()), &code), c.ok) << c.json;
+        EXPECT_EQ(code, c.code) << c.json;
+    }
+}
+
+TEST(ResultText, HoldsResultsOfAnySize) {
+    // Large results come back whole rather than as an empty fallback.
+    std::string big = "[\"" + std::string(2 * 1024 * 1024, 'r') + "\"]";
+    synods::DocPtr doc(yyjson_read(big.data(), big.size(), 0));
+    const char* out = synods::write_result(yyjson_doc_get_root(doc.get()), synods::kEmptyList);
+    EXPECT_EQ(std::string(out), big);
+    EXPECT_STREQ(synods::write_result(static_cast<yyjson_val*>(nullptr), synods::kEmptyList), "[]");
+}
+
+TEST(Destination, DropsLeadingSeparators) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{nullptr, "personal"}, {"", "personal"},          {"/\\//", "personal"},
+                 {"/video", "video"},   {"\\/video/tv/", "video/tv/"}, {"a/b", "a/b"}};
+    for (const Case& c : cases) EXPECT_STREQ(synods::settle_destination(c.in), c.out);
+}
+
+}  // namespace

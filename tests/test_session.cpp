@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/nas.h"
+#include "synology/core.h"
+
+using fake::json;
+
+namespace {
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override { ds_disconnect(); }
+    void TearDown() override {
+        server.set_handler([](const fake::Request&) { return json(R"({"success":true})"); });
+        ds_disconnect();
+    }
+    int connect(const std::string& reply, const char* user = "admin", const char* pass = "pw") {
+        server.push(json(reply));
+        return ds_connect("127.0.0.1", server.port(), user, pass);
+    }
+    fake::FakeServer server;
+};
+
+TEST_F(Session, LoginIsAFormPostWithTheExactBytes) {
+    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S1"}})", "a b&c", "p=ss word"), 0);
+    fake::Request req = server.last_request();
+    EXPECT_EQ(req.raw,
+              "POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: "
+                  "close\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 114"
+                  "\r\n\r\napi=SYNO.API.Auth&version=3&method=login&account=a%20b%26c&passwd=p%3Dss%20"
+                  "word&session=DownloadStation&format=sid");
+    EXPECT_EQ(req.body.size(), 114u);
+}
+
+TEST_F(Session, NullPasswordIsSentEmpty) {
+    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S1"}})", "u", nullptr), 0);
+    EXPECT_NE(server.last_request().body.find("&passwd=&session="), std::string::npos);
+}
+
+TEST_F(Session, LoginRepliesSetTheSession) {
+    struct Case {
+        const char* reply;
+        int rc;
+        int connected;
+        const char* cookie;
+        const char* error;
+    } cases[] = {
+        {R"({"success":true,"data":{"sid":"S"}})", 0, 1, "id=S", ""},
+        {R"({"success":true,"data":{"sid":"S","did":"D"}})", 0, 1, "id=S; did=D", ""},
+        {R"({"success":true,"data":{"sid":5,"did":"D"}})", 0, 0, "", ""},
+        {R"({"success":true})", 0, 0, "", ""},
+        {R"({"success":true,"data":"S"})", 0, 0, "", ""},
+        {R"({"success":false,"error":{"code":400}})", 400, 0, "",
+         "Login failed (code 400: No such account or incorrect password)"},
+        {R"({"success":false,"error":{"code":403}})", 403, 0, "",
+         "Login failed (code 403: 2-step verification code required)"},
+        {R"({"success":false,"error":{"code":119}})", 119, 0, "",
+         "Login failed (code 119: Invalid SID)"},
+        {R"({"success":false})", -1, 0, "", "Login failed (code 0: Synology error)"},
+        {R"([])", -1, 0, "", "Login failed (code 0: Synology error)"},
+        {"<html>nope</html>", -1, 0, "",
+         "Failed to parse JSON login response: <html>nope</html>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(connect(c.reply), c.rc) << c.reply;
+        EXPECT_EQ(ds_is_connected(), c.connected) << c.reply;
+        EXPECT_STREQ(synods::get_cookie_header(), c.cookie) << c.reply;
+        EXPECT_STREQ(ds_last_error(), c.error) << c.reply;
+    }
+}
+
+TEST_F(Session, LoginWithoutSessionIdLeavesOperationsUnconnected) {
+    ASSERT_EQ(connect(R"({"success":true})"), 0);
+    EXPECT_EQ(synods::g_connected, 1);
+    EXPECT_EQ(ds_ping(), 0);
+    EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
+}
+
+TEST_F(Session, LongIdsAreCut) {
+    std::string sid(600, 's');
+    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":")" + sid + "\"}}"), 0);
+    EXPECT_EQ(std::string(synods::g_sid), sid.substr(0, 511));
+}
+
+TEST_F(Session, EmptyAndUnparsableReplies) {
+    server.push(fake::Step{fake::Action::Reply, "HTTP/1.1 200 OK\r\n\r\n", 0});
+    EXPECT_EQ(ds_connect("127.0.0.1", server.port(), "u", "p"), -1);
+    EXPECT_STREQ(ds_last_error(), "Empty login response from NAS");
+    std::string page(3000, 'h');
+    EXPECT_EQ(connect(page), -1);
+    EXPECT_EQ(std::string(ds_last_error()),
+              ("Failed to parse JSON login response: " + page).substr(0, 1023));
+}
+
+TEST_F(Session, TransportFailureNamesTheTransport) {
+    server.push(fake::Step{fake::Action::CloseAtOnce, "", 0});
+    EXPECT_EQ(ds_connect("127.0.0.1", server.port(), "u", "p"), -1);
+    EXPECT_STREQ(ds_last_error(), "HTTP connect failed: Empty response from server");
+}
+
+TEST_F(Session, PortBelowOneMeans5000) {
+    ds_connect("127.0.0.1", 0, "u", "p");
+    EXPECT_EQ(synods::g_port, 5000);
+    ds_connect("127.0.0.1", -4, "u", "p");
+    EXPECT_EQ(synods::g_port, 5000);
+}
+
+TEST_F(Session, ArgumentChecksKeepAnExistingSession) {
+    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S"}})"), 0);
+    EXPECT_EQ(ds_connect("", server.port(), "u", "p"), -1);
+    EXPECT_STREQ(ds_last_error(), "Host cannot be empty");
+    EXPECT_EQ(ds_connect(nullptr, server.port(), "u", "p"), -1);
+    EXPECT_EQ(ds_connect("127.0.0.1", server.port(), "", "p"), -1);
+    EXPECT_STREQ(ds_last_error(), "Username cannot be empty");
+    EXPECT_EQ(ds_connect("127.0.0.1", server.port(), nullptr, "p"), -1);
+    EXPECT_EQ(ds_is_connected(), 1);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(Session, LogoutSendsTheSessionAndForgetsIt) {
+    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S","did":"D"}})"), 0);
+    server.push(json(R"({"success":false})"));
+    EXPECT_EQ(ds_disconnect(), 0);
+    EXPECT_STREQ(ds_last_error(), "");
+    EXPECT_EQ(ds_is_connected(), 0);
+    fake::Request req = server.last_request();
+    EXPECT_EQ(req.raw, "GET /webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout"
+                       "&session=DownloadStation&_sid=S HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server.port()) +
+                           "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
+                           "Connection: close\r\nCookie: id=S; did=D\r\n\r\n");
+    std::size_t before = server.request_count();
+    EXPECT_EQ(ds_disconnect(), 0);
+    EXPECT_EQ(server.request_count(), before);
+    EXPECT_STREQ(synods::g_host, "127.0.0.1");
+}
+
+TEST_F(Session, PingAsksWithTheSession) {
+    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S"}})"), 0);
+    struct Case {
+        fake::Step step;
+        int rc;
+        const char* error;
+    } cases[] = {
+        {json(R"({"success":true})"), 1, ""},
+        {json(R"({"success":false,"error":{"code":119}})"), 0, "Session expired or invalid"},
+        {json("not json"), 0, "Failed to parse ping response"},
+        {fake::Step{fake::Action::Reply, "HTTP/1.1 200 OK\r\n\r\n", 0}, 0,
+         "Failed to parse ping response"},
+        {fake::Step{fake::Action::CloseAtOnce, "", 0}, 0,
+         "Ping request failed: Empty response from server"},
+    };
+    for (auto& c : cases) {
+        server.push(c.step);
+        EXPECT_EQ(ds_ping(), c.rc);
+        EXPECT_STREQ(ds_last_error(), c.error);
+        EXPECT_EQ(ds_is_connected(), 1);
+    }
+    fake::Request req = server.last_request();
+    EXPECT_EQ(req.target,
+              "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1"
+              "&method=getinfo&_sid=S");
+    EXPECT_EQ(req.header("Cookie"), "id=S");
+}
+
+TEST_F(Session, PingWithoutSessionSendsNothing) {
+    EXPECT_EQ(ds_ping(), 0);
+    EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The simulated Download Station: tasks, sessions, settings and folders, and the passing of
+// time that moves tasks along. Nothing here knows about HTTP or JSON; sim_api turns requests
+// into calls on this state. Not thread-safe: the server holds one lock around each request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace synods_sim {
+
+using Clock = std::chrono::steady_clock;
+
+// What the command line decides; fixed for the life of a run.
+struct Settings {
+    std::string account = "admin";
+    std::string password = "admin";
+    std::vector<std::string> shares = {"downloads", "video", "music", "home"};
+    std::vector<std::string> folders;  // extra folders below the shares, "video/tv/news"
+    std::uint64_t seed = 0;
+    int initial_tasks = 0;
+    bool string_counters = false;  // counters as decimal strings instead of integers
+    double tick_ms = 1000.0;       // wall-clock milliseconds per simulated second
+    int fail_every = 0;            // every Nth task added through the API fails; 0: none
+    std::string fail_match;        // added tasks whose URI holds this text fail; empty: none
+};
+
+// The reason a settings value cannot be used, or nothing when all are usable.
+std::optional<std::string> settings_problem(const Settings& settings);
+
+enum class Status { waiting, downloading, paused, seeding, finished, error };
+
+std::string_view status_word(Status status);
+
+struct Task {
+    std::int64_t number = 0;  // the N of the id "dbid_N"
+    std::string id;
+    std::string type;  // "bt", "http", "ftp" or "emule"
+    std::string username;
+    std::string title;
+    std::string uri;
+    std::string destination;
+    std::int64_t size = 0;
+    // Fractional bytes, so that many short steps add up to what one long step gives.
+    double downloaded = 0;
+    double uploaded = 0;
+    std::int64_t rate_down = 0;  // bytes per simulated second while downloading
+    std::int64_t rate_up = 0;    // bytes per simulated second while downloading or seeding
+    Status status = Status::waiting;
+    double wait_left = 0;  // simulated seconds before a waiting task starts
+    std::int64_t create_time = 0;
+    std::int64_t started_time = 0;
+    std::int64_t completed_time = 0;
+    int seeders = 0;  // the swarm, seen only while the task is active
+    int leechers = 0;
+    int total_peers = 0;
+    double fail_at = -1;  // downloaded bytes at which a planted failure strikes; -1: never
+    int error_code = 0;
+};
+
+// The settings a host changes through the configuration API.
+struct ServerConfig {
+    std::int64_t bt_max_download = 0;  // KB/s over all BitTorrent tasks; 0: no limit
+    std::int64_t bt_max_upload = 0;
+    std::string default_destination;
+};
+
+struct State {
+    Settings settings;
+    ServerConfig config;
+    std::map<std::int64_t, Task> tasks;  // by number, which is creation order
+    std::int64_t next_number = 1;
+    std::int64_t added_count = 0;                 // tasks added through the API
+    std::map<std::string, std::string> sessions;  // session id to account
+    std::set<std::string> folders;                // "/video", "/video/tv", ...
+    std::mt19937_64 rng;      // task sizes, speeds and swarms
+    std::mt19937_64 id_rng;   // session and device ids, apart so logins leave tasks alone
+    Clock::time_point last_advance;
+    double sim_seconds = 0;  // simulated time since the start
+    std::int64_t start_epoch = 0;
+    // The share of their own speed that the BitTorrent limits leave to the tasks.
+    double bt_down_factor = 1;
+    double bt_up_factor = 1;
+};
+
+// A fresh state at wall-clock `now` and Unix time `epoch`, with the synthetic tasks asked for.
+State make_state(const Settings& settings, Clock::time_point now, std::int64_t epoch);
+
+// Moves every task along by the simulated time that has passed since the last call.
+void advance(State& state, Clock::time_point now);
+
+std::int64_t sim_epoch(const State& state);
+
+// What a new task is made of; everything else (speed, swarm) is drawn at random.
+struct NewTask {
+    std::string type;
+    std::string title;
+    std::string uri;
+    std::string destination;
+    std::string username;
+    std::optional<std::int64_t> size;
+};
+
+// Adds a task as the task API does, planting a failure when the settings ask for one.
+Task& add_task(State& state, NewTask spec);
+
+// The task of a text id, or null.
+Task* find_task(State& state, std::string_view id);
+
+// These return 0, or the status code a NAS gives for an action the task cannot take.
+int pause_task(State& state, Task& task);
+int resume_task(State& state, Task& task);
+int delete_task(State& state, Task& task);
+
+std::int64_t speed_download(const State& state, const Task& task);
+std::int64_t speed_upload(const State& state, const Task& task);
+// The swarm the task is connected to: 0 when it is not downloading or seeding.
+int connected_seeders(const Task& task);
+int connected_leechers(const Task& task);
+int total_peers(const Task& task);
+
+// A destination as the task and configuration APIs take it ("video/tv", "/video",
+// "personal"), made canonical ("video/tv"), or nothing when it is not in a shared folder.
+// "personal" stands for the default destination, as the library sends it when given none.
+std::optional<std::string> resolve_destination(const State& state, std::string_view destination);
+
+bool folder_exists(const State& state, std::string_view path);
+// The paths of the direct subfolders of a folder path ("/video"), in name order; they live
+// as long as the state's folders.
+std::vector<std::string_view> subfolders(const State& state, std::string_view path);
+
+struct Session {
+    std::string sid;
+    std::string did;
+};
+Session open_session(State& state, const std::string& account);
+void close_session(State& state, const std::string& sid);
+
+}  // namespace synods_sim
