@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     int replayed = 0;
     for (int i = 1; i < argc; ++i) {
-        struct stat st{};
+        struct stat st {};
         if (stat(argv[i], &st) == 0 && S_ISDIR(st.st_mode)) {
             DIR* dir = opendir(argv[i]);
             for (dirent* e; dir && (e = readdir(dir));) {

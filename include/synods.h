@@ -40,12 +40,12 @@ extern "C" {
  * ------------------------------------------------------------------------ */
 
 /** The library's version text, "2.0.0". Constant; thread-safe. */
-const char *ds_version(void);
+const char* ds_version(void);
 
 /** The calling thread's error text: empty when the thread's last call
  *  reported nothing. Never NULL; owned by the library; valid until the
  *  thread's next ds_ call. Does not change the error text. */
-const char *ds_last_error(void);
+const char* ds_last_error(void);
 
 /** 1 when a session with a session id exists, else 0. Thread-safe. */
 int ds_is_connected(void);
@@ -60,7 +60,7 @@ int ds_set_timeout(int seconds);
  *  without a logout. The password travels in the request body and is not
  *  kept. Returns 0 when logged in, the authentication service's refusal code,
  *  or -1. Writes process-wide state: see the threading rule. */
-int ds_connect(const char *host, int port, const char *username, const char *password);
+int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session; the host, port
  *  and timeout are kept. Always returns 0 and never sets an error text.
@@ -84,28 +84,28 @@ int ds_ping(void);
  * ------------------------------------------------------------------------ */
 
 /** All tasks as a JSON array of task objects. "[]" on failure. */
-const char *ds_list_tasks(void);
+const char* ds_list_tasks(void);
 
 /** The tasks whose status equals one of the words in filter (separated by
  *  commas, semicolons, bars or spaces; letter case ignored; only the first
  *  255 characters count). NULL, "" or "all" means every task. A JSON array;
  *  "[]" on failure. */
-const char *ds_list_tasks_filtered(const char *filter);
+const char* ds_list_tasks_filtered(const char* filter);
 
 /** One task by its id, as a JSON object. "{}" on failure. */
-const char *ds_get_task(const char *task_id);
+const char* ds_get_task(const char* task_id);
 
 /** Pauses the tasks of ids: one id, or several joined by commas. Returns 0,
  *  the DSM code of the request or of the first task that failed, or -1. */
-int ds_pause(const char *ids);
+int ds_pause(const char* ids);
 
 /** Resumes the tasks of ids, as ds_pause(). */
-int ds_resume(const char *ids);
+int ds_resume(const char* ids);
 
 /** Deletes the tasks of ids, as ds_pause(); a non-zero force_complete asks
  *  the NAS to move the partly downloaded files of unfinished tasks to their
  *  destination instead of discarding them. */
-int ds_delete(const char *ids, int force_complete);
+int ds_delete(const char* ids, int force_complete);
 
 /** Pauses every task that is not paused, finished or failed. Returns the
  *  number of tasks acted on (0 when none matched) or -1. Many tasks are sent
@@ -122,31 +122,31 @@ int ds_delete_completed(void);
 
 /** Creates a task from one URL or magnet link into destination (NULL, empty
  *  or only slashes: "personal"; leading slashes and backslashes dropped). */
-int ds_add_url(const char *url, const char *destination);
+int ds_add_url(const char* url, const char* destination);
 
 /** Creates one task per line of urls (LF, CR LF or CR line ends; blank lines
  *  and surrounding white space ignored), each into destination. Returns the
  *  number added when at least one was; 0 when every entry failed (the error
  *  text is the last failure's); -1 on failure or when no entry was found. */
-int ds_add_urls(const char *urls, const char *destination);
+int ds_add_urls(const char* urls, const char* destination);
 
 /** Uploads a local torrent file (1 byte to 20 MiB) as a new task into
  *  destination (as ds_add_url()). */
-int ds_add_torrent(const char *torrent_path, const char *destination);
+int ds_add_torrent(const char* torrent_path, const char* destination);
 
 /* ------------------------------------------------------------------------
  * Server information and settings
  * ------------------------------------------------------------------------ */
 
 /** Download Station's information, as the NAS's JSON data. "{}" on failure. */
-const char *ds_info(void);
+const char* ds_info(void);
 
 /** Current transfer statistics, as the NAS's JSON data. "{}" on failure. */
-const char *ds_stats(void);
+const char* ds_stats(void);
 
 /** Download Station's configuration, as the NAS's JSON data. "{}" on
  *  failure. */
-const char *ds_get_config(void);
+const char* ds_get_config(void);
 
 /** Sets the global BitTorrent download and upload limits; a negative value
  *  leaves that limit unchanged (both negative: nothing is sent, returns 0). */
@@ -154,11 +154,11 @@ int ds_set_speed_limit(int download_limit, int upload_limit);
 
 /** The default destination as plain text; "" when none is set, and "" with
  *  an error text on failure. */
-const char *ds_get_default_destination(void);
+const char* ds_get_default_destination(void);
 
 /** Sets the default destination (leading slashes and backslashes dropped;
  *  only separators: "personal"). */
-int ds_set_default_destination(const char *destination);
+int ds_set_default_destination(const char* destination);
 
 /* ------------------------------------------------------------------------
  * Shared folders
@@ -166,11 +166,11 @@ int ds_set_default_destination(const char *destination);
 
 /** The shared folders as a JSON array of {"name","path","desc","isdir"}.
  *  "[]" on failure. */
-const char *ds_list_shares(void);
+const char* ds_list_shares(void);
 
 /** The subfolders of share_path as a JSON array of {"name","path","isdir"}.
  *  "[]" on failure. */
-const char *ds_list_folders(const char *share_path);
+const char* ds_list_folders(const char* share_path);
 
 /* ------------------------------------------------------------------------
  * HTTP/1.1 transport: one request per connection, no TLS. No shared state:
@@ -181,8 +181,8 @@ const char *ds_list_folders(const char *share_path);
  *  http_response_free(). */
 typedef struct http_response {
     int status_code; /**< From the status line; 0 when it is not HTTP/1.x. */
-    char *headers;   /**< Status line and header lines, NUL-terminated; or NULL. */
-    char *body;      /**< Body bytes (chunked coding undone) plus a NUL; or NULL. */
+    char* headers;   /**< Status line and header lines, NUL-terminated; or NULL. */
+    char* body;      /**< Body bytes (chunked coding undone) plus a NUL; or NULL. */
     size_t body_len; /**< Body bytes, without the NUL. */
 } http_response;
 
@@ -201,19 +201,18 @@ void http_cleanup(void);
  *  err_size - 1 bytes; nothing written when err_buf is NULL) and the record
  *  left cleared. A CR or LF in method, host, path, cookie or content_type is
  *  refused and nothing is sent. */
-int http_request(const char *method, const char *host, int port, const char *path,
-                 const char *cookie, const char *content_type, const char *body,
-                 size_t body_len, int timeout_sec, http_response *response, char *err_buf,
-                 size_t err_size);
+int http_request(const char* method, const char* host, int port, const char* path,
+                 const char* cookie, const char* content_type, const char* body, size_t body_len,
+                 int timeout_sec, http_response* response, char* err_buf, size_t err_size);
 
 /** Frees what response points to and clears it; NULL and repeated calls are
  *  harmless. */
-void http_response_free(http_response *response);
+void http_response_free(http_response* response);
 
 /** Percent-encodes text (every byte but A-Z a-z 0-9 - . _ ~ becomes %XX;
  *  NULL counts as ""). Returns a new text the caller frees with free(), or
  *  NULL when memory runs out. */
-char *http_url_encode(const char *text);
+char* http_url_encode(const char* text);
 
 #ifdef __cplusplus
 }

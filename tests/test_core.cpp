@@ -9,7 +9,9 @@
 
 namespace {
 
-TEST(Version, IsTwoZeroZero) { EXPECT_STREQ(ds_version(), "2.0.0"); }
+TEST(Version, IsTwoZeroZero) {
+    EXPECT_STREQ(ds_version(), "2.0.0");
+}
 
 TEST(Timeout, AcceptsOneToThreeHundred) {
     ASSERT_EQ(ds_set_timeout(1), 0);
@@ -18,8 +20,8 @@ TEST(Timeout, AcceptsOneToThreeHundred) {
     EXPECT_EQ(synods::g_timeout_sec, 300);
     for (int bad : {0, 301, -5}) {
         EXPECT_EQ(ds_set_timeout(bad), -1);
-        EXPECT_EQ(std::string(ds_last_error()),
-                  "Invalid timeout: " + std::to_string(bad) + " (must be between 1 and 300 seconds)");
+        EXPECT_EQ(std::string(ds_last_error()), "Invalid timeout: " + std::to_string(bad) +
+                                                    " (must be between 1 and 300 seconds)");
         EXPECT_EQ(synods::g_timeout_sec, 300);
     }
     ASSERT_EQ(ds_set_timeout(10), 0);
@@ -50,12 +52,12 @@ TEST(ErrorStrings, MapKnownCodesAndFallBack) {
         int code;
         const char* text;
     } cases[] = {
-        {100, "Unknown error"},       {105, "The logged in session does not have permission"},
-        {119, "Invalid SID"},         {400, "File upload failed"},
-        {402, "Destination denied"},  {403, "Destination denied"},
+        {100, "Unknown error"},         {105, "The logged in session does not have permission"},
+        {119, "Invalid SID"},           {400, "File upload failed"},
+        {402, "Destination denied"},    {403, "Destination denied"},
         {414, "App password required"}, {0, "Synology error"},
-        {109, "Synology error"},      {399, "Synology error"},
-        {415, "Synology error"},      {-1, "Synology error"},
+        {109, "Synology error"},        {399, "Synology error"},
+        {415, "Synology error"},        {-1, "Synology error"},
     };
     for (const Case& c : cases) EXPECT_STREQ(synods::syno_error_str(c.code), c.text) << c.code;
 }
@@ -111,8 +113,9 @@ TEST(Destination, DropsLeadingSeparators) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{nullptr, "personal"}, {"", "personal"},          {"/\\//", "personal"},
-                 {"/video", "video"},   {"\\/video/tv/", "video/tv/"}, {"a/b", "a/b"}};
+    } cases[] = {{nullptr, "personal"},         {"", "personal"},
+                 {"/\\//", "personal"},         {"/video", "video"},
+                 {"\\/video/tv/", "video/tv/"}, {"a/b", "a/b"}};
     for (const Case& c : cases) EXPECT_STREQ(synods::settle_destination(c.in), c.out);
 }
 

@@ -31,8 +31,8 @@ struct Exchange {
 
 void get(Exchange& ex, int port, int timeout = 2, const char* host = "127.0.0.1") {
     char err[256] = "untouched";
-    ex.rc = http_request("GET", host, port, "/x", nullptr, nullptr, nullptr, 0, timeout,
-                         &ex.resp, err, sizeof err);
+    ex.rc = http_request("GET", host, port, "/x", nullptr, nullptr, nullptr, 0, timeout, &ex.resp,
+                         err, sizeof err);
     ex.err = err;
 }
 
@@ -90,19 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"short_status_line", "HTTP/1.\r\n\r\nz", 0, "HTTP/1.", "z"},
         SplitCase{"body_with_nul", std::string("HTTP/1.1 200 OK\r\n\r\na\0b", 22), 200,
                   "HTTP/1.1 200 OK", std::string("a\0b", 3)},
-        SplitCase{"chunked_crlf",
-                  kChunkedHead + "3\r\nabc\r\n2;x=1\r\nde\r\n0\r\n\r\n", 200,
+        SplitCase{"chunked_crlf", kChunkedHead + "3\r\nabc\r\n2;x=1\r\nde\r\n0\r\n\r\n", 200,
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "abcde"},
-        SplitCase{"chunked_lf", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n2\nde\n0\n\n",
-                  200, "HTTP/1.1 200 OK\nTransfer-Encoding: chunked", "abcde"},
+        SplitCase{"chunked_lf",
+                  "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n2\nde\n0\n\n", 200,
+                  "HTTP/1.1 200 OK\nTransfer-Encoding: chunked", "abcde"},
         SplitCase{"chunk_longer_than_data", kChunkedHead + "a\r\nabc", 200,
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "abc"},
         SplitCase{"chunk_size_not_hex", kChunkedHead + "3\r\nabc\r\nzz\r\nde\r\n", 200,
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "abc"},
-        SplitCase{"chunked_other_case", "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n1\r\nq\r\n0\r\n\r\n",
-                  200, "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED", "q"},
-        SplitCase{"chunked_without_space_is_raw", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n",
-                  200, "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked", "1\r\nq\r\n0\r\n\r\n"}),
+        SplitCase{"chunked_other_case",
+                  "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n1\r\nq\r\n0\r\n\r\n", 200,
+                  "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED", "q"},
+        SplitCase{"chunked_without_space_is_raw",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n", 200,
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked", "1\r\nq\r\n0\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpRequest, SendsTheExactHeadWithoutOptionalLines) {
@@ -167,8 +169,8 @@ TEST(HttpRequest, LongPathsAndCookiesAreSentWhole) {
     std::string path = "/" + std::string(10000, 'p');
     std::string cookie = "id=" + std::string(3000, 'c');
     http_response resp{};
-    ASSERT_EQ(http_request("GET", "127.0.0.1", server.port(), path.c_str(), cookie.c_str(),
-                           nullptr, nullptr, 0, 2, &resp, nullptr, 0),
+    ASSERT_EQ(http_request("GET", "127.0.0.1", server.port(), path.c_str(), cookie.c_str(), nullptr,
+                           nullptr, 0, 2, &resp, nullptr, 0),
               0);
     http_response_free(&resp);
     fake::Request req = server.last_request();
@@ -211,9 +213,9 @@ TEST(HttpRequest, MisbehavingServers) {
     server.push(Step{Action::CloseAtOnce, "", 0});
     server.push(Step{Action::Reply, "no boundary here", 0});
     server.push(Step{Action::Reply, std::string("HTTP/1.1 200\0\r\n\r\n", 17), 0});
-    for (const char* expected : {"Empty response from server",
-                                 "Malformed HTTP response (no header boundary)",
-                                 "Malformed HTTP response (no header boundary)"}) {
+    for (const char* expected :
+         {"Empty response from server", "Malformed HTTP response (no header boundary)",
+          "Malformed HTTP response (no header boundary)"}) {
         Exchange ex;
         get(ex, server.port());
         EXPECT_EQ(ex.rc, -1);
@@ -249,9 +251,9 @@ TEST(HttpRequest, MessagesAreCutToTheCallersArea) {
                            sizeof err),
               -1);
     EXPECT_STREQ(err, "Invalid");
-    EXPECT_EQ(http_request("GET", nullptr, 1, "/", nullptr, nullptr, nullptr, 0, 1, &resp,
-                           nullptr, 100),
-              -1);
+    EXPECT_EQ(
+        http_request("GET", nullptr, 1, "/", nullptr, nullptr, nullptr, 0, 1, &resp, nullptr, 100),
+        -1);
 }
 
 // A peer that closes without reading makes the body send fail; that must be a
@@ -327,7 +329,7 @@ TEST(ChunkedDecode, OddSizeLines) {
     } cases[] = {
         {"0x3\r\nabc\r\n0\r\n", "abc"},
         {"  4\r\nabcd0\r\n", "abcd"},  // missing line end after the data is tolerated
-        {"-1\r\nabc", "abc"},           // a negative size wraps to huge: what is left
+        {"-1\r\nabc", "abc"},          // a negative size wraps to huge: what is left
         {"ffffffffffffffffffff\r\nxy", "xy"},
         {"3", ""},
         {"", ""},

@@ -10,7 +10,7 @@ using fake::json;
 namespace {
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ds_disconnect(); }
     void TearDown() override {
         server.set_handler([](const fake::Request&) { return json(R"({"success":true})"); });
@@ -26,13 +26,13 @@ protected:
 TEST_F(Session, LoginIsAFormPostWithTheExactBytes) {
     ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S1"}})", "a b&c", "p=ss word"), 0);
     fake::Request req = server.last_request();
-    EXPECT_EQ(req.raw,
-              "POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1:" +
-                  std::to_string(server.port()) +
-                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: "
-                  "close\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 114"
-                  "\r\n\r\napi=SYNO.API.Auth&version=3&method=login&account=a%20b%26c&passwd=p%3Dss%20"
-                  "word&session=DownloadStation&format=sid");
+    EXPECT_EQ(
+        req.raw,
+        "POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+            "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: "
+            "close\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 114"
+            "\r\n\r\napi=SYNO.API.Auth&version=3&method=login&account=a%20b%26c&passwd=p%3Dss%20"
+            "word&session=DownloadStation&format=sid");
     EXPECT_EQ(req.body.size(), 114u);
 }
 
@@ -62,8 +62,7 @@ TEST_F(Session, LoginRepliesSetTheSession) {
          "Login failed (code 119: Invalid SID)"},
         {R"({"success":false})", -1, 0, "", "Login failed (code 0: Synology error)"},
         {R"([])", -1, 0, "", "Login failed (code 0: Synology error)"},
-        {"<html>nope</html>", -1, 0, "",
-         "Failed to parse JSON login response: <html>nope</html>"},
+        {"<html>nope</html>", -1, 0, "", "Failed to parse JSON login response: <html>nope</html>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(connect(c.reply), c.rc) << c.reply;
@@ -128,11 +127,12 @@ TEST_F(Session, LogoutSendsTheSessionAndForgetsIt) {
     EXPECT_STREQ(ds_last_error(), "");
     EXPECT_EQ(ds_is_connected(), 0);
     fake::Request req = server.last_request();
-    EXPECT_EQ(req.raw, "GET /webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout"
-                       "&session=DownloadStation&_sid=S HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(server.port()) +
-                           "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
-                           "Connection: close\r\nCookie: id=S; did=D\r\n\r\n");
+    EXPECT_EQ(req.raw,
+              "GET /webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout"
+              "&session=DownloadStation&_sid=S HTTP/1.1\r\nHost: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
+                  "Connection: close\r\nCookie: id=S; did=D\r\n\r\n");
     std::size_t before = server.request_count();
     EXPECT_EQ(ds_disconnect(), 0);
     EXPECT_EQ(server.request_count(), before);

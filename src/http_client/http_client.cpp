@@ -59,7 +59,9 @@ void fail_with(char* err_buf, std::size_t err_size, const char* fmt, ...) {
     va_end(ap);
 }
 
-bool has_line_break(const char* text) { return text && std::strpbrk(text, "\r\n"); }
+bool has_line_break(const char* text) {
+    return text && std::strpbrk(text, "\r\n");
+}
 
 int poll_millis(int timeout_sec) {
     return timeout_sec > INT_MAX / 1000 ? INT_MAX : timeout_sec * 1000;
@@ -140,10 +142,9 @@ std::unique_ptr<char, Free> receive_all(int fd, std::size_t* held, const char** 
     return buf;
 }
 
-int request(const char* method, const char* host, int port, const char* path,
-            const char* cookie, const char* content_type, const char* body,
-            std::size_t body_len, int timeout_sec, http_response* response, char* err_buf,
-            std::size_t err_size) {
+int request(const char* method, const char* host, int port, const char* path, const char* cookie,
+            const char* content_type, const char* body, std::size_t body_len, int timeout_sec,
+            http_response* response, char* err_buf, std::size_t err_size) {
     if (!method) method = "GET";
     if (!path) path = "/";
     if (!host || port < 1) {
@@ -180,8 +181,7 @@ int request(const char* method, const char* host, int port, const char* path,
     Socket sock(fd);
     set_io_timeouts(fd, timeout);
 
-    std::string head =
-        build_request_head(method, host, port, path, cookie, content_type, body_len);
+    std::string head = build_request_head(method, host, port, path, cookie, content_type, body_len);
     if (!send_all(fd, head.data(), head.size())) {
         fail_with(err_buf, err_size, "Failed to send request headers");
         return -1;
@@ -212,8 +212,7 @@ int request(const char* method, const char* host, int port, const char* path,
 }  // namespace
 
 std::string build_request_head(const char* method, const char* host, int port, const char* path,
-                               const char* cookie, const char* content_type,
-                               std::size_t body_len) {
+                               const char* cookie, const char* content_type, std::size_t body_len) {
     std::string head;
     head.reserve(160 + std::strlen(path) + std::strlen(host) + (cookie ? std::strlen(cookie) : 0) +
                  (content_type ? std::strlen(content_type) : 0));
@@ -223,7 +222,8 @@ std::string build_request_head(const char* method, const char* host, int port, c
     head.append("Connection: close\r\n");
     if (cookie) head.append("Cookie: ").append(cookie).append("\r\n");
     if (content_type) head.append("Content-Type: ").append(content_type).append("\r\n");
-    if (body_len > 0) head.append("Content-Length: ").append(std::to_string(body_len)).append("\r\n");
+    if (body_len > 0)
+        head.append("Content-Length: ").append(std::to_string(body_len)).append("\r\n");
     head.append("\r\n");
     return head;
 }
@@ -246,11 +246,12 @@ SYNODS_API int http_request(const char* method, const char* host, int port, cons
     }
     *response = http_response{};
     try {
-        return synods::http::request(method, host, port, path, cookie, content_type, body,
-                                     body_len, timeout_sec, response, err_buf, err_size);
+        return synods::http::request(method, host, port, path, cookie, content_type, body, body_len,
+                                     timeout_sec, response, err_buf, err_size);
     } catch (const std::bad_alloc&) {
         http_response_free(response);
-        if (err_buf && err_size > 0) std::snprintf(err_buf, err_size, "Out of memory building request");
+        if (err_buf && err_size > 0)
+            std::snprintf(err_buf, err_size, "Out of memory building request");
         return -1;
     }
 }

@@ -21,7 +21,6 @@ std::size_t decode_chunked(const char* raw, std::size_t raw_len, char* out);
 // The request head: request line, Host, User-Agent, Connection, then Cookie,
 // Content-Type and Content-Length where present, and the blank line.
 std::string build_request_head(const char* method, const char* host, int port, const char* path,
-                               const char* cookie, const char* content_type,
-                               std::size_t body_len);
+                               const char* cookie, const char* content_type, std::size_t body_len);
 
 }  // namespace synods::http

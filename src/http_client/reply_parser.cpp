@@ -11,7 +11,9 @@ namespace synods::http {
 
 namespace {
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -121,9 +123,8 @@ bool split_reply(const char* data, std::size_t len, http_response* out) {
 
     const char* raw = data + head_len + boundary_len;
     std::size_t raw_len = len - head_len - boundary_len;
-    bool chunked = out->headers &&
-                   contains_ignoring_case(std::string_view(out->headers, head_len),
-                                          "transfer-encoding: chunked");
+    bool chunked = out->headers && contains_ignoring_case(std::string_view(out->headers, head_len),
+                                                          "transfer-encoding: chunked");
     char* decoded = chunked ? static_cast<char*>(std::malloc(raw_len + 1)) : nullptr;
     if (decoded) {
         out->body = decoded;

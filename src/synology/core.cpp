@@ -27,7 +27,9 @@ thread_local std::string tl_json_buffer;
 
 }  // namespace
 
-void clear_error() { tl_last_error[0] = '\0'; }
+void clear_error() {
+    tl_last_error[0] = '\0';
+}
 
 void set_error(const char* fmt, ...) {
     va_list ap;
@@ -36,7 +38,9 @@ void set_error(const char* fmt, ...) {
     va_end(ap);
 }
 
-const char* last_error() { return tl_last_error; }
+const char* last_error() {
+    return tl_last_error;
+}
 
 const char* get_cookie_header() {
     if (g_sid[0] == '\0') {
@@ -190,11 +194,17 @@ bool exchange(const Exchange& ex, const FailureTexts& texts, const char* what, R
 
 using namespace synods;
 
-SYNODS_API const char* ds_version(void) { return "2.0.0"; }
+SYNODS_API const char* ds_version(void) {
+    return "2.0.0";
+}
 
-SYNODS_API const char* ds_last_error(void) { return last_error(); }
+SYNODS_API const char* ds_last_error(void) {
+    return last_error();
+}
 
-SYNODS_API int ds_is_connected(void) { return g_connected != 0 && g_sid[0] != '\0' ? 1 : 0; }
+SYNODS_API int ds_is_connected(void) {
+    return g_connected != 0 && g_sid[0] != '\0' ? 1 : 0;
+}
 
 SYNODS_API int ds_set_timeout(int seconds) {
     clear_error();

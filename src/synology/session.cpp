@@ -127,8 +127,7 @@ int ping() {
 
 using namespace synods;
 
-SYNODS_API int ds_connect(const char* host, int port, const char* username,
-                          const char* password) {
+SYNODS_API int ds_connect(const char* host, int port, const char* username, const char* password) {
     clear_error();
     if (!host || !*host) {
         set_error("Host cannot be empty");

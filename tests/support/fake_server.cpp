@@ -45,8 +45,7 @@ void parse_head(Request& req, std::size_t head_end) {
         std::size_t colon = h.find(':');
         if (colon != std::string::npos) {
             std::size_t v = h.find_first_not_of(' ', colon + 1);
-            req.headers.emplace_back(h.substr(0, colon),
-                                     v == std::string::npos ? "" : h.substr(v));
+            req.headers.emplace_back(h.substr(0, colon), v == std::string::npos ? "" : h.substr(v));
         }
         pos = next + 2;
     }
@@ -111,7 +110,9 @@ std::string http_ok(const std::string& body) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-Step json(const std::string& body) { return Step{Action::Reply, http_ok(body), 0}; }
+Step json(const std::string& body) {
+    return Step{Action::Reply, http_ok(body), 0};
+}
 
 FakeServer::FakeServer() {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -199,11 +200,8 @@ void FakeServer::handle(int fd) {
     // Outside the lock, so a handler may look at the server.
     if (handler) step = handler(req);
     switch (step.action) {
-        case Action::Reply:
-            send_all(fd, step.bytes);
-            break;
-        case Action::CloseAtOnce:
-            break;
+        case Action::Reply: send_all(fd, step.bytes); break;
+        case Action::CloseAtOnce: break;
         case Action::ReplyAndHold:
             send_all(fd, step.bytes);
             std::this_thread::sleep_for(std::chrono::milliseconds(step.hold_ms));

@@ -46,7 +46,7 @@ std::string http_ok(const std::string& body);
 Step json(const std::string& body);
 
 class FakeServer {
-public:
+  public:
     FakeServer();
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
@@ -64,7 +64,7 @@ public:
     Request last_request() const;
     void clear_requests();
 
-private:
+  private:
     void serve();
     void handle(int fd);
 

@@ -17,11 +17,10 @@ constexpr const char* kDid = "DID1";
 constexpr const char* kCookie = "id=SID1; did=DID1";
 
 class NasTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.push(json(R"({"success":true,"data":{"sid":"SID1","did":"DID1"}})"));
-        ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "secret"), 0)
-            << ds_last_error();
+        ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "secret"), 0) << ds_last_error();
         server.clear_requests();
     }
     void TearDown() override {
