@@ -79,8 +79,8 @@ struct State {
     std::int64_t added_count = 0;                 // tasks added through the API
     std::map<std::string, std::string> sessions;  // session id to account
     std::set<std::string> folders;                // "/video", "/video/tv", ...
-    std::mt19937_64 rng;      // task sizes, speeds and swarms
-    std::mt19937_64 id_rng;   // session and device ids, apart so logins leave tasks alone
+    std::mt19937_64 rng;                          // task sizes, speeds and swarms
+    std::mt19937_64 id_rng;  // session and device ids, apart so logins leave tasks alone
     Clock::time_point last_advance;
     double sim_seconds = 0;  // simulated time since the start
     std::int64_t start_epoch = 0;
@@ -109,6 +109,9 @@ struct NewTask {
 
 // Adds a task as the task API does, planting a failure when the settings ask for one.
 Task& add_task(State& state, NewTask spec);
+
+// Takes new settings, with the speeds that their limits leave to the tasks.
+void set_config(State& state, ServerConfig config);
 
 // The task of a text id, or null.
 Task* find_task(State& state, std::string_view id);

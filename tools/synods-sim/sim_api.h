@@ -1,0 +1,30 @@
+// The Web API side of the simulator: one parsed request in, the JSON reply text out.
+// Free of sockets so that tests can drive it in-process; main.cpp feeds it from the server.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sim_state.h"
+
+namespace synods_sim {
+
+struct Upload {
+    std::string filename;
+    std::string content;
+};
+
+struct Request {
+    std::string path;  // "/webapi/entry.cgi"
+    // Query and form fields (urlencoded or multipart), decoded; the first of a name counts.
+    std::map<std::string, std::string, std::less<>> params;
+    std::string cookie;          // the Cookie header as sent
+    std::optional<Upload> file;  // the multipart part named "file"
+};
+
+// Advances the state to `now`, carries out the request and returns the reply envelope:
+// {"data":...,"success":true} or {"error":{"code":N},"success":false}.
+std::string handle_request(State& state, const Request& request, Clock::time_point now);
+
+}  // namespace synods_sim
