@@ -125,14 +125,9 @@ const char* string_member(yyjson_val* obj, const char* key) {
     return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
 }
 
-namespace {
-
-// The low 32 bits of a JSON integer, as the NAS's status codes are read.
 int low32(yyjson_val* v) {
     return static_cast<int>(static_cast<std::uint32_t>(yyjson_get_uint(v)));
 }
-
-}  // namespace
 
 bool envelope_ok(yyjson_val* root, int* code) {
     *code = 0;
@@ -181,7 +176,7 @@ bool exchange(const Exchange& ex, const FailureTexts& texts, const char* what, R
     }
     doc.reset(yyjson_read_opts(resp.r.body, resp.r.body_len, 0, nullptr, nullptr));
     if (!doc) {
-        set_error(texts.parse, resp.r.body ? resp.r.body : "empty");
+        set_error(texts.parse, resp.r.body && resp.r.body_len ? resp.r.body : "empty");
         return false;
     }
     return true;

@@ -85,6 +85,9 @@ const char* settle_destination(const char* destination);
 // integer error.code (0 when there is none).
 bool envelope_ok(yyjson_val* root, int* code);
 
+// The low 32 bits of a JSON integer, as status codes and peer counts are read.
+int low32(yyjson_val* v);
+
 // First member of obj named key when obj is an object, else null.
 yyjson_val* member(yyjson_val* obj, const char* key);
 const char* string_member(yyjson_val* obj, const char* key);  // null unless a string

@@ -39,11 +39,6 @@ std::string action_path(const char* method, const std::string& encoded_ids, cons
         method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "", g_sid);
 }
 
-// The low 32 bits of a JSON integer, as status codes are read everywhere.
-int status_code(yyjson_val* v) {
-    return static_cast<int>(static_cast<std::uint32_t>(yyjson_get_uint(v)));
-}
-
 // The request's own failure, else the first task that failed; later ones are
 // not reported.
 int read_action_reply(const char* method, yyjson_val* root) {
@@ -59,7 +54,7 @@ int read_action_reply(const char* method, yyjson_val* root) {
     yyjson_arr_foreach(data, i, n, task) {
         yyjson_val* error = member(task, "error");
         if (!yyjson_is_int(error) || yyjson_get_uint(error) == 0) continue;
-        code = status_code(error);
+        code = low32(error);
         const char* id = string_member(task, "id");
         set_error("Task %s %s failed (code %d: %s)", id ? id : "", method, code,
                   syno_error_str(code));
