@@ -110,7 +110,9 @@ int ds_delete(const char* ids, int force_complete);
 /** Pauses every task that is not paused, finished or failed. Returns the
  *  number of tasks acted on (0 when none matched) or -1. Many tasks are sent
  *  in several requests; when one fails the call stops and returns -1, and
- *  the tasks of the requests before it stay paused. */
+ *  the tasks of the requests before it stay paused. A failure the NAS reports
+ *  for one task does not undo the others of its request. A task id too long
+ *  for any request fails the call before anything is sent. */
 int ds_pause_all(void);
 
 /** Resumes every paused task; result as ds_pause_all(). */
