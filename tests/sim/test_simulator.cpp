@@ -1,0 +1,705 @@
+// The simulator as a host meets it: the built program on a free port, spoken to over HTTP.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <yyjson.h>
+
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kEntry = "/webapi/entry.cgi";
+constexpr const char* kTask = "/webapi/DownloadStation/task.cgi";
+constexpr const char* kInfo = "/webapi/DownloadStation/info.cgi";
+constexpr const char* kStatistic = "/webapi/DownloadStation/statistic.cgi";
+constexpr const char* kTaskApi = "api=SYNO.DownloadStation.Task&version=1";
+constexpr const char* kInfoApi = "api=SYNO.DownloadStation.Info&version=1";
+constexpr const char* kFilesApi = "api=SYNO.FileStation.List&version=2";
+// Characters that must survive percent-encoding on the way in.
+const std::string kPassword = "pa ss&w=rd%";
+// A simulated second per ~11 days: time stands still for the length of a test.
+constexpr const char* kFrozen = "1000000000";
+// A simulated second per 10 microseconds: any download ends within milliseconds.
+constexpr const char* kFast = "0.01";
+
+std::string encode(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// The simulator as a child process; killed if a test ends without stopping it.
+struct SimProcess {
+    pid_t pid = -1;
+    int output = -1;
+    std::string first_line;
+
+    ~SimProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) close(output);
+    }
+
+    // The exit code after `signal_number`, or -1 when it did not exit by itself.
+    int stop(int signal_number = SIGTERM) {
+        kill(pid, signal_number);
+        int status = 0;
+        const pid_t waited = waitpid(pid, &status, 0);
+        pid = -1;
+        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::string read_first_line(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
+    return line;
+}
+
+std::unique_ptr<SimProcess> launch(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& environment) {
+    std::vector<std::string> argv_text{SYNODS_SIM_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // The test's own environment, without a password of its own, plus what the test gives.
+    std::vector<std::string> env_text(environment);
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string(*entry).rfind("SYNODS_SIM_PASSWORD=", 0) != 0) env_text.push_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+    auto sim = std::make_unique<SimProcess>();
+    sim->pid = fork();
+    if (sim->pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    sim->output = pipe_fds[0];
+    sim->first_line = read_first_line(sim->output);
+    return sim;
+}
+
+// A reply body, parsed, with JSON Pointer access to its members.
+struct Reply {
+    std::shared_ptr<yyjson_doc> doc;
+
+    yyjson_val* at(const std::string& pointer) const {
+        return doc ? yyjson_ptr_get(yyjson_doc_get_root(doc.get()), pointer.c_str()) : nullptr;
+    }
+    bool ok() const { return yyjson_is_true(at("/success")); }
+    // 0 on success, the error code on failure, -1 for a reply that is neither.
+    int code() const {
+        if (ok()) return 0;
+        yyjson_val* code = at("/error/code");
+        return yyjson_is_int(code) ? yyjson_get_int(code) : -1;
+    }
+    std::string text(const std::string& pointer) const {
+        yyjson_val* value = at(pointer);
+        return yyjson_is_str(value) ? yyjson_get_str(value) : "(not a string)";
+    }
+    std::int64_t number(const std::string& pointer) const {
+        yyjson_val* value = at(pointer);
+        return yyjson_is_int(value) ? yyjson_get_sint(value) : INT64_MIN;
+    }
+    std::size_t size(const std::string& pointer) const { return yyjson_get_len(at(pointer)); }
+};
+
+class SimTest : public ::testing::Test {
+  protected:
+    void start(std::vector<std::string> args = {},
+               std::vector<std::string> environment = {"SYNODS_SIM_PASSWORD=" + kPassword}) {
+        args.insert(args.begin(), {"--port", "0"});
+        sim_ = launch(args, environment);
+        ASSERT_TRUE(sim_);
+        std::smatch match;
+        const std::regex line(R"(synods-sim listening on 127\.0\.0\.1:(\d+))");
+        ASSERT_TRUE(std::regex_match(sim_->first_line, match, line)) << sim_->first_line;
+        port_ = std::stoi(match[1]);
+        ASSERT_GT(port_, 0);
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    }
+
+    void TearDown() override {
+        if (sim_ && sim_->pid > 0) {
+            EXPECT_EQ(sim_->stop(), 0);
+        }
+    }
+
+    static Reply parse(const httplib::Result& result) {
+        if (!result) {
+            ADD_FAILURE() << "no reply: " << httplib::to_string(result.error());
+            return {};
+        }
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+        yyjson_doc* doc = yyjson_read(result->body.data(), result->body.size(), 0);
+        EXPECT_TRUE(doc) << result->body;
+        return {std::shared_ptr<yyjson_doc>(doc, yyjson_doc_free)};
+    }
+
+    static httplib::Headers cookie(const std::string& text) {
+        if (text.empty()) return {};
+        return {{"Cookie", text}};
+    }
+
+    Reply get(const std::string& path, const std::string& query, const std::string& cookie_text) {
+        return parse(client_->Get((path + "?" + query).c_str(), cookie(cookie_text)));
+    }
+
+    Reply post(const std::string& path, const std::string& body, const std::string& cookie_text) {
+        return parse(client_->Post(path.c_str(), cookie(cookie_text), body,
+                                   "application/x-www-form-urlencoded"));
+    }
+
+    static std::string login_fields(const std::string& account, const std::string& password) {
+        return "api=SYNO.API.Auth&version=3&method=login&account=" + encode(account) +
+               "&passwd=" + encode(password) + "&session=DownloadStation&format=sid";
+    }
+
+    void log_in() {
+        const Reply reply = post(kEntry, login_fields("admin", kPassword), "");
+        ASSERT_TRUE(reply.ok());
+        sid_ = reply.text("/data/sid");
+    }
+
+    // A request within the session, as the library makes it: _sid in the query and the cookie.
+    Reply call(const std::string& path, const std::string& query) {
+        return get(path, query + "&_sid=" + sid_, "id=" + sid_);
+    }
+
+    Reply create(const std::string& uri, const std::string& destination) {
+        return post(kTask,
+                    std::string(kTaskApi) + "&method=create&uri=" + encode(uri) +
+                        "&destination=" + encode(destination) + "&_sid=" + encode(sid_),
+                    "id=" + sid_);
+    }
+
+    Reply upload(const std::string& filename, const std::string& bytes,
+                 const std::string& destination) {
+        const httplib::MultipartFormDataItems items = {
+            {"api", "SYNO.DownloadStation.Task", "", ""},
+            {"version", "1", "", ""},
+            {"method", "create", "", ""},
+            {"destination", destination, "", ""},
+            {"_sid", sid_, "", ""},
+            {"file", bytes, filename, "application/x-bittorrent"},
+        };
+        return parse(client_->Post(kTask, cookie("id=" + sid_), items));
+    }
+
+    Reply task(const std::string& id) {
+        return call(kTask, std::string(kTaskApi) + "&method=getinfo&id=" + encode(id) +
+                               "&additional=detail,transfer");
+    }
+
+    // Polls until the task reaches `status`; what it reached in the end otherwise.
+    Reply wait_for(const std::string& id, const std::string& status) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        Reply reply = task(id);
+        while (reply.text("/data/tasks/0/status") != status &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+            reply = task(id);
+        }
+        return reply;
+    }
+
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<httplib::Client> client_;
+    int port_ = 0;
+    std::string sid_;
+};
+
+TEST_F(SimTest, StopsCleanlyOnSigintAndSigterm) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        start();
+        log_in();
+        EXPECT_EQ(sim_->stop(signal_number), 0) << strsignal(signal_number);
+    }
+}
+
+TEST_F(SimTest, LoginTakesTheFormPostAndTheQueryAndChecksTheCredentials) {
+    start();
+    const struct {
+        bool as_post;
+        std::string account;
+        std::string password;
+        int code;
+    } cases[] = {
+        {true, "admin", kPassword, 0}, {false, "admin", kPassword, 0},
+        {true, "admin", "pa ss", 400}, {false, "root", kPassword, 400},
+        {true, "admin", "", 400},
+    };
+    for (const auto& c : cases) {
+        const std::string fields = login_fields(c.account, c.password);
+        const Reply reply = c.as_post ? post(kEntry, fields, "") : get(kEntry, fields, "");
+        EXPECT_EQ(reply.code(), c.code) << c.account << " / " << c.password;
+        if (c.code == 0) {
+            EXPECT_FALSE(reply.text("/data/sid").empty());
+            EXPECT_TRUE(yyjson_is_str(reply.at("/data/did")));
+        }
+    }
+    const Reply no_password =
+        post(kEntry, "api=SYNO.API.Auth&version=3&method=login&account=admin", "");
+    EXPECT_EQ(no_password.code(), 101);
+}
+
+TEST_F(SimTest, PasswordFileWinsOverTheEnvironment) {
+    const std::string path = ::testing::TempDir() + "sim-password";
+    std::ofstream(path) << "from file\nsecond line\n";
+    start({"--password-file", path});
+    EXPECT_EQ(post(kEntry, login_fields("admin", "from file"), "").code(), 0);
+    EXPECT_EQ(post(kEntry, login_fields("admin", kPassword), "").code(), 400);
+}
+
+TEST_F(SimTest, EveryRequestNeedsTheSessionInParameterAndCookie) {
+    start();
+    log_in();
+    const std::string other = post(kEntry, login_fields("admin", kPassword), "").text("/data/sid");
+    ASSERT_NE(other, sid_);
+    const std::string info = std::string(kInfoApi) + "&method=getinfo";
+    const struct {
+        std::string sid;
+        std::string cookie;
+        int code;
+    } cases[] = {
+        {sid_, "id=" + sid_, 0},
+        {sid_, "id=" + sid_ + "; did=device", 0},
+        {sid_, "", 119},
+        {"", "id=" + sid_, 119},
+        {sid_, "id=" + other, 119},
+        {"unknown", "id=unknown", 119},
+    };
+    for (const auto& c : cases) {
+        const std::string query = c.sid.empty() ? info : info + "&_sid=" + c.sid;
+        const Reply reply = get(kInfo, query, c.cookie);
+        EXPECT_EQ(reply.code(), c.code) << "_sid=" << c.sid << " cookie=" << c.cookie;
+        if (c.code == 0) {
+            EXPECT_TRUE(yyjson_is_true(reply.at("/data/is_manager")));
+        }
+    }
+    EXPECT_EQ(
+        call(kEntry, "api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation").code(),
+        0);
+    EXPECT_EQ(call(kInfo, info).code(), 119);
+    EXPECT_EQ(get(kInfo, info + "&_sid=" + other, "id=" + other).code(), 0);
+}
+
+TEST_F(SimTest, UnknownApiMethodAndVersionAreRefused) {
+    start();
+    log_in();
+    const struct {
+        std::string path;
+        std::string query;
+        int code;
+    } cases[] = {
+        {kTask, "api=SYNO.DownloadStation.Nothing&version=1&method=list", 102},
+        {kEntry, std::string(kTaskApi) + "&method=list", 102},
+        {kTask, std::string(kTaskApi) + "&method=shred", 103},
+        {kTask, "api=SYNO.DownloadStation.Task&version=9&method=list", 104},
+        {kTask, "version=1&method=list", 101},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.path, c.query).code(), c.code) << c.query;
+}
+
+TEST_F(SimTest, CreateFromAFormMakesATaskFromTheUri) {
+    start({"--tick-ms", kFrozen});
+    log_in();
+    const struct {
+        std::string uri;
+        std::string destination;
+        std::string type;
+        std::string title;
+        std::string stored_destination;
+    } cases[] = {
+        {"https://example.com/files/disk%20one.iso?x=1", "video/tv", "http", "disk one.iso",
+         "video/tv"},
+        {"magnet:?xt=urn:btih:0123&dn=Some+Show", "personal", "bt", "Some Show", "downloads"},
+        {"ftp://mirror.example.org/pub/archive.tar", "/music", "ftp", "archive.tar", "music"},
+    };
+    for (const auto& c : cases) {
+        const Reply created = create(c.uri, c.destination);
+        ASSERT_EQ(created.code(), 0) << c.uri;
+        const Reply reply = task(created.text("/data/task_id/0"));
+        ASSERT_EQ(reply.code(), 0);
+        EXPECT_EQ(reply.text("/data/tasks/0/type"), c.type);
+        EXPECT_EQ(reply.text("/data/tasks/0/title"), c.title);
+        EXPECT_EQ(reply.text("/data/tasks/0/username"), "admin");
+        EXPECT_EQ(reply.text("/data/tasks/0/status"), "waiting");
+        EXPECT_EQ(reply.text("/data/tasks/0/additional/detail/uri"), c.uri);
+        EXPECT_EQ(reply.text("/data/tasks/0/additional/detail/destination"), c.stored_destination);
+        EXPECT_GT(reply.number("/data/tasks/0/size"), 0);
+    }
+}
+
+TEST_F(SimTest, CreateRefusesMissingUrisAndDestinationsOutsideTheShares) {
+    start();
+    log_in();
+    EXPECT_EQ(create("https://example.com/a.iso", "nowhere").code(), 403);
+    EXPECT_EQ(create("https://example.com/a.iso", "/").code(), 403);
+    EXPECT_EQ(create(" , ", "video").code(), 101);
+    EXPECT_EQ(post(kTask, std::string(kTaskApi) + "&method=create&destination=video&_sid=" + sid_,
+                   "id=" + sid_)
+                  .code(),
+              101);
+    EXPECT_EQ(upload("a.torrent", "d4:infod4:name1:ae", "nowhere").code(), 403);
+    EXPECT_EQ(call(kTask, std::string(kTaskApi) + "&method=list").number("/data/total"), 0);
+}
+
+TEST_F(SimTest, MultipartCreateReadsTheTorrent) {
+    start({"--tick-ms", kFrozen});
+    log_in();
+    const struct {
+        std::string filename;
+        std::string bytes;
+        std::string title;
+        std::int64_t size;  // 0: any
+    } cases[] = {
+        {"one.torrent", "d8:announce3:url4:infod6:lengthi12345e4:name5:hello12:piece lengthi1eee",
+         "hello", 12345},
+        {"many.torrent", "d4:infod5:filesld6:lengthi100eed6:lengthi23eee4:name4:packee", "pack",
+         123},
+        {"Not.Bencode.torrent", "just some bytes", "Not.Bencode", 0},
+    };
+    for (const auto& c : cases) {
+        const Reply created = upload(c.filename, c.bytes, "video");
+        ASSERT_EQ(created.code(), 0) << c.filename;
+        const Reply reply = task(created.text("/data/task_id/0"));
+        EXPECT_EQ(reply.text("/data/tasks/0/type"), "bt");
+        EXPECT_EQ(reply.text("/data/tasks/0/title"), c.title);
+        EXPECT_EQ(reply.text("/data/tasks/0/additional/detail/destination"), "video");
+        if (c.size != 0) {
+            EXPECT_EQ(reply.number("/data/tasks/0/size"), c.size);
+        }
+    }
+}
+
+TEST_F(SimTest, ListAndGetinfoCarryAdditionsOnlyWhenAsked) {
+    start({"--tasks", "7", "--seed", "3", "--tick-ms", kFrozen});
+    log_in();
+    const Reply plain = call(kTask, std::string(kTaskApi) + "&method=list");
+    EXPECT_EQ(plain.number("/data/total"), 7);
+    EXPECT_EQ(plain.number("/data/offset"), 0);
+    ASSERT_EQ(plain.size("/data/tasks"), 7u);
+    EXPECT_EQ(plain.text("/data/tasks/6/id"), "dbid_7");
+    EXPECT_EQ(plain.at("/data/tasks/0/additional"), nullptr);
+
+    const Reply full =
+        call(kTask, std::string(kTaskApi) + "&method=list&additional=detail,transfer");
+    EXPECT_TRUE(yyjson_is_str(full.at("/data/tasks/0/additional/detail/destination")));
+    EXPECT_TRUE(yyjson_is_int(full.at("/data/tasks/0/additional/transfer/size_downloaded")));
+
+    const Reply page = call(kTask, std::string(kTaskApi) + "&method=list&offset=5&limit=10");
+    EXPECT_EQ(page.number("/data/total"), 7);
+    ASSERT_EQ(page.size("/data/tasks"), 2u);
+    EXPECT_EQ(page.text("/data/tasks/0/id"), "dbid_6");
+
+    const Reply two = task("dbid_2,dbid_4");
+    ASSERT_EQ(two.size("/data/tasks"), 2u);
+    EXPECT_EQ(two.text("/data/tasks/1/id"), "dbid_4");
+    EXPECT_TRUE(yyjson_is_int(two.at("/data/tasks/1/additional/detail/create_time")));
+    for (const char* id : {"dbid_99", "dbid_2,dbid_99", "dbid_02", "7"}) {
+        EXPECT_EQ(task(id).code(), 404) << id;
+    }
+    EXPECT_EQ(call(kTask, std::string(kTaskApi) + "&method=getinfo").code(), 101);
+}
+
+TEST_F(SimTest, ActionsAnswerForEachTask) {
+    start({"--tick-ms", kFrozen});
+    log_in();
+    ASSERT_EQ(create("https://example.com/a.iso", "video").code(), 0);
+    const auto act = [&](const std::string& method, const std::string& ids,
+                         const std::string& extra = "") {
+        return call(kTask,
+                    std::string(kTaskApi) + "&method=" + method + "&id=" + encode(ids) + extra);
+    };
+    const struct {
+        std::string method;
+        std::string extra;
+        std::vector<int> errors;  // for dbid_1, then dbid_9
+        std::string status;       // of dbid_1 afterwards
+    } steps[] = {
+        {"pause", "", {0, 404}, "paused"},
+        {"pause", "", {405, 404}, "paused"},
+        {"resume", "", {0, 404}, "waiting"},
+        {"resume", "", {405, 404}, "waiting"},
+    };
+    for (const auto& step : steps) {
+        const Reply reply = act(step.method, "dbid_1,dbid_9", step.extra);
+        ASSERT_EQ(reply.code(), 0) << step.method;
+        ASSERT_EQ(reply.size("/data"), 2u);
+        EXPECT_EQ(reply.text("/data/0/id"), "dbid_1");
+        EXPECT_EQ(reply.text("/data/1/id"), "dbid_9");
+        EXPECT_EQ(reply.number("/data/0/error"), step.errors[0]) << step.method;
+        EXPECT_EQ(reply.number("/data/1/error"), step.errors[1]) << step.method;
+        EXPECT_EQ(task("dbid_1").text("/data/tasks/0/status"), step.status) << step.method;
+    }
+    EXPECT_EQ(act("delete", "dbid_1", "&force_complete=maybe").code(), 101);
+    EXPECT_EQ(act("pause", "").code(), 101);
+    const Reply deleted = act("delete", "dbid_1", "&force_complete=false");
+    EXPECT_EQ(deleted.number("/data/0/error"), 0);
+    EXPECT_EQ(task("dbid_1").code(), 404);
+}
+
+TEST_F(SimTest, TimeCarriesTasksToFinished) {
+    start({"--tick-ms", kFast});
+    log_in();
+    for (const std::string uri : {"https://example.com/video.mkv", "magnet:?xt=urn:btih:ab&dn=x"}) {
+        const std::string id = create(uri, "video").text("/data/task_id/0");
+        const Reply reply = wait_for(id, "finished");
+        ASSERT_EQ(reply.text("/data/tasks/0/status"), "finished") << uri;
+        const std::string task = "/data/tasks/0";
+        const std::int64_t size = reply.number(task + "/size");
+        EXPECT_EQ(reply.number(task + "/additional/transfer/size_downloaded"), size);
+        EXPECT_EQ(reply.number(task + "/additional/transfer/speed_download"), 0);
+        const std::int64_t created = reply.number(task + "/additional/detail/create_time");
+        const std::int64_t started = reply.number(task + "/additional/detail/started_time");
+        const std::int64_t completed = reply.number(task + "/additional/detail/completed_time");
+        EXPECT_LE(created, started);
+        EXPECT_LT(started, completed);
+        if (uri.rfind("magnet:", 0) == 0) {
+            // It seeded up to a ratio of 1 before it finished.
+            EXPECT_GE(reply.number(task + "/additional/transfer/size_uploaded"), size - 1);
+        }
+    }
+}
+
+TEST_F(SimTest, PlantedFailuresStopHalfWayUntilResumed) {
+    const struct {
+        std::vector<std::string> option;
+        std::vector<std::string> uris;
+        std::size_t failing;
+    } cases[] = {
+        {{"--fail-every", "2"}, {"https://example.com/a.iso", "https://example.com/b.iso"}, 1},
+        {{"--fail-match", "broken"}, {"https://example.com/broken.iso", "https://x.org/c.iso"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--tick-ms", kFast};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        start(args);
+        log_in();
+        std::vector<std::string> ids;
+        for (const auto& uri : c.uris) ids.push_back(create(uri, "video").text("/data/task_id/0"));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const Reply reply = wait_for(ids[i], i == c.failing ? "error" : "finished");
+            const std::string task = "/data/tasks/0";
+            if (i != c.failing) {
+                EXPECT_EQ(reply.text(task + "/status"), "finished") << c.option[0];
+                EXPECT_EQ(reply.at(task + "/additional/detail/error_code"), nullptr);
+                continue;
+            }
+            ASSERT_EQ(reply.text(task + "/status"), "error") << c.option[0];
+            EXPECT_EQ(reply.number(task + "/additional/detail/error_code"), 408);
+            EXPECT_EQ(reply.number(task + "/additional/transfer/size_downloaded"),
+                      reply.number(task + "/size") / 2);
+        }
+        const std::string failed = ids[c.failing];
+        EXPECT_EQ(call(kTask, std::string(kTaskApi) + "&method=resume&id=" + failed)
+                      .number("/data/0/error"),
+                  0);
+        EXPECT_EQ(wait_for(failed, "finished").text("/data/tasks/0/status"), "finished");
+        EXPECT_EQ(sim_->stop(), 0);
+    }
+}
+
+TEST_F(SimTest, StringCountersSwitchWritesCountersAsDecimalText) {
+    const std::string list = std::string(kTaskApi) + "&method=list&additional=detail,transfer";
+    const std::string statistic = "api=SYNO.DownloadStation.Statistic&version=1&method=getinfo";
+    start({"--tasks", "20", "--seed", "11", "--tick-ms", kFrozen});
+    log_in();
+    const Reply numbers = call(kTask, list);
+    const Reply number_stats = call(kStatistic, statistic);
+    ASSERT_EQ(sim_->stop(), 0);
+    start({"--tasks", "20", "--seed", "11", "--tick-ms", kFrozen, "--string-counters"});
+    log_in();
+    const Reply strings = call(kTask, list);
+    const Reply string_stats = call(kStatistic, statistic);
+
+    for (const std::string member :
+         {"/data/tasks/3/size", "/data/tasks/3/additional/transfer/size_downloaded",
+          "/data/tasks/3/additional/transfer/speed_download",
+          "/data/tasks/3/additional/detail/create_time",
+          "/data/tasks/3/additional/detail/total_peers"}) {
+        ASSERT_TRUE(yyjson_is_int(numbers.at(member))) << member;
+        EXPECT_EQ(strings.text(member), std::to_string(numbers.number(member))) << member;
+    }
+    EXPECT_EQ(string_stats.text("/data/speed_download"),
+              std::to_string(number_stats.number("/data/speed_download")));
+    // Not a counter: the total of a listing stays a number.
+    EXPECT_EQ(strings.number("/data/total"), 20);
+}
+
+TEST_F(SimTest, TheSeedRepeatsTheSyntheticTasks) {
+    const auto tasks_of = [&](const std::string& seed) {
+        start({"--tasks", "30", "--seed", seed, "--tick-ms", kFrozen});
+        log_in();
+        const Reply reply = call(kTask, std::string(kTaskApi) + "&method=list");
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < reply.size("/data/tasks"); ++i) {
+            const std::string task = "/data/tasks/" + std::to_string(i);
+            seen.push_back(reply.text(task + "/title") + " " + reply.text(task + "/type") + " " +
+                           std::to_string(reply.number(task + "/size")) + " " +
+                           reply.text(task + "/status"));
+        }
+        EXPECT_EQ(sim_->stop(), 0);
+        return seen;
+    };
+    const auto first = tasks_of("42");
+    EXPECT_EQ(first.size(), 30u);
+    EXPECT_EQ(tasks_of("42"), first);
+    EXPECT_NE(tasks_of("43"), first);
+}
+
+TEST_F(SimTest, StatisticsAddUpTheSpeedsWithinTheLimits) {
+    start({"--tasks", "40", "--seed", "5", "--tick-ms", kFrozen});
+    log_in();
+    const auto sums = [&](const char* type) {
+        const Reply reply = call(kTask, std::string(kTaskApi) + "&method=list&additional=transfer");
+        std::int64_t down = 0;
+        std::int64_t up = 0;
+        for (std::size_t i = 0; i < reply.size("/data/tasks"); ++i) {
+            const std::string task = "/data/tasks/" + std::to_string(i);
+            if (type && reply.text(task + "/type") != type) continue;
+            down += reply.number(task + "/additional/transfer/speed_download");
+            up += reply.number(task + "/additional/transfer/speed_upload");
+        }
+        return std::pair{down, up};
+    };
+    const std::string statistic = "api=SYNO.DownloadStation.Statistic&version=1&method=getinfo";
+    const auto check_statistics = [&] {
+        const Reply stats = call(kStatistic, statistic);
+        const auto [down, up] = sums(nullptr);
+        EXPECT_GT(down, 0);
+        EXPECT_EQ(stats.number("/data/speed_download"), down);
+        EXPECT_EQ(stats.number("/data/speed_upload"), up);
+    };
+    check_statistics();
+    const auto [bt_down, bt_up] = sums("bt");
+    ASSERT_GT(bt_down, 200 * 1024);
+    ASSERT_GT(bt_up, 100 * 1024);
+    ASSERT_EQ(call(kInfo, std::string(kInfoApi) +
+                              "&method=setserverconfig&bt_max_download=200&bt_max_upload=100")
+                  .code(),
+              0);
+    // Each task's speed is rounded on its own, so the sums may miss by under one per task.
+    const auto [limited_down, limited_up] = sums("bt");
+    EXPECT_NEAR(static_cast<double>(limited_down), 200 * 1024, 40);
+    EXPECT_NEAR(static_cast<double>(limited_up), 100 * 1024, 40);
+    check_statistics();
+}
+
+TEST_F(SimTest, ConfigurationKeepsValidChangesOnly) {
+    start();
+    log_in();
+    const auto config = [&] { return call(kInfo, std::string(kInfoApi) + "&method=getconfig"); };
+    const auto set = [&](const std::string& fields) {
+        return call(kInfo, std::string(kInfoApi) + "&method=setserverconfig" + fields).code();
+    };
+    const Reply initial = config();
+    EXPECT_EQ(initial.number("/data/bt_max_download"), 0);
+    EXPECT_EQ(initial.number("/data/bt_max_upload"), 0);
+    EXPECT_EQ(initial.text("/data/default_destination"), "downloads");
+    EXPECT_TRUE(yyjson_is_false(initial.at("/data/emule_enabled")));
+
+    EXPECT_EQ(set("&bt_max_download=500&bt_max_upload=50&default_destination=%2Fvideo%2Ftv"), 0);
+    const struct {
+        std::string fields;
+        int code;
+    } refused[] = {
+        {"&bt_max_download=fast", 101},
+        {"&bt_max_upload=-1", 101},
+        {"&bt_max_download=1.5", 101},
+        {"", 101},
+        {"&bt_max_download=7&default_destination=nowhere", 403},
+    };
+    for (const auto& c : refused) EXPECT_EQ(set(c.fields), c.code) << c.fields;
+    const Reply changed = config();
+    EXPECT_EQ(changed.number("/data/bt_max_download"), 500);
+    EXPECT_EQ(changed.number("/data/bt_max_upload"), 50);
+    EXPECT_EQ(changed.text("/data/default_destination"), "video/tv");
+    // "personal" follows the default destination.
+    const Reply created = create("https://example.com/a.iso", "personal");
+    EXPECT_EQ(
+        task(created.text("/data/task_id/0")).text("/data/tasks/0/additional/detail/destination"),
+        "video/tv");
+}
+
+TEST_F(SimTest, FileStationListsSharesAndFolders) {
+    start({"--share", "video", "--share", "media", "--folder", "video/tv/news"});
+    log_in();
+    const Reply shares = call(kEntry, std::string(kFilesApi) + "&method=list_share");
+    ASSERT_EQ(shares.number("/data/total"), 2);
+    EXPECT_EQ(shares.text("/data/shares/0/name"), "video");
+    EXPECT_EQ(shares.text("/data/shares/0/path"), "/video");
+    EXPECT_TRUE(yyjson_is_true(shares.at("/data/shares/0/isdir")));
+    EXPECT_EQ(shares.text("/data/shares/1/path"), "/media");
+
+    const auto folders = [&](const std::string& path) {
+        const Reply reply =
+            call(kEntry, std::string(kFilesApi) + "&method=list&folder_path=" + encode(path) +
+                             "&filetype=dir");
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < reply.size("/data/files"); ++i) {
+            const std::string file = "/data/files/" + std::to_string(i);
+            EXPECT_TRUE(yyjson_is_true(reply.at(file + "/isdir")));
+            EXPECT_EQ(reply.text(file + "/path"), path + "/" + reply.text(file + "/name"));
+            found.push_back(reply.text(file + "/name"));
+        }
+        EXPECT_EQ(reply.number("/data/total"), static_cast<std::int64_t>(found.size()));
+        return found;
+    };
+    EXPECT_EQ(folders("/video"), (std::vector<std::string>{"movies", "tv"}));
+    EXPECT_EQ(folders("/video/tv"), (std::vector<std::string>{"news"}));
+    EXPECT_EQ(folders("/media"), (std::vector<std::string>{}));
+
+    const std::string list = std::string(kFilesApi) + "&method=list&filetype=dir";
+    EXPECT_EQ(call(kEntry, list + "&folder_path=%2Fmusic").code(), 408);
+    EXPECT_EQ(call(kEntry, list + "&folder_path=video").code(), 408);
+    EXPECT_EQ(call(kEntry, list).code(), 101);
+    EXPECT_EQ(create("https://example.com/a.iso", "music").code(), 403);
+}
+
+}  // namespace
