@@ -1,0 +1,364 @@
+"""Tests of the Python binding against the simulator.
+
+Needs $SYNODS_SIM (the synods-sim program) and a loadable library (for
+instance $SYNODS_LIBRARY). Run: python3 test_synods.py -v
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+BINDING_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, BINDING_DIR)
+
+import synods  # noqa: E402
+
+ACCOUNT = "pyhost"
+PASSWORD = "py s3cret&=%"
+UNKNOWN_ID = "dbid_999999"
+# A clock this slow keeps every task where it is for the length of a test.
+FROZEN = ["--tick-ms", "1000000000"]
+
+RECORD_KEYS = [
+    "id", "title", "status", "type", "size_total", "size_downloaded", "size_uploaded",
+    "speed_download", "speed_upload", "destination", "username", "create_time",
+    "started_time", "completed_time", "progress", "eta_seconds", "seed_ratio",
+    "error_detail", "uri", "connected_peers", "connected_seeders", "connected_leechers",
+    "total_peers",
+]
+
+
+class Simulator:
+    """A synods-sim on a free port, for one test class."""
+
+    def __init__(self, *options):
+        env = dict(os.environ, SYNODS_SIM_PASSWORD=PASSWORD)
+        self.process = subprocess.Popen(
+            [os.environ["SYNODS_SIM"], "--port", "0", "--account", ACCOUNT, *options],
+            stdout=subprocess.PIPE, env=env, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("synods-sim listening on "):
+            self.stop()
+            raise RuntimeError("synods-sim did not start: %r" % line)
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+class SimulatorTest(unittest.TestCase):
+    """Starts a simulator with OPTIONS and logs in to it once: the session is
+    process-wide."""
+
+    OPTIONS = FROZEN
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator(*cls.OPTIONS)
+        try:
+            synods.connect("127.0.0.1", cls.sim.port, ACCOUNT, PASSWORD)
+        except BaseException:
+            cls.sim.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        synods.disconnect()
+        cls.sim.stop()
+
+    def assertFails(self, call, message, code=-1):
+        with self.assertRaises(synods.SynodsError) as caught:
+            call()
+        self.assertEqual(caught.exception.message, message)
+        self.assertEqual(str(caught.exception), message)
+        self.assertEqual(caught.exception.code, code)
+        self.assertEqual(synods.last_error(), message)
+
+
+class SessionTest(SimulatorTest):
+    def tearDown(self):
+        # Leave the session as setUpClass made it, whatever a test did to it.
+        synods.set_timeout(10)
+        synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
+
+    def test_library_state(self):
+        self.assertEqual(synods.version(), "2.0.0")
+        self.assertTrue(synods.is_connected())
+        self.assertTrue(synods.ping())
+        self.assertEqual(synods.last_error(), "")
+
+    def test_refused_login_carries_the_status_code(self):
+        self.assertFails(lambda: synods.connect("127.0.0.1", self.sim.port, ACCOUNT, "wrong"),
+                         "Login failed (code 400: No such account or incorrect password)", 400)
+        self.assertFalse(synods.is_connected())
+
+    def test_argument_checks(self):
+        self.assertFails(lambda: synods.connect("", self.sim.port, ACCOUNT, PASSWORD),
+                         "Host cannot be empty")
+        self.assertFails(lambda: synods.set_timeout(301),
+                         "Invalid timeout: 301 (must be between 1 and 300 seconds)")
+        self.assertTrue(synods.is_connected())
+
+    def test_calls_after_disconnect(self):
+        synods.disconnect()
+        self.assertFalse(synods.is_connected())
+        self.assertFalse(synods.ping())
+        self.assertEqual(synods.last_error(), "Not connected to NAS")
+        self.assertFails(synods.list_tasks, "Not connected to NAS")
+        self.assertFails(synods.pause_all, "Not connected to NAS")
+        self.assertFails(synods.get_default_destination, "Not connected to NAS")
+
+
+class TasksTest(SimulatorTest):
+    OPTIONS = FROZEN + ["--tasks", "8", "--seed", "5"]
+
+    def test_listing_gives_task_records(self):
+        tasks = synods.list_tasks()
+        self.assertEqual(len(tasks), 8)
+        for task in tasks:
+            self.assertEqual(list(task), RECORD_KEYS)
+            self.assertEqual(task["username"], ACCOUNT)
+        self.assertEqual(len({task["id"] for task in tasks}), 8)
+
+    def test_filter_by_status(self):
+        tasks = synods.list_tasks()
+        statuses = sorted({task["status"] for task in tasks})
+        for status in statuses:
+            self.assertEqual(synods.list_tasks(status.upper()),
+                             [task for task in tasks if task["status"] == status])
+        chosen = statuses[:2]
+        self.assertEqual(synods.list_tasks(chosen),
+                         [task for task in tasks if task["status"] in chosen])
+        self.assertEqual(synods.list_tasks("all"), tasks)
+        self.assertEqual(synods.list_tasks(","), [])
+
+    def test_lookup(self):
+        listed = synods.list_tasks()[3]
+        task = synods.get_task(listed["id"])
+        self.assertEqual((task["id"], task["title"], task["uri"]),
+                         (listed["id"], listed["title"], listed["uri"]))
+        self.assertFails(lambda: synods.get_task(UNKNOWN_ID),
+                         "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID)
+        self.assertFails(lambda: synods.get_task(""), "Task ID cannot be empty")
+
+    def test_add_pause_resume_delete(self):
+        synods.add_url("https://example.com/files/python%20binding.iso", "video")
+        added = [t for t in synods.list_tasks() if t["title"] == "python binding.iso"]
+        self.assertEqual(len(added), 1)
+        task = added[0]
+        self.assertEqual((task["type"], task["destination"]), ("http", "video"))
+        synods.pause(task["id"])
+        self.assertEqual(synods.get_task(task["id"])["status"], "paused")
+        synods.resume([task["id"]])
+        self.assertEqual(synods.get_task(task["id"])["status"], "waiting")
+        synods.delete(task["id"], force_complete=True)
+        self.assertFails(lambda: synods.get_task(task["id"]),
+                         "Task %s not found (code 404: Invalid task id)" % task["id"])
+
+    def test_refused_actions_carry_the_status_code(self):
+        with self.assertRaises(synods.SynodsError) as caught:
+            synods.pause(UNKNOWN_ID)
+        self.assertEqual(caught.exception.code, 404)
+        self.assertIn("404", caught.exception.message)
+        self.assertFails(lambda: synods.add_url("https://example.com/a.iso", "no-such-share"),
+                         "Add URL failed (code 403: Destination denied)", 403)
+
+    def test_add_several_urls(self):
+        before = {t["id"] for t in synods.list_tasks()}
+        urls = ["https://example.com/one.iso", "ftp://example.com/two.iso"]
+        self.assertEqual(synods.add_urls(urls), 2)
+        added = [t for t in synods.list_tasks() if t["id"] not in before]
+        self.assertEqual(sorted(t["title"] for t in added), ["one.iso", "two.iso"])
+        synods.delete([t["id"] for t in added])
+        self.assertEqual({t["id"] for t in synods.list_tasks()}, before)
+        self.assertFails(lambda: synods.add_urls("\n \n"), "No valid URLs found in batch")
+
+    def test_add_torrent(self):
+        torrent = (b"d8:announce20:http://tracker.test/4:infod6:lengthi12345e"
+                   b"4:name11:from-py.bin12:piece lengthi16384e6:pieces20:"
+                   + b"\x01" * 20 + b"ee")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "from-py.torrent")
+            with open(path, "wb") as file:
+                file.write(torrent)
+            synods.add_torrent(path, "downloads")
+            missing = os.path.join(folder, "missing.torrent")
+            self.assertFails(lambda: synods.add_torrent(missing),
+                             "Failed to open torrent file: %s" % missing)
+        added = [t for t in synods.list_tasks() if t["title"] == "from-py.bin"]
+        self.assertEqual([(t["type"], t["size_total"]) for t in added], [("bt", 12345)])
+        synods.delete(added[0]["id"])
+
+
+class BulkTest(SimulatorTest):
+    OPTIONS = FROZEN + ["--tasks", "12", "--seed", "9"]
+
+    def test_bulk_actions_return_counts(self):
+        tasks = synods.list_tasks()
+        pausable = [t for t in tasks if t["status"] not in ("paused", "finished", "error")]
+        done = [t for t in tasks if t["status"] in ("finished", "error")]
+        self.assertTrue(pausable and done, "the seed should give both kinds of task")
+        self.assertEqual(synods.pause_all(), len(pausable))
+        self.assertEqual(synods.pause_all(), 0)
+        paused = synods.list_tasks("paused")
+        self.assertEqual(synods.resume_all(), len(paused))
+        self.assertEqual(synods.delete_completed(), len(done))
+        left = {t["id"] for t in synods.list_tasks()}
+        self.assertEqual(left, {t["id"] for t in tasks} - {t["id"] for t in done})
+
+
+class ServerTest(SimulatorTest):
+    OPTIONS = FROZEN + ["--folder", "video/tv", "--folder", "video/films"]
+
+    def test_information(self):
+        self.assertIn("version_string", synods.info())
+        self.assertEqual(set(synods.stats()), {"speed_download", "speed_upload"})
+        self.assertIn("bt_max_download", synods.get_config())
+
+    def test_settings(self):
+        synods.set_speed_limit(300, 40)
+        synods.set_speed_limit(upload_limit=50)
+        config = synods.get_config()
+        self.assertEqual((config["bt_max_download"], config["bt_max_upload"]), (300, 50))
+        synods.set_default_destination("/video/tv")
+        self.assertEqual(synods.get_default_destination(), "video/tv")
+        with self.assertRaises(synods.SynodsError) as caught:
+            synods.set_default_destination("nowhere")
+        self.assertEqual(caught.exception.code, 403)
+        self.assertEqual(synods.get_default_destination(), "video/tv")
+
+    def test_folders(self):
+        self.assertEqual([s["name"] for s in synods.list_shares()],
+                         ["downloads", "video", "music", "home"])
+        self.assertEqual(synods.list_folders("video"), [
+            {"name": "films", "path": "/video/films", "isdir": True},
+            {"name": "tv", "path": "/video/tv", "isdir": True},
+        ])
+        with self.assertRaises(synods.SynodsError) as caught:
+            synods.list_folders("nowhere")
+        self.assertIn("408", caught.exception.message)
+
+
+class ThreadsTest(SimulatorTest):
+    OPTIONS = FROZEN + ["--tasks", "10", "--seed", "13"]
+    THREADS = 12
+    ROUNDS = 15
+
+    def test_threads_keep_their_own_results_and_errors(self):
+        tasks = synods.list_tasks()
+        start = threading.Barrier(self.THREADS)
+        problems = []
+
+        def expect(what, got, wanted):
+            if got != wanted:
+                problems.append("%s: got %r, wanted %r" % (what, got, wanted))
+
+        def work(n):
+            start.wait()
+            mine = tasks[n % len(tasks)]
+            missing = "dbid_%d" % (900000 + n)
+            for _ in range(self.ROUNDS):
+                try:
+                    if n % 3 == 0:
+                        # Other threads succeed meanwhile; this one's error stays its own.
+                        try:
+                            synods.get_task(missing)
+                            problems.append("get_task(%s) succeeded" % missing)
+                        except synods.SynodsError as error:
+                            wanted = "Task %s not found (code 404: Invalid task id)" % missing
+                            expect(missing, error.message, wanted)
+                            expect(missing + " last_error", synods.last_error(), wanted)
+                    else:
+                        expect("get_task", synods.get_task(mine["id"])["title"], mine["title"])
+                        expect("list_tasks", [t["id"] for t in synods.list_tasks()],
+                               [t["id"] for t in tasks])
+                        expect("info", synods.info()["version_string"], "3.8.16-3543")
+                        expect("last_error", synods.last_error(), "")
+                except Exception as error:  # reported with the thread's other problems
+                    problems.append("thread %d: %r" % (n, error))
+
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(self.THREADS)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(problems, [])
+
+
+class TransportTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator(*FROZEN)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def test_request(self):
+        body = b"api=SYNO.API.Auth&version=3&method=login&account=nobody&passwd=x"
+        reply = synods.http_request("POST", "127.0.0.1", self.sim.port, "/webapi/entry.cgi",
+                                    content_type="application/x-www-form-urlencoded",
+                                    body=body)
+        self.assertEqual(reply.status_code, 200)
+        self.assertTrue(reply.headers.startswith("HTTP/1.1 200"))
+        self.assertEqual(reply.body, b'{"error":{"code":400},"success":false}')
+
+    def test_failure_raises_with_the_transport_message(self):
+        with self.assertRaises(synods.SynodsError) as caught:
+            synods.http_request("GET\r\n", "127.0.0.1", self.sim.port, "/")
+        self.assertNotEqual(caught.exception.message, "")
+        self.assertEqual(caught.exception.code, -1)
+
+    def test_url_encode(self):
+        self.assertEqual(synods.url_encode("a b/\u00e9~"), "a%20b%2F%C3%A9~")
+        self.assertEqual(synods.url_encode(None), "")
+
+
+class LoadingTest(unittest.TestCase):
+    """Where the module finds the library, each in a fresh interpreter."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        shutil.copy(os.path.join(BINDING_DIR, "synods.py"), self.folder)
+        self.library = os.path.realpath(os.environ["SYNODS_LIBRARY"])
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def load(self, **env):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("SYNODS_LIBRARY", "LD_LIBRARY_PATH")}
+        environment.update(env)
+        return subprocess.run(
+            [sys.executable, "-c", "import synods; print(synods.version(), synods.lib._name)"],
+            cwd=self.folder, env=environment, capture_output=True, text=True)
+
+    def test_library_beside_the_module(self):
+        beside = os.path.join(self.folder, "libsynods.so.2")
+        os.symlink(self.library, beside)
+        run = self.load()
+        self.assertEqual(run.stdout.split(), ["2.0.0", beside], run.stderr)
+
+    def test_library_on_the_search_path(self):
+        run = self.load(LD_LIBRARY_PATH=os.path.dirname(self.library))
+        self.assertEqual(run.stdout.split(), ["2.0.0", "libsynods.so.2"], run.stderr)
+
+    def test_library_from_the_environment(self):
+        run = self.load(SYNODS_LIBRARY=self.library)
+        self.assertEqual(run.stdout.split(), ["2.0.0", self.library], run.stderr)
+
+    def test_unloadable_library_named_in_the_environment(self):
+        os.symlink(self.library, os.path.join(self.folder, "libsynods.so.2"))
+        run = self.load(SYNODS_LIBRARY=os.path.join(self.folder, "missing.so"))
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("OSError", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
