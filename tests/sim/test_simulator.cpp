@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,10 +153,13 @@ class SimTest : public ::testing::Test {
         args.insert(args.begin(), {"--port", "0"});
         sim_ = launch(args, environment);
         ASSERT_TRUE(sim_);
-        std::smatch match;
-        const std::regex line(R"(synods-sim listening on 127\.0\.0\.1:(\d+))");
-        ASSERT_TRUE(std::regex_match(sim_->first_line, match, line)) << sim_->first_line;
-        port_ = std::stoi(match[1]);
+        const std::string prefix = "synods-sim listening on 127.0.0.1:";
+        const std::string& line = sim_->first_line;
+        ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+        const std::string port = line.substr(prefix.size());
+        ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
+            << line;
+        port_ = std::stoi(port);
         ASSERT_GT(port_, 0);
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     }
