@@ -82,66 +82,89 @@ double time_to_cover(double distance, double rate) {
     return rate > 0 ? distance / rate : std::numeric_limits<double>::infinity();
 }
 
-// A task moves through waiting, downloading and (BitTorrent) seeding to finished. One step
-// may cross several of them; `at` is the simulated time reached within the step.
-void step_task(const State& state, Task& task, double dt) {
-    double at = state.sim_seconds;
-    const auto stamp = [&] { return state.start_epoch + static_cast<std::int64_t>(at); };
-    const auto spend = [&](double seconds) {
-        dt -= seconds;
+// One task's part of an advance: `left` simulated seconds still to spend, `at` the simulated
+// time reached so far.
+struct Step {
+    const State& state;
+    Task& task;
+    double left;
+    double at;
+
+    std::int64_t stamp() const { return state.start_epoch + static_cast<std::int64_t>(at); }
+    void spend(double seconds) {
+        left -= seconds;
         at += seconds;
-    };
-    const auto downloaded_all = [&] {
-        task.downloaded = static_cast<double>(task.size);
-        task.completed_time = stamp();
-        task.status = task.type == "bt" ? Status::seeding : Status::finished;
-    };
-    while (dt > 0) {
+    }
+};
+
+void complete_download(Step& step) {
+    Task& task = step.task;
+    task.downloaded = static_cast<double>(task.size);
+    task.completed_time = step.stamp();
+    task.status = task.type == "bt" ? Status::seeding : Status::finished;
+}
+
+// Each phase spends what it needs of the step and tells whether the task has moved on to a
+// phase that can use the rest.
+bool step_waiting(Step& step) {
+    Task& task = step.task;
+    if (task.wait_left > step.left) {
+        task.wait_left -= step.left;
+        return false;
+    }
+    step.spend(task.wait_left);
+    task.wait_left = 0;
+    if (task.started_time == 0) task.started_time = step.stamp();
+    if (task.downloaded >= static_cast<double>(task.size)) {
+        complete_download(step);
+    } else {
+        task.status = Status::downloading;
+    }
+    return true;
+}
+
+bool step_downloading(Step& step) {
+    Task& task = step.task;
+    const double goal = task.fail_at >= 0 ? task.fail_at : static_cast<double>(task.size);
+    const double need = time_to_cover(goal - task.downloaded, down_rate(step.state, task));
+    const double used = std::min(step.left, need);
+    task.downloaded += down_rate(step.state, task) * used;
+    if (task.type == "bt") task.uploaded += up_rate(step.state, task) * used;
+    step.spend(used);
+    if (used < need) return false;
+    if (task.fail_at < 0) {
+        complete_download(step);
+        return true;
+    }
+    task.downloaded = task.fail_at;
+    task.status = Status::error;
+    task.error_code = kBrokenLinkCode;
+    return false;
+}
+
+// Seeding ends at a ratio of 1, as with the NAS's default seeding rule.
+bool step_seeding(Step& step) {
+    Task& task = step.task;
+    const double need =
+        time_to_cover(static_cast<double>(task.size) - task.uploaded, up_rate(step.state, task));
+    const double used = std::min(step.left, std::max(need, 0.0));
+    task.uploaded += up_rate(step.state, task) * used;
+    step.spend(used);
+    if (used >= need) task.status = Status::finished;
+    return false;
+}
+
+// A task moves through waiting, downloading and (BitTorrent) seeding to finished; one step
+// may cross several of them.
+void step_task(const State& state, Task& task, double dt) {
+    Step step{state, task, dt, state.sim_seconds};
+    bool moving = true;
+    while (moving && step.left > 0) {
         switch (task.status) {
-            case Status::waiting:
-                if (task.wait_left > dt) {
-                    task.wait_left -= dt;
-                    return;
-                }
-                spend(task.wait_left);
-                task.wait_left = 0;
-                if (task.started_time == 0) task.started_time = stamp();
-                if (task.downloaded >= static_cast<double>(task.size)) {
-                    downloaded_all();
-                } else {
-                    task.status = Status::downloading;
-                }
-                break;
-            case Status::downloading: {
-                const double goal =
-                    task.fail_at >= 0 ? task.fail_at : static_cast<double>(task.size);
-                const double need = time_to_cover(goal - task.downloaded, down_rate(state, task));
-                const double used = std::min(dt, need);
-                task.downloaded += down_rate(state, task) * used;
-                if (task.type == "bt") task.uploaded += up_rate(state, task) * used;
-                spend(used);
-                if (used < need) return;
-                if (task.fail_at >= 0) {
-                    task.downloaded = task.fail_at;
-                    task.status = Status::error;
-                    task.error_code = kBrokenLinkCode;
-                    return;
-                }
-                downloaded_all();
-                break;
-            }
-            case Status::seeding: {
-                // Seeding ends at a ratio of 1, as with the NAS's default seeding rule.
-                const double need = time_to_cover(static_cast<double>(task.size) - task.uploaded,
-                                                  up_rate(state, task));
-                const double used = std::min(dt, std::max(need, 0.0));
-                task.uploaded += up_rate(state, task) * used;
-                spend(used);
-                if (used < need) return;
-                task.status = Status::finished;
-                return;
-            }
-            default: return;
+            case Status::waiting: moving = step_waiting(step); break;
+            case Status::downloading: moving = step_downloading(step); break;
+            case Status::seeding: moving = step_seeding(step); break;
+            default: moving = false;
         }
     }
 }
