@@ -105,9 +105,10 @@ std::string strformat(const char* fmt, ...) {
     return out;
 }
 
-std::string url_encode(const char* text, const char* fallback) {
+std::string url_encode(const char* text) {
     CharPtr encoded(http_url_encode(text));
-    return encoded ? std::string(encoded.get()) : std::string(fallback);
+    if (!encoded) throw std::bad_alloc();
+    return std::string(encoded.get());
 }
 
 const char* settle_destination(const char* destination) {

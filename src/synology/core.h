@@ -74,8 +74,9 @@ struct Response {
     ~Response() { http_response_free(&r); }
 };
 
-// Percent-encoded text; an allocation failure gives the fallback.
-std::string url_encode(const char* text, const char* fallback = "");
+// Percent-encoded text. Running out of memory throws std::bad_alloc rather
+// than sending a field empty, which would act on the wrong thing.
+std::string url_encode(const char* text);
 
 // Drops leading slashes and backslashes; nothing left (or null) is "personal".
 const char* settle_destination(const char* destination);

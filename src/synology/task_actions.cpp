@@ -134,11 +134,7 @@ int collect_task_ids(StatusTest predicate, std::vector<std::string>& out) {
     return static_cast<int>(out.size());
 }
 
-std::size_t encoded_size(const std::string& id) {
-    CharPtr encoded(http_url_encode(id.c_str()));
-    if (!encoded) throw std::bad_alloc();
-    return std::strlen(encoded.get());
-}
+std::size_t encoded_size(const std::string& id) { return url_encode(id.c_str()).size(); }
 
 // Joins ids greedily into comma lists, each of whose action paths fits a GET.
 // An id too long to fit even alone fails the call before anything is sent.

@@ -81,20 +81,12 @@ bool allocated(const char* message, F&& step) {
     }
 }
 
-// A non-empty text always encodes to a non-empty one, so an empty result means
-// memory ran out; sending the field empty instead would create the wrong task.
-std::string encode_field(const char* text) {
-    std::string encoded = url_encode(text);
-    if (encoded.empty()) throw std::bad_alloc();
-    return encoded;
-}
-
 int add_url(const char* url, const char* destination) {
     if (!begin_operation(url, "URL cannot be empty")) return -1;
     std::string body = strformat(
         "api=SYNO.DownloadStation.Task&version=1&method=create&uri=%s&destination=%s&_sid=%s",
-        encode_field(url).c_str(), encode_field(settle_destination(destination)).c_str(),
-        encode_field(g_sid).c_str());
+        url_encode(url).c_str(), url_encode(settle_destination(destination)).c_str(),
+        url_encode(g_sid).c_str());
     return send_create(kAddUrl, "application/x-www-form-urlencoded", body);
 }
 
