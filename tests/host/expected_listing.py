@@ -10,10 +10,13 @@ import urllib.parse
 import urllib.request
 
 
-def call(port, path, body=None):
-    url = "http://127.0.0.1:%d%s" % (port, path)
-    data = urllib.parse.urlencode(body).encode() if body else None
-    with urllib.request.urlopen(url, data=data, timeout=30) as reply:
+def call(port, path, body=None, sid=None):
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path),
+                                     urllib.parse.urlencode(body).encode() if body else None)
+    if sid:
+        # A session request names its session in the query and in the cookie.
+        request.add_header("Cookie", "id=" + sid)
+    with urllib.request.urlopen(request, timeout=30) as reply:
         envelope = json.load(reply)
     if envelope.get("success") is not True:
         sys.exit("simulator refused %s: %s" % (path, envelope))
@@ -27,7 +30,7 @@ def main():
         "passwd": os.environ["SYNODS_PASSWORD"], "session": "DownloadStation", "format": "sid"})
     listing = call(port, "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task"
                          "&version=1&method=list&additional=detail,transfer&_sid="
-                         + login["sid"])
+                         + login["sid"], sid=login["sid"])
     for task in listing["tasks"]:
         # The JSON spelling of each text, as the C host prints it.
         texts = [json.dumps(task[k], ensure_ascii=False)[1:-1] for k in ("id", "status", "title")]

@@ -252,36 +252,38 @@ class ThreadsTest(SimulatorTest):
 
     def test_threads_keep_their_own_results_and_errors(self):
         tasks = synods.list_tasks()
-        start = threading.Barrier(self.THREADS)
+        self.assertEqual(len(tasks), 10)
+        start = threading.Barrier(self.THREADS, timeout=60)
         problems = []
 
         def expect(what, got, wanted):
             if got != wanted:
                 problems.append("%s: got %r, wanted %r" % (what, got, wanted))
 
-        def work(n):
-            start.wait()
-            mine = tasks[n % len(tasks)]
-            missing = "dbid_%d" % (900000 + n)
-            for _ in range(self.ROUNDS):
+        def one_round(n, mine, missing):
+            if n % 3 == 0:
+                # Other threads succeed meanwhile; this one's error stays its own.
+                wanted = "Task %s not found (code 404: Invalid task id)" % missing
                 try:
-                    if n % 3 == 0:
-                        # Other threads succeed meanwhile; this one's error stays its own.
-                        try:
-                            synods.get_task(missing)
-                            problems.append("get_task(%s) succeeded" % missing)
-                        except synods.SynodsError as error:
-                            wanted = "Task %s not found (code 404: Invalid task id)" % missing
-                            expect(missing, error.message, wanted)
-                            expect(missing + " last_error", synods.last_error(), wanted)
-                    else:
-                        expect("get_task", synods.get_task(mine["id"])["title"], mine["title"])
-                        expect("list_tasks", [t["id"] for t in synods.list_tasks()],
-                               [t["id"] for t in tasks])
-                        expect("info", synods.info()["version_string"], "3.8.16-3543")
-                        expect("last_error", synods.last_error(), "")
-                except Exception as error:  # reported with the thread's other problems
-                    problems.append("thread %d: %r" % (n, error))
+                    synods.get_task(missing)
+                    problems.append("get_task(%s) succeeded" % missing)
+                except synods.SynodsError as error:
+                    expect(missing, error.message, wanted)
+                    expect(missing + " last_error", synods.last_error(), wanted)
+            else:
+                expect("get_task", synods.get_task(mine["id"])["title"], mine["title"])
+                expect("list_tasks", [t["id"] for t in synods.list_tasks()],
+                       [t["id"] for t in tasks])
+                expect("info", synods.info()["version_string"], "3.8.16-3543")
+                expect("last_error", synods.last_error(), "")
+
+        def work(n):
+            try:
+                start.wait()
+                for _ in range(self.ROUNDS):
+                    one_round(n, tasks[n % len(tasks)], "dbid_%d" % (900000 + n))
+            except Exception as error:  # reported with the other threads' problems
+                problems.append("thread %d: %r" % (n, error))
 
         threads = [threading.Thread(target=work, args=(n,)) for n in range(self.THREADS)]
         for thread in threads:
