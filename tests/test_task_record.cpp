@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "synology/core.h"
+#include "synology/task_record.h"
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// The record of a task given as JSON text: its minified text and each
+// member's key and minified value, in order.
+struct Record {
+    explicit Record(const std::string& task_json) {
+        synods::DocPtr in(yyjson_read(task_json.data(), task_json.size(), 0));
+        EXPECT_TRUE(in) << task_json;
+        synods::MutDocPtr out(yyjson_mut_doc_new(nullptr));
+        yyjson_mut_val* rec =
+            synods::build_flattened_task_val(out.get(), yyjson_doc_get_root(in.get()));
+        EXPECT_TRUE(rec) << task_json;
+        yyjson_mut_doc_set_root(out.get(), rec);
+        synods::CharPtr written(yyjson_mut_write(out.get(), 0, nullptr));
+        text = written.get();
+        std::size_t i, n;
+        yyjson_mut_val *key, *val;
+        yyjson_mut_obj_foreach(rec, i, n, key, val) {
+            synods::CharPtr value(yyjson_mut_val_write(val, 0, nullptr));
+            members.emplace_back(yyjson_mut_get_str(key), value.get());
+        }
+    }
+    std::string operator[](const std::string& key) const {
+        for (const auto& m : members) {
+            if (m.first == key) return m.second;
+        }
+        return "(missing)";
+    }
+    std::string text;
+    Members members;
+};
+
+constexpr const char* kDefaults =
+    R"({"id":"","title":"","status":"","type":"","size_total":0,"size_downloaded":0,)"
+    R"("size_uploaded":0,"speed_download":0,"speed_upload":0,"destination":"","username":"",)"
+    R"("create_time":0,"started_time":0,"completed_time":0,"progress":0.0,"eta_seconds":-1,)"
+    R"("seed_ratio":0.0,"error_detail":"","uri":"","connected_peers":0,"connected_seeders":0,)"
+    R"("connected_leechers":0,"total_peers":0})";
+
+TEST(TaskRecord, AFullTaskFlattensToTwentyThreeMembersInOrder) {
+    Record r(R"({"id":"dbid_7","title":"Big \"file\"","status":"downloading","type":"bt",)"
+             R"("username":"admin","size":4000,"extra":1,"additional":{)"
+             R"("transfer":{"size_downloaded":1000,"size_uploaded":2000,"speed_download":300,)"
+             R"("speed_upload":40},"detail":{"destination":"video/new","uri":"magnet:?xt=1",)"
+             R"("create_time":1341210005,"started_time":1341210010,"completed_time":0,)"
+             R"("connected_peers":5,"connected_seeders":3,"connected_leechers":2,)"
+             R"("total_peers":9,"error_code":401}}})");
+    EXPECT_EQ(r.text, R"({"id":"dbid_7","title":"Big \"file\"","status":"downloading","type":"bt",)"
+                      R"("size_total":4000,"size_downloaded":1000,"size_uploaded":2000,)"
+                      R"("speed_download":300,"speed_upload":40,"destination":"video/new",)"
+                      R"("username":"admin","create_time":1341210005,"started_time":1341210010,)"
+                      R"("completed_time":0,"progress":0.25,"eta_seconds":10,"seed_ratio":0.5,)"
+                      R"("error_detail":"","uri":"magnet:?xt=1","connected_peers":5,)"
+                      R"("connected_seeders":3,"connected_leechers":2,"total_peers":9})");
+    EXPECT_EQ(r.members.size(), 23u);
+}
+
+TEST(TaskRecord, AnythingButATaskObjectGivesTheDefaults) {
+    for (const char* task : {"null", "{}", R"("dbid_1")", "[1,2]", "7", R"({"additional":5})",
+                             R"({"additional":{"detail":[],"transfer":"x"}})"}) {
+        EXPECT_EQ(Record(task).text, kDefaults) << task;
+    }
+    synods::MutDocPtr out(yyjson_mut_doc_new(nullptr));
+    yyjson_mut_doc_set_root(out.get(), synods::build_flattened_task_val(out.get(), nullptr));
+    synods::CharPtr written(yyjson_mut_write(out.get(), 0, nullptr));
+    EXPECT_STREQ(written.get(), kDefaults);
+    EXPECT_EQ(synods::build_flattened_task_val(nullptr, nullptr), nullptr);
+}
+
+TEST(TaskRecord, DerivedAndCopiedMembers) {
+    struct Case {
+        const char* task;
+        Members expected;
+    } cases[] = {
+        // Progress, time left and seed ratio.
+        {R"({"status":"downloading","size":1000,"additional":{"transfer":{"size_downloaded":250,)"
+         R"("size_uploaded":100,"speed_download":100}}})",
+         {{"progress", "0.25"},
+          {"eta_seconds", "7"},
+          {"seed_ratio", "0.1"},
+          {"error_detail", R"("")"}}},
+        {R"({"status":"FINISHED"})",
+         {{"status", R"("FINISHED")"}, {"progress", "1.0"}, {"eta_seconds", "-1"}}},
+        {R"({"status":"downloading","size":1000,"additional":{"transfer":{"size_downloaded":10}}})",
+         {{"progress", "0.01"}, {"eta_seconds", "-1"}}},
+        {R"({"status":"downloading","size":1000,"additional":{"transfer":{"size_downloaded":1000,)"
+         R"("speed_download":100}}})",
+         {{"progress", "1.0"}, {"eta_seconds", "-1"}}},
+        {R"({"status":"downloading","size":1000,"additional":{"transfer":{"size_downloaded":1500,)"
+         R"("speed_download":100}}})",
+         {{"progress", "1.0"}, {"eta_seconds", "-1"}, {"seed_ratio", "0.0"}}},
+        {R"({"status":"Waiting","size":1000,"additional":{"transfer":{"speed_download":30}}})",
+         {{"progress", "0.0"}, {"eta_seconds", "33"}}},
+        {R"({"status":"downloading","size":1050,"additional":{"transfer":{"size_downloaded":1000,)"
+         R"("speed_download":100}}})",
+         {{"eta_seconds", "0"}}},
+        {R"({"status":"paused","size":1000,"additional":{"transfer":{"size_downloaded":500,)"
+         R"("speed_download":100}}})",
+         {{"progress", "0.5"}, {"eta_seconds", "-1"}, {"error_detail", R"("")"}}},
+        {R"({"status":"seeding","additional":{"transfer":{"size_downloaded":250,)"
+         R"("size_uploaded":500}}})",
+         {{"seed_ratio", "2.0"}, {"progress", "0.0"}}},
+        {R"({"status":"seeding","size":100,"additional":{"transfer":{"size_uploaded":300}}})",
+         {{"seed_ratio", "3.0"}}},
+        // A negative downloaded count leaves more than the signed range to go.
+        {R"({"status":"downloading","size":9223372036854775807,"additional":{"transfer":{)"
+         R"("size_downloaded":-1,"speed_download":2}}})",
+         {{"eta_seconds", "4611686018427387904"}, {"progress", "0.0"}}},
+        {R"({"status":"downloading","size":9223372036854775807,"additional":{"transfer":{)"
+         R"("size_downloaded":-1,"speed_download":1}}})",
+         {{"eta_seconds", "9223372036854775807"}}},
+        // A status that is not a string counts as none.
+        {R"({"status":5,"size":1000,"additional":{"transfer":{"size_downloaded":500,)"
+         R"("speed_download":100}}})",
+         {{"status", R"("")"}, {"eta_seconds", "-1"}, {"progress", "0.5"}}},
+        // Error detail.
+        {R"({"status":"error"})", {{"error_detail", R"("Download error")"}}},
+        {R"({"status":"ERROR","additional":{"detail":{"uri":"u"}}})",
+         {{"error_detail", R"("Download error")"}}},
+        {R"({"status":"error","additional":{"detail":{"error_code":401}}})",
+         {{"error_detail", R"("Max number of tasks reached")"}}},
+        {R"({"status":"error","additional":{"detail":{"error_code":4294967697}}})",
+         {{"error_detail", R"("Max number of tasks reached")"}}},
+        {R"({"status":"error","additional":{"detail":{"error_code":"401"}}})",
+         {{"error_detail", R"("Max number of tasks reached")"}}},
+        {R"({"status":"error","additional":{"detail":{"error_code":"busy"}}})",
+         {{"error_detail", R"("Synology error")"}}},
+        {R"({"status":"error","additional":{"detail":{"error_code":null}}})",
+         {{"error_detail", R"("Synology error")"}}},
+        {R"({"status":"finished","additional":{"detail":{"error_code":401}}})",
+         {{"error_detail", R"("")"}}},
+        // Reals are not counters, even when whole.
+        {R"({"status":"downloading","size":1500.0,"additional":{"transfer":{)"
+         R"("size_downloaded":500,"speed_download":1e2}}})",
+         {{"size_total", "0"}, {"speed_download", "0"}, {"progress", "0.0"}}},
+        {R"({"status":"finished","size":1500.0})", {{"size_total", "0"}, {"progress", "1.0"}}},
+        // Beyond the signed range the 64 bits are kept; peer counts keep 32.
+        {R"({"size":18446744073709551615})", {{"size_total", "-1"}, {"progress", "0.0"}}},
+        {R"({"additional":{"detail":{"connected_peers":4294967297,"connected_seeders":-1,)"
+         R"("connected_leechers":2147483648,"total_peers":"4294967298"}}})",
+         {{"connected_peers", "1"},
+          {"connected_seeders", "-1"},
+          {"connected_leechers", "-2147483648"},
+          {"total_peers", "2"}}},
+        // Text: first of a repeated key, exact key case, cut at an escaped NUL.
+        {R"({"id":"a","id":"b","Title":"x","title":"ab\u0000cd","type":7})",
+         {{"id", R"("a")"}, {"title", R"("ab")"}, {"type", R"("")"}}},
+        // Counters in the form the NAS documents them.
+        {R"({"status":"downloading","size":"1000","additional":{"transfer":{)"
+         R"("size_downloaded":"250","size_uploaded":"100","speed_download":"100",)"
+         R"("speed_upload":"-3"},"detail":{"create_time":"1341210005"}}})",
+         {{"size_total", "1000"},
+          {"progress", "0.25"},
+          {"eta_seconds", "7"},
+          {"seed_ratio", "0.1"},
+          {"speed_upload", "-3"},
+          {"create_time", "1341210005"}}},
+    };
+    for (const auto& c : cases) {
+        Record r(c.task);
+        EXPECT_EQ(r.members.size(), 23u) << c.task;
+        for (const auto& m : c.expected) EXPECT_EQ(r[m.first], m.second) << c.task;
+    }
+}
+
+TEST(TaskRecord, ACounterStringMustBeExactlyADecimalInt64) {
+    struct Case {
+        const char* value;
+        const char* size_total;
+    } cases[] = {
+        {R"("123456")", "123456"},
+        {R"("007")", "7"},
+        {R"("-5")", "-5"},
+        {R"("0")", "0"},
+        {R"("9223372036854775807")", "9223372036854775807"},
+        {R"("-9223372036854775808")", "-9223372036854775808"},
+        {R"("9223372036854775808")", "0"},
+        {R"("-9223372036854775809")", "0"},
+        {R"("+5")", "0"},
+        {R"(" 5")", "0"},
+        {R"("5 ")", "0"},
+        {R"("")", "0"},
+        {R"("-")", "0"},
+        {R"("1.5")", "0"},
+        {R"("1e3")", "0"},
+        {R"("0x10")", "0"},
+        {R"("12\u00003")", "0"},
+        {"true", "0"},
+        {"null", "0"},
+        {"[5]", "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Record(std::string(R"({"size":)") + c.value + "}")["size_total"], c.size_total)
+            << c.value;
+    }
+}
+
+TEST(TaskRecord, TextRefersToTheReplyWithoutCopying) {
+    const std::string task = R"({"title":"t","additional":{"detail":{"uri":"u"}}})";
+    synods::DocPtr in(yyjson_read(task.data(), task.size(), 0));
+    synods::MutDocPtr out(yyjson_mut_doc_new(nullptr));
+    yyjson_val* root = yyjson_doc_get_root(in.get());
+    yyjson_mut_val* rec = synods::build_flattened_task_val(out.get(), root);
+    EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_obj_get(rec, "title")),
+              yyjson_get_str(yyjson_obj_get(root, "title")));
+    EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_obj_get(rec, "uri")),
+              yyjson_get_str(yyjson_obj_get(
+                  yyjson_obj_get(yyjson_obj_get(root, "additional"), "detail"), "uri")));
+}
+
+}  // namespace
