@@ -1,0 +1,166 @@
+// Listing the download tasks, with an optional status filter, and looking one up by id.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "synology/core.h"
+#include "synology/task_record.h"
+
+namespace synods {
+
+namespace {
+
+constexpr std::size_t kMaxFilter = 255;
+constexpr const char kSeparators[] = ",;| ";
+constexpr const char kBlank[] = "\t\n\v\f\r";
+
+// The status words a listing keeps. Each call splits its own copy, so
+// filtered listings on many threads never share split state.
+class StatusFilter {
+  public:
+    explicit StatusFilter(const char* filter) {
+        if (!filter || !*filter || strcasecmp(filter, "all") == 0) return;
+        active_ = true;
+        text_.assign(filter, strnlen(filter, kMaxFilter));
+        std::string_view rest(text_);
+        while (!rest.empty()) {
+            std::size_t start = rest.find_first_not_of(kSeparators);
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            std::size_t end = rest.find_first_of(kSeparators);
+            add_word(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+        }
+    }
+    // The words view text_, which must stay where it is.
+    StatusFilter(const StatusFilter&) = delete;
+    StatusFilter& operator=(const StatusFilter&) = delete;
+
+    // A task without a text status passes only when there is no filter.
+    bool selects(const char* status) const {
+        if (!active_) return true;
+        if (!status) return false;
+        const std::size_t len = std::strlen(status);
+        for (std::string_view word : words_) {
+            if (word.size() == len && strncasecmp(word.data(), status, len) == 0) return true;
+        }
+        return false;
+    }
+
+  private:
+    void add_word(std::string_view word) {
+        std::size_t first = word.find_first_not_of(kBlank);
+        if (first == std::string_view::npos) return;  // blank only: no word
+        word = word.substr(first, word.find_last_not_of(kBlank) - first + 1);
+        words_.push_back(word);
+    }
+
+    bool active_ = false;
+    std::string text_;
+    std::vector<std::string_view> words_;
+};
+
+// The task array of a reply's data, or null.
+yyjson_val* reply_tasks(yyjson_val* root) {
+    yyjson_val* tasks = member(member(root, "data"), "tasks");
+    return yyjson_is_arr(tasks) ? tasks : nullptr;
+}
+
+// Records refer to the reply's strings, so each result is written while the
+// reply is still held.
+const char* list_tasks(const char* filter) {
+    clear_error();
+    if (!ds_is_connected()) {
+        set_error("Not connected to NAS");
+        return kEmptyList;
+    }
+    const StatusFilter wanted(filter);
+    Exchange ex;
+    ex.path = strformat(
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+        "&additional=detail,transfer&_sid=%s",
+        g_sid);
+    Response resp;
+    DocPtr reply;
+    if (!exchange(ex, {"HTTP list request failed: %s", "Failed to parse list JSON: %s"}, "list",
+                  resp, reply)) {
+        return kEmptyList;
+    }
+    yyjson_val* root = yyjson_doc_get_root(reply.get());
+    int code = 0;
+    if (!envelope_ok(root, &code)) {
+        set_error("List tasks failed (code %d: %s)", code, syno_error_str(code));
+        return kEmptyList;
+    }
+    MutDocPtr out(yyjson_mut_doc_new(nullptr));
+    yyjson_mut_val* list = yyjson_mut_arr(out.get());
+    yyjson_mut_doc_set_root(out.get(), list);
+    std::size_t i, n;
+    yyjson_val* task;
+    yyjson_arr_foreach(reply_tasks(root), i, n, task) {
+        if (!wanted.selects(string_member(task, "status"))) continue;
+        if (yyjson_mut_val* record = build_flattened_task_val(out.get(), task)) {
+            yyjson_mut_arr_append(list, record);
+        }
+    }
+    return write_result(out.get(), kEmptyList);
+}
+
+const char* get_task(const char* task_id) {
+    clear_error();
+    if (!ds_is_connected()) {
+        set_error("Not connected to NAS");
+        return kEmptyObject;
+    }
+    if (!task_id || !*task_id) {
+        set_error("Task ID cannot be empty");
+        return kEmptyObject;
+    }
+    Exchange ex;
+    ex.path = strformat(
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
+        "&method=getinfo&id=%s&additional=detail,transfer&_sid=%s",
+        url_encode(task_id).c_str(), g_sid);
+    Response resp;
+    DocPtr reply;
+    if (!exchange(ex, {"HTTP get task request failed: %s", "Failed to parse get task JSON: %s"},
+                  "get task", resp, reply)) {
+        return kEmptyObject;
+    }
+    yyjson_val* root = yyjson_doc_get_root(reply.get());
+    int code = 0;
+    if (!envelope_ok(root, &code)) {
+        set_error("Task %s not found (code %d: %s)", task_id, code, syno_error_str(code));
+        return kEmptyObject;
+    }
+    // The first task is the answer; the NAS is trusted to have matched the id.
+    yyjson_val* first = yyjson_arr_get_first(reply_tasks(root));
+    if (!first) {
+        set_error("Task %s not found in tasks array", task_id);
+        return kEmptyObject;
+    }
+    MutDocPtr out(yyjson_mut_doc_new(nullptr));
+    yyjson_mut_doc_set_root(out.get(), build_flattened_task_val(out.get(), first));
+    return write_result(out.get(), kEmptyObject);
+}
+
+}  // namespace
+
+}  // namespace synods
+
+using namespace synods;
+
+SYNODS_API const char* ds_list_tasks(void) {
+    return guarded(kEmptyList, [] { return list_tasks(nullptr); });
+}
+
+SYNODS_API const char* ds_list_tasks_filtered(const char* filter) {
+    return guarded(kEmptyList, [&] { return list_tasks(filter); });
+}
+
+SYNODS_API const char* ds_get_task(const char* task_id) {
+    return guarded(kEmptyObject, [&] { return get_task(task_id); });
+}
