@@ -133,7 +133,7 @@ TEST(TaskRecord, DerivedAndCopiedMembers) {
         {R"({"status":"error","additional":{"detail":{"error_code":4294967697}}})",
          {{"error_detail", R"("Max number of tasks reached")"}}},
         {R"({"status":"error","additional":{"detail":{"error_code":"401"}}})",
-         {{"error_detail", R"("Max number of tasks reached")"}}},
+         {{"error_detail", R"("Synology error")"}}},
         {R"({"status":"error","additional":{"detail":{"error_code":"busy"}}})",
          {{"error_detail", R"("Synology error")"}}},
         {R"({"status":"error","additional":{"detail":{"error_code":null}}})",

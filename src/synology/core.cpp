@@ -141,23 +141,31 @@ bool envelope_ok(yyjson_val* root, int* code) {
 
 namespace {
 
-const char* adopt_written(char* text, std::size_t len, const char* fallback) {
+const char* adopt_written(char* text, std::size_t len) {
     CharPtr owned(text);
-    return owned ? set_result(owned.get(), len) : set_result(fallback, std::strlen(fallback));
+    if (!owned) throw std::bad_alloc();
+    return set_result(owned.get(), len);
 }
 
 }  // namespace
 
-const char* write_result(yyjson_mut_doc* doc, const char* fallback) {
+MutDocPtr new_result_doc() {
+    MutDocPtr doc(yyjson_mut_doc_new(nullptr));
+    if (!doc) throw std::bad_alloc();
+    return doc;
+}
+
+const char* write_result(yyjson_mut_doc* doc) {
     std::size_t len = 0;
-    char* text = doc ? yyjson_mut_write_opts(doc, 0, nullptr, &len, nullptr) : nullptr;
-    return adopt_written(text, len, fallback);
+    char* text = yyjson_mut_write_opts(doc, 0, nullptr, &len, nullptr);
+    return adopt_written(text, len);
 }
 
 const char* write_result(yyjson_val* val, const char* fallback) {
+    if (!val) return set_result(fallback, std::strlen(fallback));
     std::size_t len = 0;
-    char* text = val ? yyjson_val_write_opts(val, 0, nullptr, &len, nullptr) : nullptr;
-    return adopt_written(text, len, fallback);
+    char* text = yyjson_val_write_opts(val, 0, nullptr, &len, nullptr);
+    return adopt_written(text, len);
 }
 
 bool exchange(const Exchange& ex, const FailureTexts& texts, const char* what, Response& resp,

@@ -93,9 +93,14 @@ int low32(yyjson_val* v);
 yyjson_val* member(yyjson_val* obj, const char* key);
 const char* string_member(yyjson_val* obj, const char* key);  // null unless a string
 
-// Writes a document or value as minified JSON into the result text; the
-// fallback goes there when nothing can be written.
-const char* write_result(yyjson_mut_doc* doc, const char* fallback);
+// A new result document; running out of memory throws std::bad_alloc.
+MutDocPtr new_result_doc();
+
+// Writes a document, or a value of a reply, as minified JSON into the result
+// text and returns it. A null value puts the fallback there (a reply without
+// data). Running out of memory throws std::bad_alloc, so a failure is never
+// passed off as an empty result.
+const char* write_result(yyjson_mut_doc* doc);
 const char* write_result(yyjson_val* val, const char* fallback);
 
 // ---------------------------------------------------------------------------

@@ -77,8 +77,9 @@ double seed_ratio(const Transfer& t) {
 
 const char* error_detail(const char* status, yyjson_val* detail) {
     if (!status_is(status, "error")) return kEmptyText;
+    // A code is a code, not a counter: only an integer names one.
     yyjson_val* code = member(detail, "error_code");
-    return code ? syno_error_str(low_bits(counter_value(code))) : "Download error";
+    return code ? syno_error_str(yyjson_is_int(code) ? low32(code) : 0) : "Download error";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,18 +96,19 @@ const char* list_tasks(const char* filter) {
         set_error("List tasks failed (code %d: %s)", code, syno_error_str(code));
         return kEmptyList;
     }
-    MutDocPtr out(yyjson_mut_doc_new(nullptr));
+    MutDocPtr out = new_result_doc();
     yyjson_mut_val* list = yyjson_mut_arr(out.get());
+    if (!list) throw std::bad_alloc();
     yyjson_mut_doc_set_root(out.get(), list);
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(reply_tasks(root), i, n, task) {
         if (!wanted.selects(string_member(task, "status"))) continue;
-        if (yyjson_mut_val* record = build_flattened_task_val(out.get(), task)) {
-            yyjson_mut_arr_append(list, record);
-        }
+        // A task left out for lack of memory would pass a partial list off as whole.
+        yyjson_mut_val* record = build_flattened_task_val(out.get(), task);
+        if (!record || !yyjson_mut_arr_append(list, record)) throw std::bad_alloc();
     }
-    return write_result(out.get(), kEmptyList);
+    return write_result(out.get());
 }
 
 const char* get_task(const char* task_id) {
@@ -142,9 +144,11 @@ const char* get_task(const char* task_id) {
         set_error("Task %s not found in tasks array", task_id);
         return kEmptyObject;
     }
-    MutDocPtr out(yyjson_mut_doc_new(nullptr));
-    yyjson_mut_doc_set_root(out.get(), build_flattened_task_val(out.get(), first));
-    return write_result(out.get(), kEmptyObject);
+    MutDocPtr out = new_result_doc();
+    yyjson_mut_val* record = build_flattened_task_val(out.get(), first);
+    if (!record) throw std::bad_alloc();
+    yyjson_mut_doc_set_root(out.get(), record);
+    return write_result(out.get());
 }
 
 }  // namespace
