@@ -1,0 +1,153 @@
+// The NAS's shared folders and the subfolders of a folder, through File Station.
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "synology/core.h"
+
+namespace synods {
+
+namespace {
+
+// How one listing is asked for, read and reported.
+struct Listing {
+    const char* what;  // names the request when its path is refused
+    FailureTexts texts;
+    const char* array;           // in the reply's data
+    const char* const* strings;  // the entry's string members, in order; "isdir" follows
+    std::size_t string_count;
+};
+
+constexpr const char* kShareStrings[] = {"name", "path", "desc"};
+constexpr const char* kFolderStrings[] = {"name", "path"};
+
+const Listing kShares{
+    "list shares",
+    {"HTTP list shares request failed: %s", "Failed to parse list shares JSON: %s"},
+    "shares",
+    kShareStrings,
+    std::size(kShareStrings)};
+const Listing kFolders{
+    "list folders",
+    {"HTTP list folders request failed: %s", "Failed to parse list folders JSON: %s"},
+    "files",
+    kFolderStrings,
+    std::size(kFolderStrings)};
+
+// File Station gives the codes from 400 up its own meaning; the Download
+// Station texts would misname them ("Set destination failed" for a refusal).
+const char* file_error_str(int code) {
+    switch (code) {
+        case 400: return "Invalid parameter of file operation";
+        case 401: return "Unknown error of file operation";
+        case 402: return "System is too busy";
+        case 403: return "Invalid user does this file operation";
+        case 404: return "Invalid group does this file operation";
+        case 405: return "Invalid user and group does this file operation";
+        case 406: return "Can't get user/group information from the account server";
+        case 407: return "Operation not permitted";
+        case 408: return "No such file or directory";
+        case 409: return "Non-supported file system";
+        case 410: return "Failed to connect internet-based file system";
+        case 411: return "Read-only file system";
+        case 412: return "Filename too long in the non-encrypted file system";
+        case 413: return "Filename too long in the encrypted file system";
+        case 414: return "File already exists";
+        case 415: return "Disk quota exceeded";
+        case 416: return "No space left on device";
+        case 417: return "Input/output error";
+        case 418: return "Illegal name or path";
+        case 419: return "Illegal file name";
+        case 420: return "Illegal file name on FAT file system";
+        case 421: return "Device or resource busy";
+        case 599: return "No such task of the file operation";
+        default: return syno_error_str(code);
+    }
+}
+
+bool session_open() {
+    clear_error();
+    if (ds_is_connected()) return true;
+    set_error("Not connected to NAS");
+    return false;
+}
+
+// Every member is present whatever the element holds; the strings refer to
+// the reply, which outlives the written result. Null when memory runs out.
+yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val* element) {
+    yyjson_mut_val* entry = yyjson_mut_obj(out);
+    for (std::size_t i = 0; entry && i < kind.string_count; ++i) {
+        yyjson_val* text = member(element, kind.strings[i]);
+        const bool given = yyjson_is_str(text);
+        if (!yyjson_mut_obj_add_strn(out, entry, kind.strings[i], given ? yyjson_get_str(text) : "",
+                                     given ? yyjson_get_len(text) : 0)) {
+            return nullptr;
+        }
+    }
+    if (!yyjson_mut_obj_add_bool(out, entry, "isdir", yyjson_is_true(member(element, "isdir")))) {
+        return nullptr;
+    }
+    return entry;
+}
+
+// `params` follows the API and version in the request; `subject` opens the
+// refusal message.
+const char* list_entries(const Listing& kind, const std::string& params,
+                         const std::string& subject) {
+    Exchange ex;
+    ex.path = strformat("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&%s&_sid=%s",
+                        params.c_str(), g_sid);
+    Response resp;
+    DocPtr reply;
+    if (!exchange(ex, kind.texts, kind.what, resp, reply)) return kEmptyList;
+    yyjson_val* root = yyjson_doc_get_root(reply.get());
+    int code = 0;
+    if (!envelope_ok(root, &code)) {
+        set_error("%s failed (code %d: %s)", subject.c_str(), code, file_error_str(code));
+        return kEmptyList;
+    }
+    MutDocPtr out = new_result_doc();
+    yyjson_mut_val* list = yyjson_mut_arr(out.get());
+    if (!list) throw std::bad_alloc();
+    yyjson_mut_doc_set_root(out.get(), list);
+    std::size_t i, n;
+    yyjson_val* element;
+    yyjson_arr_foreach(member(member(root, "data"), kind.array), i, n, element) {
+        // An entry left out would pass a partial list off as whole.
+        yyjson_mut_val* entry = build_entry(kind, out.get(), element);
+        if (!entry || !yyjson_mut_arr_append(list, entry)) throw std::bad_alloc();
+    }
+    return write_result(out.get());
+}
+
+const char* list_shares() {
+    if (!session_open()) return kEmptyList;
+    return list_entries(kShares, "method=list_share", "List shares");
+}
+
+const char* list_folders(const char* share_path) {
+    if (!session_open()) return kEmptyList;
+    if (!share_path || !*share_path) {
+        set_error("Share path cannot be empty");
+        return kEmptyList;
+    }
+    // Built whole at any length: a path too long for a GET is refused, not cut.
+    std::string folder = share_path[0] == '/' ? share_path : std::string("/") + share_path;
+    return list_entries(kFolders,
+                        "method=list&folder_path=" + url_encode(folder.c_str()) + "&filetype=dir",
+                        strformat("List folders in %s", share_path));
+}
+
+}  // namespace
+
+}  // namespace synods
+
+using namespace synods;
+
+SYNODS_API const char* ds_list_shares(void) {
+    return guarded(kEmptyList, list_shares);
+}
+
+SYNODS_API const char* ds_list_folders(const char* share_path) {
+    return guarded(kEmptyList, [&] { return list_folders(share_path); });
+}
