@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <synods.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+using cli_test::Outcome;
+
+namespace {
+
+constexpr const char* kPassword = "s3cret word";
+// A bencoded torrent whose info dictionary names a 1 MiB download.
+constexpr const char* kTorrent =
+    "d8:announce22:http://tracker.invalid4:infod6:lengthi1048576e4:name8:demo.iso"
+    "12:piece lengthi262144e6:pieces0:ee";
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+bool has_line(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex("(^|\n)" + pattern + "(\n|$)"));
+}
+
+// A simulator per test (time nearly stopped unless a test asks otherwise), and runs of the
+// tool against it.
+class Cli : public ::testing::Test {
+  protected:
+    explicit Cli(std::string tick_ms = "1000000")
+        : sim_(SYNODS_SIM, {"--seed", "7", "--tick-ms", tick_ms}, kPassword) {
+        char pattern[] = "/tmp/synods-cli-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+    }
+    ~Cli() override { std::filesystem::remove_all(dir_); }
+
+    std::vector<std::string> env(const char* password = kPassword) const {
+        std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_.port()),
+                                         "SYNODS_USER=admin"};
+        if (password) vars.push_back(std::string("SYNODS_PASSWORD=") + password);
+        return vars;
+    }
+
+    Outcome synods(std::vector<std::string> args, const std::vector<std::string>& vars) {
+        args.insert(args.begin(), SYNODS_CLI);
+        return cli_test::run(args, vars);
+    }
+    Outcome synods(const std::vector<std::string>& args) { return synods(args, env()); }
+
+    // Runs a command that must succeed quietly on stderr, and gives its output.
+    std::string ok(const std::vector<std::string>& args) {
+        const Outcome o = synods(args);
+        EXPECT_EQ(o.exit_code, 0) << args[0] << ": " << o.err;
+        EXPECT_EQ(o.err, "") << args[0];
+        return o.out;
+    }
+
+    std::string file(const std::string& name, const std::string& content) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    cli_test::Simulator sim_;
+    std::string dir_;
+};
+
+TEST_F(Cli, TasksFromAddingToDeleting) {
+    const std::string list =
+        file("urls.txt", "\n  https://example.com/beta.iso \n\nftp://example.com/gamma.mkv\n");
+    EXPECT_EQ(ok({"add", "https://example.com/alpha.iso", "--file", list}),
+              "Added https://example.com/alpha.iso\nAdded https://example.com/beta.iso\n"
+              "Added ftp://example.com/gamma.mkv\n");
+    const std::string torrent = file("demo.torrent", kTorrent);
+    EXPECT_EQ(ok({"add-torrent", torrent, "--dest", "/video"}), "Added torrent " + torrent + "\n");
+
+    const std::string table = ok({"list"});
+    EXPECT_TRUE(has_line(table, "ID +STATUS +PROGRESS +SIZE +DOWN +UP +ETA +TITLE")) << table;
+    EXPECT_TRUE(has_line(
+        table,
+        R"(dbid_1 +waiting +\[-{20}\] +0\.0% +[0-9.]+ [KMGT]?i?B +0 B/s +0 B/s +- +alpha\.iso)"))
+        << table;
+    EXPECT_TRUE(has_line(table, R"(dbid_4 +waiting .* 1\.0 MiB .* demo\.iso)")) << table;
+
+    const std::string shown = ok({"show", "dbid_4"});
+    EXPECT_TRUE(has_line(shown, "Title +demo.iso")) << shown;
+    EXPECT_TRUE(has_line(shown, "Type +bt")) << shown;
+    EXPECT_TRUE(has_line(shown, "Destination +video")) << shown;
+    EXPECT_TRUE(has_line(shown, R"(Progress +\[-{20}\] +0\.0%)")) << shown;
+
+    EXPECT_EQ(ok({"pause", "dbid_1", "dbid_2"}), "Paused dbid_1, dbid_2\n");
+    const std::string paused = ok({"list", "--status", "paused"});
+    EXPECT_EQ(count_of(paused, "\n"), 3) << paused;
+    EXPECT_TRUE(has_line(paused, "dbid_2 +paused .*")) << paused;
+    EXPECT_EQ(ok({"resume", "dbid_1"}), "Resumed dbid_1\n");
+    EXPECT_EQ(ok({"pause-all"}), "Paused 3 tasks.\n");
+    EXPECT_EQ(ok({"resume-all"}), "Resumed 4 tasks.\n");
+    EXPECT_EQ(ok({"clear-completed"}), "No completed task to clear.\n");
+    EXPECT_EQ(ok({"delete", "--force", "dbid_3"}), "Deleted dbid_3\n");
+    EXPECT_EQ(ok({"delete", "dbid_1", "dbid_2", "dbid_4"}), "Deleted dbid_1, dbid_2, dbid_4\n");
+    EXPECT_EQ(ok({"list"}), "No tasks.\n");
+}
+
+TEST_F(Cli, ServerSettingsSharesAndFolders) {
+    EXPECT_TRUE(has_line(ok({"info"}), "version_string +3\\.8\\.16-3543"));
+    EXPECT_TRUE(has_line(ok({"stats"}), "speed_download +0 B/s"));
+
+    EXPECT_EQ(ok({"speed-limit", "--down", "100"}),
+              "BitTorrent limits: download 100 KB/s, upload unchanged\n");
+    EXPECT_EQ(ok({"speed-limit", "--up", "0"}),
+              "BitTorrent limits: download unchanged, upload unlimited\n");
+    EXPECT_EQ(ok({"destination", "set", "/video/tv"}), "Default destination set to /video/tv\n");
+    const std::string config = ok({"config"});
+    EXPECT_TRUE(has_line(config, "bt_max_download +100")) << config;
+    EXPECT_TRUE(has_line(config, "bt_max_upload +0")) << config;
+    EXPECT_TRUE(has_line(config, "default_destination +video/tv")) << config;
+    EXPECT_EQ(ok({"destination"}), "video/tv\n");
+    EXPECT_EQ(ok({"destination", "get"}), "video/tv\n");
+
+    const std::string shares = ok({"shares"});
+    EXPECT_TRUE(has_line(shares, "NAME +PATH +DESCRIPTION")) << shares;
+    EXPECT_TRUE(has_line(shares, "video +/video.*")) << shares;
+    EXPECT_EQ(count_of(shares, "\n"), 5) << shares;
+    const std::string folders = ok({"folders", "/video"});
+    EXPECT_TRUE(has_line(folders, "movies +/video/movies")) << folders;
+    EXPECT_TRUE(has_line(folders, "tv +/video/tv")) << folders;
+
+    EXPECT_EQ(ok({"ping"}), "Session accepted by 127.0.0.1:" + std::to_string(sim_.port()) + "\n");
+}
+
+TEST_F(Cli, JsonIsTheLibrarysTextUnchanged) {
+    ok({"add", "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=x"});
+    ok({"pause", "dbid_1"});  // a paused task stays as it is between the two reads
+    ASSERT_EQ(ds_connect("127.0.0.1", sim_.port(), "admin", kPassword), 0) << ds_last_error();
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+    } cases[] = {
+        {{"--json", "list"}, ds_list_tasks()},
+        {{"--json", "show", "dbid_1"}, ds_get_task("dbid_1")},
+        {{"--json", "info"}, ds_info()},
+        {{"--json", "config"}, ds_get_config()},
+        {{"--json", "shares"}, ds_list_shares()},
+        {{"--json", "folders", "/music"}, ds_list_folders("/music")},
+    };
+    ds_disconnect();
+    for (const auto& c : cases) {
+        ASSERT_NE(c.text.find("\""), std::string::npos) << c.args[1];
+        EXPECT_EQ(ok(c.args), c.text + "\n") << c.args[1];
+    }
+    EXPECT_EQ(ok({"--json", "resume-all"}), "{\"count\":1}\n");
+    EXPECT_EQ(ok({"--json", "destination", "set", "music"}), "{\"ok\":true}\n");
+    EXPECT_EQ(ok({"--json", "destination"}), "{\"default_destination\":\"music\"}\n");
+}
+
+TEST_F(Cli, FailuresReportTheLibrarysMessageOnStderr) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* password;
+        const char* message;
+    } cases[] = {
+        {{"ping"}, "wrong", "Login failed \\(code 400: No such account or incorrect password\\)"},
+        {{"show", "dbid_999"}, kPassword, "Task dbid_999 not found.*"},
+        {{"pause", "dbid_999"}, kPassword, ".*\\(code 404: Invalid task id\\)"},
+        {{"delete", "dbid_1"}, kPassword, ".*\\(code 404: Invalid task id\\)"},
+        {{"add-torrent", "/dev/null"}, kPassword, ".+"},
+        {{"destination", "set", "nowhere"}, kPassword, ".*\\(code 40[23]: Destination denied\\)"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args, env(c.password));
+        EXPECT_EQ(o.exit_code, 1) << c.args[0];
+        EXPECT_EQ(o.out, "") << c.args[0];
+        EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("synods: ") + c.message + "\n")))
+            << c.args[0] << ": " << o.err;
+    }
+    // One URL refused does not stop the others, and fails the command.
+    const Outcome o = synods({"add", "https://example.com/a.iso", "--dest", "nowhere"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_TRUE(std::regex_match(o.err, std::regex("synods: https://example.com/a.iso: .+\n")))
+        << o.err;
+}
+
+TEST_F(Cli, PasswordFileWinsOverTheEnvironment) {
+    const std::string path = file("password", std::string(kPassword) + "\r\n");
+    const Outcome o = synods({"--password-file", path, "ping"}, env("wrong"));
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+}
+
+TEST_F(Cli, UsageErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"show"},
+        {"pause"},
+        {"speed-limit"},
+        {"speed-limit", "--down", "-5"},
+        {"add"},
+        {"--port", "many", "ping"},
+        {"--timeout", "0", "ping"},
+        {"destination", "set"},
+    };
+    for (const auto& args : cases) {
+        const Outcome o = synods(args);
+        EXPECT_EQ(o.exit_code, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(o.err, "");
+    }
+    const Outcome no_password = synods({"ping"}, env(nullptr));
+    EXPECT_EQ(no_password.exit_code, 2);
+    EXPECT_NE(no_password.err.find("no password"), std::string::npos) << no_password.err;
+    const Outcome no_user = synods({"ping"}, {"SYNODS_PASSWORD=x"});
+    EXPECT_EQ(no_user.exit_code, 2);
+    EXPECT_NE(no_user.err.find("--user"), std::string::npos) << no_user.err;
+    const Outcome help = synods({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("watch"), std::string::npos);
+}
+
+// Time runs fast here: 10 ms per simulated second.
+class CliWatch : public Cli {
+  protected:
+    CliWatch() : Cli("10") {}
+};
+
+TEST_F(CliWatch, RedrawsUntilNoTaskIsActive) {
+    ok({"add", "https://example.com/one.iso", "https://example.com/two.iso"});
+    const std::string out = ok({"watch", "--interval", "0.2"});
+    EXPECT_GE(count_of(out, "synods watch"), 2) << out;
+    const std::string last = out.substr(out.rfind("synods watch"));
+    EXPECT_TRUE(has_line(last, R"(dbid_1 +finished +\[#{20}\] 100\.0% .*one\.iso)")) << last;
+    EXPECT_TRUE(has_line(last, R"(dbid_2 +finished +\[#{20}\] 100\.0% .*two\.iso)")) << last;
+    EXPECT_TRUE(has_line(last, "No active task left\\.")) << last;
+    EXPECT_EQ(ok({"clear-completed"}), "Cleared 2 tasks.\n");
+}
+
+}  // namespace

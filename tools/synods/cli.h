@@ -1,0 +1,81 @@
+// What the commands share: the connection options, the two kinds of failure, the session
+// that each command holds for its work, and the commands themselves.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace synods_cli {
+
+// Exit codes.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// Something went wrong at the NAS or in the library: exit 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The command line asks for something that cannot be done: exit 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 5000;
+    std::string user;
+    std::string password_file;
+    int timeout = 0;  // seconds; 0 keeps the library's default
+    bool json = false;
+};
+
+// Logged in for its lifetime; logs out however the command ends.
+class Session {
+  public:
+    explicit Session(const Options& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+};
+
+// Throws Failure with the library's message when the call that just returned reported one.
+void check_last_call();
+// The library's text result, or Failure when the call failed.
+const char* checked(const char* result);
+// A status result: 0, or Failure with the library's message.
+void check_status(int status);
+// A count result: the count, or Failure.
+int checked_count(int count);
+
+// The size of the terminal on standard output; zeros when it is not a terminal.
+struct TerminalSize {
+    std::size_t columns = 0;
+    std::size_t rows = 0;
+};
+TerminalSize terminal_size();
+
+// One function per command; each returns the exit code or throws.
+int list_tasks(const Options& options, const std::string& status);
+int show_task(const Options& options, const std::string& id);
+enum class Action { pause, resume, remove, force_remove };
+int act_on_tasks(const Options& options, Action action, const std::vector<std::string>& ids);
+enum class BulkAction { pause_all, resume_all, clear_completed };
+int act_on_all(const Options& options, BulkAction action);
+int add_urls(const Options& options, std::vector<std::string> urls, const std::string& file,
+             const std::string& destination);
+int add_torrent(const Options& options, const std::string& file, const std::string& destination);
+enum class Report { info, stats, config };
+int show_report(const Options& options, Report report);
+int set_speed_limit(const Options& options, int download, int upload);
+int get_destination(const Options& options);
+int set_destination(const Options& options, const std::string& destination);
+int list_shares(const Options& options);
+int list_folders(const Options& options, const std::string& path);
+int ping(const Options& options);
+int watch(const Options& options, double interval_seconds);
+
+}  // namespace synods_cli

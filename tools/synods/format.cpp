@@ -1,0 +1,152 @@
+#include "format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace synods_cli {
+namespace {
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Byte length of the first `chars` characters of text.
+std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size(); ++i) {
+        if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
+        if (seen++ == chars) break;
+    }
+    return i;
+}
+
+void pad_to(std::string& out, std::size_t current, std::size_t width) {
+    if (width > current) out.append(width - current, ' ');
+}
+
+}  // namespace
+
+std::string human_size(std::int64_t bytes) {
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    // Rounding to one decimal may carry into the next unit ("1024.0 KiB" reads as 1.0 MiB).
+    while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string human_speed(std::int64_t bytes_per_second) {
+    return human_size(bytes_per_second) + "/s";
+}
+
+std::string human_duration(std::int64_t seconds) {
+    if (seconds < 0) return "-";
+    char text[48];
+    const long long s = seconds;
+    if (s < 60) {
+        std::snprintf(text, sizeof text, "%llds", s);
+    } else if (s < 3600) {
+        std::snprintf(text, sizeof text, "%lldm %02llds", s / 60, s % 60);
+    } else if (s < 86400) {
+        std::snprintf(text, sizeof text, "%lldh %02lldm", s / 3600, s % 3600 / 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lldd %02lldh", s / 86400, s % 86400 / 3600);
+    }
+    return text;
+}
+
+std::string progress_bar(double fraction, int width) {
+    if (!(fraction >= 0)) fraction = 0;  // also NaN
+    fraction = std::min(fraction, 1.0);
+    // A bar is full, and reads 100%, only when the task is; the small term keeps 0.29 at 29%.
+    const int filled = static_cast<int>(std::floor(fraction * width + 1e-9));
+    double percent = std::round(fraction * 1000) / 10;
+    if (fraction < 1 && percent >= 100) percent = 99.9;
+    std::string bar = "[";
+    bar.append(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), '-');
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "] %5.1f%%", percent);
+    return bar + tail;
+}
+
+std::string local_time(std::int64_t epoch) {
+    if (epoch <= 0) return "-";
+    const std::time_t t = static_cast<std::time_t>(epoch);
+    std::tm parts{};
+    if (localtime_r(&t, &parts) == nullptr) return "-";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return text;
+}
+
+std::size_t display_width(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return !is_continuation(static_cast<unsigned char>(c));
+    }));
+}
+
+std::string fit(std::string_view text, std::size_t width) {
+    if (display_width(text) <= width) return std::string(text);
+    if (width == 0) return "";
+    return std::string(text.substr(0, prefix_bytes(text, width - 1))) + "\u2026";
+}
+
+std::string render_table(const Table& table, std::size_t max_width) {
+    std::vector<std::size_t> widths(table.header.size(), 0);
+    const auto measure = [&](const std::vector<std::string>& row) {
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+            widths[c] = std::max(widths[c], display_width(row[c]));
+        }
+    };
+    measure(table.header);
+    for (const auto& row : table.rows) measure(row);
+
+    const auto line = [&](const std::vector<std::string>& row) {
+        std::string out;
+        std::size_t used = 0;
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            const bool last = c + 1 == widths.size();
+            std::string cell = c < row.size() ? row[c] : "";
+            if (last && max_width > used) cell = fit(cell, max_width - used);
+            const std::size_t w = display_width(cell);
+            const Align a = c < table.align.size() ? table.align[c] : Align::left;
+            if (a == Align::right) pad_to(out, w, widths[c]);
+            out += cell;
+            if (!last) {
+                if (a == Align::left) pad_to(out, w, widths[c]);
+                out += "  ";
+                used += widths[c] + 2;
+            }
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out + "\n";
+    };
+
+    std::string out = line(table.header);
+    for (const auto& row : table.rows) out += line(row);
+    return out;
+}
+
+std::string render_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::size_t width = 0;
+    for (const auto& [key, value] : pairs) width = std::max(width, display_width(key));
+    std::string out;
+    for (const auto& [key, value] : pairs) {
+        out += key;
+        pad_to(out, display_width(key), width + 2);
+        out += value;
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace synods_cli

@@ -1,0 +1,86 @@
+#include "json_read.h"
+
+#include <cstdlib>
+
+#include "cli.h"
+#include "format.h"
+
+namespace synods_cli {
+namespace {
+
+struct TextFree {
+    void operator()(char* text) const { std::free(text); }
+};
+
+std::string written(yyjson_val* value) {
+    std::unique_ptr<char, TextFree> text(yyjson_val_write(value, 0, nullptr));
+    return text ? std::string(text.get()) : std::string();
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string value_for_people(const std::string& key, yyjson_val* value) {
+    if (yyjson_is_str(value)) return yyjson_get_str(value);
+    if (yyjson_is_bool(value)) return yyjson_get_bool(value) ? "yes" : "no";
+    if (yyjson_is_int(value) && starts_with(key, "speed_")) {
+        return human_speed(yyjson_get_sint(value));
+    }
+    return written(value);
+}
+
+void flatten_into(std::vector<std::pair<std::string, std::string>>& out, const std::string& prefix,
+                  yyjson_val* object) {
+    yyjson_obj_iter iter = yyjson_obj_iter_with(object);
+    while (yyjson_val* key = yyjson_obj_iter_next(&iter)) {
+        yyjson_val* value = yyjson_obj_iter_get_val(key);
+        const std::string name = yyjson_get_str(key);
+        if (yyjson_is_obj(value) && yyjson_obj_size(value) > 0) {
+            flatten_into(out, prefix + name + ".", value);
+        } else {
+            out.emplace_back(prefix + name, value_for_people(name, value));
+        }
+    }
+}
+
+}  // namespace
+
+Doc parse_json(const char* text) {
+    Doc doc(yyjson_read(text, std::char_traits<char>::length(text), 0));
+    if (!doc) throw Failure("the library returned text that is not JSON");
+    return doc;
+}
+
+std::string text_member(yyjson_val* object, const char* key) {
+    const char* text = yyjson_get_str(yyjson_obj_get(object, key));
+    return text ? text : "";
+}
+
+std::int64_t int_member(yyjson_val* object, const char* key) {
+    yyjson_val* value = yyjson_obj_get(object, key);
+    return yyjson_is_int(value) ? yyjson_get_sint(value) : 0;
+}
+
+double real_member(yyjson_val* object, const char* key) {
+    yyjson_val* value = yyjson_obj_get(object, key);
+    return yyjson_is_num(value) ? yyjson_get_num(value) : 0.0;
+}
+
+std::vector<std::pair<std::string, std::string>> flatten_for_people(yyjson_val* object) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (yyjson_is_obj(object)) flatten_into(out, "", object);
+    return out;
+}
+
+std::string json_string(const std::string& text) {
+    yyjson_mut_doc* raw = yyjson_mut_doc_new(nullptr);
+    if (raw == nullptr) throw std::bad_alloc();
+    std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)> doc(raw, yyjson_mut_doc_free);
+    yyjson_mut_val* value = yyjson_mut_strncpy(raw, text.data(), text.size());
+    std::unique_ptr<char, TextFree> out(yyjson_mut_val_write(value, 0, nullptr));
+    if (!out) throw std::bad_alloc();
+    return out.get();
+}
+
+}  // namespace synods_cli

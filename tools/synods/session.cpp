@@ -1,0 +1,45 @@
+#include <synods.h>
+
+#include "cli.h"
+#include "password.h"
+
+namespace synods_cli {
+
+Session::Session(const Options& options) {
+    const auto password = find_password(options.password_file);
+    if (!password) {
+        throw UsageError(
+            "no password: set SYNODS_PASSWORD, pass --password-file, or run on a terminal");
+    }
+    if (options.timeout > 0) check_status(ds_set_timeout(options.timeout));
+    check_status(
+        ds_connect(options.host.c_str(), options.port, options.user.c_str(), password->c_str()));
+    if (ds_is_connected() == 0) throw Failure("the NAS accepted the login but gave no session");
+}
+
+Session::~Session() {
+    ds_disconnect();
+}
+
+void check_last_call() {
+    const char* error = ds_last_error();
+    if (*error != '\0') throw Failure(error);
+}
+
+const char* checked(const char* result) {
+    check_last_call();
+    return result;
+}
+
+void check_status(int status) {
+    if (status == 0) return;
+    check_last_call();
+    throw Failure("the library reported status " + std::to_string(status) + " without a message");
+}
+
+int checked_count(int count) {
+    if (count < 0) check_status(count);
+    return count;
+}
+
+}  // namespace synods_cli
