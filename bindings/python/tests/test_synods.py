@@ -214,7 +214,8 @@ class BulkTest(SimulatorTest):
 
 
 class ServerTest(SimulatorTest):
-    OPTIONS = FROZEN + ["--folder", "video/tv", "--folder", "video/films"]
+    OPTIONS = FROZEN + ["--share", "media", "--share", "backup", "--folder", "media/tv",
+                        "--folder", "media/films"]
 
     def test_information(self):
         self.assertIn("version_string", synods.info())
@@ -226,20 +227,22 @@ class ServerTest(SimulatorTest):
         synods.set_speed_limit(upload_limit=50)
         config = synods.get_config()
         self.assertEqual((config["bt_max_download"], config["bt_max_upload"]), (300, 50))
-        synods.set_default_destination("/video/tv")
-        self.assertEqual(synods.get_default_destination(), "video/tv")
+        self.assertEqual(synods.get_default_destination(), "media")
+        synods.set_default_destination("/media/tv")
+        self.assertEqual(synods.get_default_destination(), "media/tv")
         with self.assertRaises(synods.SynodsError) as caught:
             synods.set_default_destination("nowhere")
         self.assertEqual(caught.exception.code, 403)
-        self.assertEqual(synods.get_default_destination(), "video/tv")
+        self.assertEqual(synods.get_default_destination(), "media/tv")
 
     def test_folders(self):
-        self.assertEqual([s["name"] for s in synods.list_shares()],
-                         ["downloads", "video", "music", "home"])
-        self.assertEqual(synods.list_folders("video"), [
-            {"name": "films", "path": "/video/films", "isdir": True},
-            {"name": "tv", "path": "/video/tv", "isdir": True},
+        self.assertEqual([(s["name"], s["path"]) for s in synods.list_shares()],
+                         [("media", "/media"), ("backup", "/backup")])
+        self.assertEqual(synods.list_folders("media"), [
+            {"name": "films", "path": "/media/films", "isdir": True},
+            {"name": "tv", "path": "/media/tv", "isdir": True},
         ])
+        self.assertEqual(synods.list_folders("backup"), [])
         with self.assertRaises(synods.SynodsError) as caught:
             synods.list_folders("nowhere")
         self.assertIn("408", caught.exception.message)
