@@ -74,38 +74,43 @@ TEST_F(Shares, ListingsSendTheirPathWithTheSession) {
     }
 }
 
-TEST_F(Shares, FailuresUseFileStationTexts) {
+TEST_F(Shares, RefusalsUseFileStationTexts) {
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {408, "No such file or directory"},
+        {407, "Operation not permitted"},
+        {400, "Invalid parameter of file operation"},
+        {402, "System is too busy"},
+        {406, "Can't get user/group information from the account server"},
+        {414, "File already exists"},
+        {421, "Device or resource busy"},
+        {599, "No such task of the file operation"},
+        {422, "Synology error"},
+        {105, "The logged in session does not have permission"},
+    };
+    for (const auto& l : kListings) {
+        for (const auto& c : cases) {
+            const std::string code = std::to_string(c.code);
+            answer(R"({"success":false,"error":{"code":)" + code + "}}",
+                   [&] { EXPECT_EQ(l.call(), synods::kEmptyList); });
+            EXPECT_EQ(ds_last_error(), l.refused + " failed (code " + code + ": " + c.text + ")");
+        }
+    }
+}
+
+TEST_F(Shares, FailuresNameTheListing) {
+    const std::string no_code = " failed (code 0: Synology error)";
     const struct {
         fake::Step reply;
         Kind kind;
         std::string tail;
     } cases[] = {
-        {json(R"({"success":false,"error":{"code":408}})"), Kind::Refused,
-         " failed (code 408: No such file or directory)"},
-        {json(R"({"success":false,"error":{"code":407}})"), Kind::Refused,
-         " failed (code 407: Operation not permitted)"},
-        {json(R"({"success":false,"error":{"code":400}})"), Kind::Refused,
-         " failed (code 400: Invalid parameter of file operation)"},
-        {json(R"({"success":false,"error":{"code":402}})"), Kind::Refused,
-         " failed (code 402: System is too busy)"},
-        {json(R"({"success":false,"error":{"code":406}})"), Kind::Refused,
-         " failed (code 406: Can't get user/group information from the account server)"},
-        {json(R"({"success":false,"error":{"code":414}})"), Kind::Refused,
-         " failed (code 414: File already exists)"},
-        {json(R"({"success":false,"error":{"code":421}})"), Kind::Refused,
-         " failed (code 421: Device or resource busy)"},
-        {json(R"({"success":false,"error":{"code":599}})"), Kind::Refused,
-         " failed (code 599: No such task of the file operation)"},
-        {json(R"({"success":false,"error":{"code":422}})"), Kind::Refused,
-         " failed (code 422: Synology error)"},
-        {json(R"({"success":false,"error":{"code":105}})"), Kind::Refused,
-         " failed (code 105: The logged in session does not have permission)"},
-        {json(R"({"success":false})"), Kind::Refused, " failed (code 0: Synology error)"},
-        {json(R"({"success":false,"error":{"code":408.0}})"), Kind::Refused,
-         " failed (code 0: Synology error)"},
-        {json(R"({"success":"true","data":{"shares":[],"files":[]}})"), Kind::Refused,
-         " failed (code 0: Synology error)"},
-        {json(R"([])"), Kind::Refused, " failed (code 0: Synology error)"},
+        {json(R"({"success":false})"), Kind::Refused, no_code},
+        {json(R"({"success":false,"error":{"code":408.0}})"), Kind::Refused, no_code},
+        {json(R"({"success":"true","data":{"shares":[],"files":[]}})"), Kind::Refused, no_code},
+        {json(R"([])"), Kind::Refused, no_code},
         {json("<html>busy</html>"), Kind::Parse, "<html>busy</html>"},
         {json(""), Kind::Parse, "empty"},
         {fake::Step{fake::Action::CloseAtOnce, "", 0}, Kind::Transport,
