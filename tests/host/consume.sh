@@ -38,7 +38,7 @@ check_install() {
 # the simulator's own; then checks that a refused login is reported.
 check_host() {
   local host=$1 libdir=$2 sim=$3 python=$4 expected actual status
-  ldd "$host" | grep -q "libsynods.so.2 => $libdir/libsynods.so.2 " ||
+  ldd "$host" | grep -qF "libsynods.so.2 => $libdir/libsynods.so.2 " ||
     fail "$host does not load the installed library: $(ldd "$host" | grep synods)"
   export SYNODS_SIM_PASSWORD='s3cret &pass' SYNODS_PASSWORD='s3cret &pass'
   # A slow clock keeps the tasks still between the two listings.

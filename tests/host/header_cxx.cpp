@@ -19,7 +19,7 @@ int main() {
         ++failures;
     }
     std::unique_ptr<char, decltype(&std::free)> encoded(http_url_encode(nullptr), &std::free);
-    if (!encoded || std::string(encoded.get()) != "") {
+    if (!encoded || encoded.get()[0] != '\0') {
         std::fprintf(stderr, "http_url_encode(NULL) is not empty\n");
         ++failures;
     }

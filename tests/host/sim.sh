@@ -18,8 +18,9 @@ start_sim() {
   "$sim" --port 0 "$@" >"$out" &
   sim_pid=$!
   for ((i = 0; i < 200; i++)); do
+    # Only a whole first line counts: the port may still be on its way.
     line=$(head -n 1 "$out")
-    if [[ $line =~ ^synods-sim\ listening\ on\ .*:([0-9]+)$ ]]; then
+    if [ "$(wc -l <"$out")" -ge 1 ] && [[ $line =~ ^synods-sim\ listening\ on\ .*:([0-9]+)$ ]]; then
       SIM_PORT=${BASH_REMATCH[1]}
       rm -f "$out"
       return 0
