@@ -66,6 +66,26 @@ std::string limit_text(int limit) {
     return std::to_string(limit) + " KB/s";
 }
 
+// Shares and folders share their shape: a list of entries, some columns of each.
+int list_entries(const Options& options, const char* text,
+                 const std::vector<std::pair<const char*, const char*>>& columns,
+                 const char* none) {
+    if (options.json) {
+        print_json(text);
+        return kOk;
+    }
+    const Doc doc = parse_json(text);
+    Table table;
+    for (const auto& column : columns) table.header.emplace_back(column.first);
+    yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_doc_get_root(doc.get()));
+    while (yyjson_val* entry = yyjson_arr_iter_next(&iter)) {
+        auto& row = table.rows.emplace_back();
+        for (const auto& column : columns) row.push_back(text_member(entry, column.second));
+    }
+    std::cout << (table.rows.empty() ? std::string(none) + "\n" : render_table(table));
+    return kOk;
+}
+
 }  // namespace
 
 TerminalSize terminal_size() {
@@ -226,30 +246,6 @@ int set_destination(const Options& options, const std::string& destination) {
     }
     return kOk;
 }
-
-namespace {
-
-// Shares and folders share their shape: a list of entries, some columns of each.
-int list_entries(const Options& options, const char* text,
-                 const std::vector<std::pair<const char*, const char*>>& columns,
-                 const char* none) {
-    if (options.json) {
-        print_json(text);
-        return kOk;
-    }
-    const Doc doc = parse_json(text);
-    Table table;
-    for (const auto& column : columns) table.header.emplace_back(column.first);
-    yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_doc_get_root(doc.get()));
-    while (yyjson_val* entry = yyjson_arr_iter_next(&iter)) {
-        auto& row = table.rows.emplace_back();
-        for (const auto& column : columns) row.push_back(text_member(entry, column.second));
-    }
-    std::cout << (table.rows.empty() ? std::string(none) + "\n" : render_table(table));
-    return kOk;
-}
-
-}  // namespace
 
 int list_shares(const Options& options) {
     Session session(options);
