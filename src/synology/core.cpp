@@ -42,6 +42,13 @@ const char* last_error() {
     return tl_last_error;
 }
 
+bool begin_session_call() {
+    clear_error();
+    if (g_connected != 0 && g_sid[0] != '\0') return true;
+    set_error("Not connected to NAS");
+    return false;
+}
+
 const char* get_cookie_header() {
     if (g_sid[0] == '\0') {
         cookie[0] = '\0';
@@ -153,6 +160,13 @@ MutDocPtr new_result_doc() {
     MutDocPtr doc(yyjson_mut_doc_new(nullptr));
     if (!doc) throw std::bad_alloc();
     return doc;
+}
+
+yyjson_mut_val* new_result_list(yyjson_mut_doc* doc) {
+    yyjson_mut_val* list = yyjson_mut_arr(doc);
+    if (!list) throw std::bad_alloc();
+    yyjson_mut_doc_set_root(doc, list);
+    return list;
 }
 
 const char* write_result(yyjson_mut_doc* doc) {

@@ -42,6 +42,10 @@ void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 const char* last_error();
 const char* get_cookie_header();
 
+// The first steps of every operation on the session: a fresh error text, then
+// "Not connected to NAS" (and false) when there is no session.
+bool begin_session_call();
+
 // Copies text into the thread's result text and returns it.
 const char* set_result(const char* text, std::size_t len);
 
@@ -95,6 +99,8 @@ const char* string_member(yyjson_val* obj, const char* key);  // null unless a s
 
 // A new result document; running out of memory throws std::bad_alloc.
 MutDocPtr new_result_doc();
+// An empty array made the root of doc, for a listing to fill.
+yyjson_mut_val* new_result_list(yyjson_mut_doc* doc);
 
 // Writes a document, or a value of a reply, as minified JSON into the result
 // text and returns it. A null value puts the fallback there (a reply without

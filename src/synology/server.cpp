@@ -57,13 +57,6 @@ const Operation kSetDestination{kInfoApi,
                                  "Failed to parse set default destination response: %s"},
                                 "Set default destination"};
 
-bool session_open() {
-    clear_error();
-    if (ds_is_connected()) return true;
-    set_error("Not connected to NAS");
-    return false;
-}
-
 // Sends the operation's method with its parameters and reads the reply
 // envelope. Returns 0 with doc holding an accepted reply, else the status code
 // of a refusal, or -1 when there is none.
@@ -79,7 +72,7 @@ int request(const Operation& op, const std::string& params, Response& resp, DocP
 
 // The reply's data, whatever its type, written out again.
 const char* query(const Operation& op) {
-    if (!session_open()) return kEmptyObject;
+    if (!begin_session_call()) return kEmptyObject;
     Response resp;
     DocPtr doc;
     if (request(op, "", resp, doc) != 0) return kEmptyObject;
@@ -93,7 +86,7 @@ int change(const Operation& op, const std::string& params) {
 }
 
 int set_speed_limit(int download_limit, int upload_limit) {
-    if (!session_open()) return -1;
+    if (!begin_session_call()) return -1;
     if (download_limit < 0 && upload_limit < 0) return 0;
     std::string params;
     if (download_limit >= 0) params += strformat("&bt_max_download=%d", download_limit);
@@ -102,7 +95,7 @@ int set_speed_limit(int download_limit, int upload_limit) {
 }
 
 const char* get_default_destination() {
-    if (!session_open()) return kEmptyText;
+    if (!begin_session_call()) return kEmptyText;
     Response resp;
     DocPtr doc;
     if (request(kGetDestination, "", resp, doc) != 0) return kEmptyText;
@@ -112,7 +105,7 @@ const char* get_default_destination() {
 }
 
 int set_default_destination(const char* destination) {
-    if (!session_open()) return -1;
+    if (!begin_session_call()) return -1;
     if (!destination || !*destination) {
         set_error("Destination cannot be empty");
         return -1;

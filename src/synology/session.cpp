@@ -97,10 +97,7 @@ void logout() {
 }
 
 int ping() {
-    if (!ds_is_connected()) {
-        set_error("Not connected to NAS");
-        return 0;
-    }
+    if (!begin_session_call()) return 0;
     Exchange ex;
     ex.path = strformat(
         "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1"
@@ -157,6 +154,5 @@ SYNODS_API int ds_disconnect(void) {
 }
 
 SYNODS_API int ds_ping(void) {
-    clear_error();
     return guarded(0, ping);
 }

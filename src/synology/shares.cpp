@@ -65,13 +65,6 @@ const char* file_error_str(int code) {
     }
 }
 
-bool session_open() {
-    clear_error();
-    if (ds_is_connected()) return true;
-    set_error("Not connected to NAS");
-    return false;
-}
-
 // Every member is present whatever the element holds; the strings refer to
 // the reply, which outlives the written result. Null when memory runs out.
 yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val* element) {
@@ -107,9 +100,7 @@ const char* list_entries(const Listing& kind, const std::string& params,
         return kEmptyList;
     }
     MutDocPtr out = new_result_doc();
-    yyjson_mut_val* list = yyjson_mut_arr(out.get());
-    if (!list) throw std::bad_alloc();
-    yyjson_mut_doc_set_root(out.get(), list);
+    yyjson_mut_val* list = new_result_list(out.get());
     std::size_t i, n;
     yyjson_val* element;
     yyjson_arr_foreach(member(member(root, "data"), kind.array), i, n, element) {
@@ -121,12 +112,12 @@ const char* list_entries(const Listing& kind, const std::string& params,
 }
 
 const char* list_shares() {
-    if (!session_open()) return kEmptyList;
+    if (!begin_session_call()) return kEmptyList;
     return list_entries(kShares, "method=list_share", "List shares");
 }
 
 const char* list_folders(const char* share_path) {
-    if (!session_open()) return kEmptyList;
+    if (!begin_session_call()) return kEmptyList;
     if (!share_path || !*share_path) {
         set_error("Share path cannot be empty");
         return kEmptyList;

@@ -65,11 +65,7 @@ int read_action_reply(const char* method, yyjson_val* root) {
 }
 
 int perform_task_action(const TaskAction& action, const char* ids, const char* extra) {
-    clear_error();
-    if (!ds_is_connected()) {
-        set_error("Not connected to NAS");
-        return -1;
-    }
+    if (!begin_session_call()) return -1;
     if (!ids || !*ids) {
         set_error("Task IDs cannot be empty");
         return -1;
@@ -108,10 +104,7 @@ using StatusTest = int (*)(const char* status);
 // the listing's order. A reply without a task array selects nothing.
 int collect_task_ids(StatusTest predicate, std::vector<std::string>& out) {
     out.clear();
-    if (!ds_is_connected()) {
-        set_error("Not connected to NAS");
-        return -1;
-    }
+    if (!begin_session_call()) return -1;
     Exchange ex;
     ex.path = strformat(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
@@ -134,7 +127,9 @@ int collect_task_ids(StatusTest predicate, std::vector<std::string>& out) {
     return static_cast<int>(out.size());
 }
 
-std::size_t encoded_size(const std::string& id) { return url_encode(id.c_str()).size(); }
+std::size_t encoded_size(const std::string& id) {
+    return url_encode(id.c_str()).size();
+}
 
 // Joins ids greedily into comma lists, each of whose action paths fits a GET.
 // An id too long to fit even alone fails the call before anything is sent.
@@ -173,7 +168,6 @@ const BulkAction kDeleteCompleted{is_completed_or_error, &kDelete, kKeepIncomple
 // Stops at the first failing request; the tasks of the requests before it
 // stay acted on.
 int run_bulk(const BulkAction& bulk) {
-    clear_error();
     std::vector<std::string> ids;
     if (collect_task_ids(bulk.selects, ids) < 0) return -1;
     std::vector<std::string> batches;

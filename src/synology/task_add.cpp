@@ -40,11 +40,7 @@ const CreateKind kAddTorrent{
 // Every operation here starts alike: a fresh error text, an open session and
 // a non-empty main argument.
 bool begin_operation(const char* text, const char* empty_message) {
-    clear_error();
-    if (!ds_is_connected()) {
-        set_error("Not connected to NAS");
-        return false;
-    }
+    if (!begin_session_call()) return false;
     if (!text || !*text) {
         set_error("%s", empty_message);
         return false;

@@ -73,11 +73,7 @@ yyjson_val* reply_tasks(yyjson_val* root) {
 // Records refer to the reply's strings, so each result is written while the
 // reply is still held.
 const char* list_tasks(const char* filter) {
-    clear_error();
-    if (!ds_is_connected()) {
-        set_error("Not connected to NAS");
-        return kEmptyList;
-    }
+    if (!begin_session_call()) return kEmptyList;
     const StatusFilter wanted(filter);
     Exchange ex;
     ex.path = strformat(
@@ -97,9 +93,7 @@ const char* list_tasks(const char* filter) {
         return kEmptyList;
     }
     MutDocPtr out = new_result_doc();
-    yyjson_mut_val* list = yyjson_mut_arr(out.get());
-    if (!list) throw std::bad_alloc();
-    yyjson_mut_doc_set_root(out.get(), list);
+    yyjson_mut_val* list = new_result_list(out.get());
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(reply_tasks(root), i, n, task) {
@@ -112,11 +106,7 @@ const char* list_tasks(const char* filter) {
 }
 
 const char* get_task(const char* task_id) {
-    clear_error();
-    if (!ds_is_connected()) {
-        set_error("Not connected to NAS");
-        return kEmptyObject;
-    }
+    if (!begin_session_call()) return kEmptyObject;
     if (!task_id || !*task_id) {
         set_error("Task ID cannot be empty");
         return kEmptyObject;
