@@ -171,10 +171,10 @@ class TasksTest(SimulatorTest):
 
     def test_add_several_urls(self):
         before = {t["id"] for t in synods.list_tasks()}
-        urls = ["https://example.com/one.iso", "ftp://example.com/two.iso"]
+        urls = ["https://example.com/caf%C3%A9.iso", "ftp://example.com/two.iso"]
         self.assertEqual(synods.add_urls(urls), 2)
         added = [t for t in synods.list_tasks() if t["id"] not in before]
-        self.assertEqual(sorted(t["title"] for t in added), ["one.iso", "two.iso"])
+        self.assertEqual(sorted(t["title"] for t in added), ["caf\u00e9.iso", "two.iso"])
         synods.delete([t["id"] for t in added])
         self.assertEqual({t["id"] for t in synods.list_tasks()}, before)
         self.assertFails(lambda: synods.add_urls("\n \n"), "No valid URLs found in batch")
