@@ -269,7 +269,9 @@ TEST(HttpRequest, SendToAClosedPeerFailsWithoutSignal) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     std::thread closer([fd] {
         int c = ::accept(fd, nullptr, nullptr);
-        linger l{1, 0};  // reset rather than close gracefully
+        // Once the client is busy sending, reset rather than close gracefully.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        linger l{1, 0};
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         ::close(c);
     });

@@ -302,7 +302,7 @@ TEST_F(Server, LongDestinationIsSentWholeUpToTheGetLimit) {
     destination.back() = '/';  // travels as three characters
     EXPECT_EQ(ds_set_default_destination(destination.c_str()), -1);
     EXPECT_STREQ(ds_last_error(),
-                 "Request path for set default destination too long (8194 bytes, limit 8192)");
+                 "Request path for set default destination too long (8179 bytes, limit 8177)");
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -231,7 +231,7 @@ TEST_F(Shares, LongFolderPathIsSentWholeUpToTheGetLimit) {
     path += 'f';
     EXPECT_EQ(ds_list_folders(path.c_str()), synods::kEmptyList);
     EXPECT_STREQ(ds_last_error(),
-                 "Request path for list folders too long (8193 bytes, limit 8192)");
+                 "Request path for list folders too long (8178 bytes, limit 8177)");
     EXPECT_EQ(server.request_count(), 0u);
 }
 

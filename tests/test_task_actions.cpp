@@ -164,7 +164,7 @@ TEST_F(TaskActions, AnIdListBeyondTheGetLimitIsRefusedWhole) {
     server.clear_requests();
     ids += 'a';
     EXPECT_EQ(ds_pause(ids.c_str()), -1);
-    EXPECT_STREQ(ds_last_error(), "Request path for pause too long (8193 bytes, limit 8192)");
+    EXPECT_STREQ(ds_last_error(), "Request path for pause too long (8178 bytes, limit 8177)");
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -289,7 +289,7 @@ TEST_F(TaskActions, BulkIdThatCannotFitAloneFailsBeforeAnyAction) {
     EXPECT_EQ(ds_pause_all(), -1);
     const std::size_t path = action_target("pause", huge).size();
     EXPECT_EQ(std::string(ds_last_error()), "Task id too long for a pause request (path of " +
-                                                std::to_string(path) + " bytes, limit 8192)");
+                                                std::to_string(path) + " bytes, limit 8177)");
     EXPECT_EQ(server.request_count(), 1u);
 }
 

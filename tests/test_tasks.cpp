@@ -193,7 +193,7 @@ TEST_F(Tasks, RefusedCallsSendNothing) {
     server.clear_requests();
     const std::string too_long = fits + "a";
     EXPECT_STREQ(ds_get_task(too_long.c_str()), "{}");
-    EXPECT_STREQ(ds_last_error(), "Request path for get task too long (8193 bytes, limit 8192)");
+    EXPECT_STREQ(ds_last_error(), "Request path for get task too long (8178 bytes, limit 8177)");
 
     ds_disconnect();
     server.clear_requests();

@@ -27,8 +27,12 @@ extern char g_sid[512];
 extern char g_did[512];
 extern int g_connected;
 
-// Longest request path sent as a GET; longer ones are refused before sending.
-constexpr std::size_t kMaxGetPath = 8192;
+// Servers refuse request lines over 8 KiB (414), so the longest GET path is
+// what fits one with "GET " and " HTTP/1.1\r\n"; longer ones are refused
+// before sending.
+constexpr std::size_t kMaxRequestLine = 8192;
+constexpr std::size_t kMaxGetPath =
+    kMaxRequestLine - (sizeof "GET " - 1) - (sizeof " HTTP/1.1\r\n" - 1);
 
 // Fallback texts of the text-returning operations.
 extern const char kEmptyObject[];  // "{}"

@@ -127,9 +127,8 @@ class ManyTasks : public SimSuite {
     }
 };
 
-// Disabled until a GET's whole request line, not only its path, is held within 8192 bytes:
-// servers answer a longer line with 414 and an empty body, which fails the batch.
-TEST_F(ManyTasks, DISABLED_BulkActionsReachEveryTask) {
+// Each batch's whole request line stays within the server's 8 KiB, or it would get a 414.
+TEST_F(ManyTasks, BulkActionsReachEveryTask) {
     expect_bulk_actions_match_listing();
 }
 
