@@ -132,6 +132,14 @@ TEST_F(TaskAdd, UrlIsAFormPostWithEveryFieldEncoded) {
                            std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// The NAS splits its uri field at commas, so one URL holding a comma must not
+// reach it as two.
+TEST_F(TaskAdd, CommaInsideAUrlStaysInThatUrl) {
+    fake::Request req = answer(
+        kOk, [] { EXPECT_EQ(ds_add_url("https://example.com/get?files=a,b.iso", nullptr), 0); });
+    EXPECT_EQ(form_field(req.body, "uri"), "https%3A%2F%2Fexample.com%2Fget%3Ffiles%3Da%252Cb.iso");
+}
+
 TEST_F(TaskAdd, MagnetLinkOfManyTrackersIsSentWhole) {
     std::string url = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=big";
     for (int i = 0; url.size() < 64 * 1024; ++i) {

@@ -77,12 +77,27 @@ bool allocated(const char* message, F&& step) {
     }
 }
 
+// The NAS reads the uri field as a comma-separated list of URLs, so a comma
+// inside one URL would split it into two wrong tasks. Inside the URL the
+// comma goes percent-encoded, which the URL's own server reads the same.
+std::string keep_commas(const char* url) {
+    std::string out;
+    for (const char* p = url; *p; ++p) {
+        if (*p == ',') {
+            out += "%2C";
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
 int add_url(const char* url, const char* destination) {
     if (!begin_operation(url, "URL cannot be empty")) return -1;
     std::string body = strformat(
         "api=SYNO.DownloadStation.Task&version=1&method=create&uri=%s&destination=%s&_sid=%s",
-        url_encode(url).c_str(), url_encode(settle_destination(destination)).c_str(),
-        url_encode(g_sid).c_str());
+        url_encode(keep_commas(url).c_str()).c_str(),
+        url_encode(settle_destination(destination)).c_str(), url_encode(g_sid).c_str());
     return send_create(kAddUrl, "application/x-www-form-urlencoded", body);
 }
 

@@ -58,6 +58,15 @@ TEST_F(Adding, UrlGoesToItsDestination) {
     }
 }
 
+// The NAS splits its uri field at commas: a URL holding one must stay one task.
+TEST_F(Adding, UrlWithACommaIsOneTask) {
+    const std::size_t before = listing().elements().size();
+    ASSERT_EQ(ds_add_url("https://example.com/get?files=a,b.iso", "video"), 0) << ds_last_error();
+    const Json tasks = listing();
+    EXPECT_EQ(tasks.elements().size(), before + 1);
+    EXPECT_NE(find_by(tasks, "uri", "https://example.com/get?files=a%2Cb.iso"), nullptr);
+}
+
 TEST_F(Adding, UrlListAddsOneTaskPerLine) {
     const char* urls[] = {"https://example.com/list/a.iso", "https://example.com/list/b.iso",
                           "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=c.mkv"};
