@@ -57,6 +57,11 @@ struct SplitCase {
     std::string body;
 };
 
+// Named by its case, so the test framework never prints the struct's padding.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReplySplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(ReplySplit, SplitsStatusHeadersAndBody) {
