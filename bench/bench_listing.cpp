@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -18,13 +18,13 @@ constexpr const char kLookupId[] = "dbid_2500";
 // One simulator and session for the whole run, started on first use. Time stands still in
 // it, so every iteration lists the same tasks.
 struct Nas {
-    std::unique_ptr<integ::SimProcess> sim;
+    std::unique_ptr<support::SimProcess> sim;
     std::string problem;
 
     Nas() {
-        sim = integ::SimProcess::launch(SYNODS_SIM_PATH,
-                                        {"--tasks", kTaskCount, "--seed", "1", "--tick-ms", "1e9"},
-                                        kPassword, &problem);
+        sim = support::SimProcess::launch(
+            SYNODS_SIM_PATH, {"--tasks", kTaskCount, "--seed", "1", "--tick-ms", "1e9"}, kPassword,
+            &problem);
         if (sim && ds_connect("127.0.0.1", sim->port(), "admin", kPassword) != 0) {
             problem = std::string("login: ") + ds_last_error();
         }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,15 +57,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// Starts the program with stdin from /dev/null and stdout and stderr into the pipes given
-// (or inherited where a pipe is null).
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const Pipe* out,
-            const Pipe* err) {
+// Starts the program with stdin from /dev/null and stdout and stderr into the pipes given.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const Pipe& out,
+            const Pipe& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out) posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-    if (err) posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
     pid_t pid = -1;
     auto args = pointers(argv);
     auto vars = pointers(env);
@@ -113,43 +111,13 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    const pid_t pid = spawn(argv, child_environment(env), &out, &err);
+    const pid_t pid = spawn(argv, child_environment(env), out, err);
     out.write.reset();
     err.write.reset();
     Outcome outcome;
     drain(out.read.get(), err.read.get(), outcome.out, outcome.err);
     outcome.exit_code = wait_for(pid);
     return outcome;
-}
-
-Simulator::Simulator(const std::string& program, const std::vector<std::string>& options,
-                     const std::string& password) {
-    std::vector<std::string> argv = {program, "--port", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    Pipe out = make_pipe();
-    pid_ = spawn(argv, child_environment({"SYNODS_SIM_PASSWORD=" + password}), &out, nullptr);
-    out.write.reset();
-    // The first line names the port: "synods-sim listening on 127.0.0.1:PORT".
-    std::string line;
-    pollfd fd{out.read.get(), POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0) {
-        char buffer[256];
-        const ssize_t n = read(fd.fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::size_t colon = line.rfind(':');
-    if (line.rfind("synods-sim listening on ", 0) != 0 || colon == std::string::npos) {
-        kill(pid_, SIGKILL);
-        wait_for(pid_);
-        throw std::runtime_error("the simulator did not start: " + line);
-    }
-    port_ = std::stoi(line.substr(colon + 1));
-}
-
-Simulator::~Simulator() {
-    kill(pid_, SIGTERM);
-    wait_for(pid_);
 }
 
 }  // namespace cli_test

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "support/sim_process.h"
 
 using cli_test::Outcome;
 
@@ -34,8 +37,11 @@ bool has_line(const std::string& text, const std::string& pattern) {
 // tool against it.
 class Cli : public ::testing::Test {
   protected:
-    explicit Cli(std::string tick_ms = "1000000")
-        : sim_(SYNODS_SIM, {"--seed", "7", "--tick-ms", tick_ms}, kPassword) {
+    explicit Cli(const std::string& tick_ms = "1000000") {
+        std::string problem;
+        sim_ = support::SimProcess::launch(SYNODS_SIM, {"--seed", "7", "--tick-ms", tick_ms},
+                                           kPassword, &problem);
+        if (!sim_) throw std::runtime_error("the simulator did not start: " + problem);
         char pattern[] = "/tmp/synods-cli-test-XXXXXX";
         if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
@@ -43,7 +49,7 @@ class Cli : public ::testing::Test {
     ~Cli() override { std::filesystem::remove_all(dir_); }
 
     std::vector<std::string> env(const char* password = kPassword) const {
-        std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_.port()),
+        std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_->port()),
                                          "SYNODS_USER=admin"};
         if (password) vars.push_back(std::string("SYNODS_PASSWORD=") + password);
         return vars;
@@ -69,7 +75,7 @@ class Cli : public ::testing::Test {
         return path;
     }
 
-    cli_test::Simulator sim_;
+    std::unique_ptr<support::SimProcess> sim_;
     std::string dir_;
 };
 
@@ -133,13 +139,13 @@ TEST_F(Cli, ServerSettingsSharesAndFolders) {
     EXPECT_TRUE(has_line(folders, "movies +/video/movies")) << folders;
     EXPECT_TRUE(has_line(folders, "tv +/video/tv")) << folders;
 
-    EXPECT_EQ(ok({"ping"}), "Session accepted by 127.0.0.1:" + std::to_string(sim_.port()) + "\n");
+    EXPECT_EQ(ok({"ping"}), "Session accepted by 127.0.0.1:" + std::to_string(sim_->port()) + "\n");
 }
 
 TEST_F(Cli, JsonIsTheLibrarysTextUnchanged) {
     ok({"add", "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=x"});
     ok({"pause", "dbid_1"});  // a paused task stays as it is between the two reads
-    ASSERT_EQ(ds_connect("127.0.0.1", sim_.port(), "admin", kPassword), 0) << ds_last_error();
+    ASSERT_EQ(ds_connect("127.0.0.1", sim_->port(), "admin", kPassword), 0) << ds_last_error();
     struct Case {
         std::vector<std::string> args;
         std::string text;

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 namespace integ {
+
+using support::SimProcess;
 
 constexpr const char kHost[] = "127.0.0.1";
 constexpr const char kAccount[] = "admin";

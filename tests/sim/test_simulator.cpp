@@ -1,16 +1,12 @@
 // The simulator as a host meets it: the built program on a free port, spoken to over HTTP.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <yyjson.h>
 
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/sim_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using support::SimProcess;
 
 constexpr const char* kEntry = "/webapi/entry.cgi";
 constexpr const char* kTask = "/webapi/DownloadStation/task.cgi";
@@ -53,74 +50,6 @@ std::string encode(const std::string& text) {
     return out;
 }
 
-// The simulator as a child process; killed if a test ends without stopping it.
-struct SimProcess {
-    pid_t pid = -1;
-    int output = -1;
-    std::string first_line;
-
-    ~SimProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (output >= 0) close(output);
-    }
-
-    // The exit code after `signal_number`, or -1 when it did not exit by itself.
-    int stop(int signal_number = SIGTERM) {
-        kill(pid, signal_number);
-        int status = 0;
-        const pid_t waited = waitpid(pid, &status, 0);
-        pid = -1;
-        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-std::string read_first_line(int fd) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        char c = 0;
-        if (read(fd, &c, 1) != 1 || c == '\n') break;
-        line += c;
-    }
-    return line;
-}
-
-std::unique_ptr<SimProcess> launch(const std::vector<std::string>& args,
-                                   const std::vector<std::string>& environment) {
-    std::vector<std::string> argv_text{SYNODS_SIM_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The test's own environment, without a password of its own, plus what the test gives.
-    std::vector<std::string> env_text(environment);
-    for (char** entry = environ; *entry; ++entry) {
-        if (std::string(*entry).rfind("SYNODS_SIM_PASSWORD=", 0) != 0) env_text.push_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
-    auto sim = std::make_unique<SimProcess>();
-    sim->pid = fork();
-    if (sim->pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    sim->output = pipe_fds[0];
-    sim->first_line = read_first_line(sim->output);
-    return sim;
-}
-
 // A reply body, parsed, with JSON Pointer access to its members.
 struct Reply {
     std::shared_ptr<yyjson_doc> doc;
@@ -148,24 +77,18 @@ struct Reply {
 
 class SimTest : public ::testing::Test {
   protected:
-    void start(std::vector<std::string> args = {},
-               std::vector<std::string> environment = {"SYNODS_SIM_PASSWORD=" + kPassword}) {
-        args.insert(args.begin(), {"--port", "0"});
-        sim_ = launch(args, environment);
-        ASSERT_TRUE(sim_);
-        const std::string prefix = "synods-sim listening on 127.0.0.1:";
-        const std::string& line = sim_->first_line;
-        ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-        const std::string port = line.substr(prefix.size());
-        ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
-            << line;
-        port_ = std::stoi(port);
+    // A failure unless the simulator comes up and names its port in its first line.
+    void start(const std::vector<std::string>& args = {}) {
+        std::string problem;
+        sim_ = SimProcess::launch(SYNODS_SIM_PATH, args, kPassword, &problem);
+        ASSERT_TRUE(sim_) << problem;
+        port_ = sim_->port();
         ASSERT_GT(port_, 0);
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     }
 
     void TearDown() override {
-        if (sim_ && sim_->pid > 0) {
+        if (sim_ && sim_->running()) {
             EXPECT_EQ(sim_->stop(), 0);
         }
     }

@@ -1,14 +1,16 @@
-// The simulator as a child process on a free port, for the integration tests and the
-// benchmarks. No test framework here, so benchmarks can use it too.
+// The simulator as a child process on a free port, for the simulator's own tests, the
+// command-line tests, the integration tests and the benchmarks. No test framework here, so
+// benchmarks can use it too.
 #pragma once
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace integ {
+namespace support {
 
 class SimProcess {
   public:
@@ -24,10 +26,11 @@ class SimProcess {
     ~SimProcess();
 
     int port() const { return port_; }
+    bool running() const { return pid_ > 0; }
 
-    // SIGTERM and wait; the exit status, or -1 when it did not exit by itself (it is then
-    // killed).
-    int stop();
+    // Sends `signal_number` and waits; the exit status, or -1 when it did not exit by itself
+    // (it is then killed).
+    int stop(int signal_number = SIGTERM);
 
   private:
     SimProcess() = default;
@@ -37,4 +40,4 @@ class SimProcess {
     int port_ = 0;
 };
 
-}  // namespace integ
+}  // namespace support

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace integ {
+namespace support {
 
 namespace {
 
@@ -119,9 +119,9 @@ SimProcess::~SimProcess() {
     if (output_ >= 0) close(output_);
 }
 
-int SimProcess::stop() {
+int SimProcess::stop(int signal_number) {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal_number);
     int status = 0;
     pid_t waited = 0;
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
@@ -139,4 +139,4 @@ int SimProcess::stop() {
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace integ
+}  // namespace support
