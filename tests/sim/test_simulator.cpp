@@ -486,11 +486,17 @@ TEST_F(SimTest, StringCountersSwitchWritesCountersAsDecimalText) {
     for (const std::string member :
          {"/data/tasks/3/size", "/data/tasks/3/additional/transfer/size_downloaded",
           "/data/tasks/3/additional/transfer/speed_download",
-          "/data/tasks/3/additional/detail/create_time",
           "/data/tasks/3/additional/detail/total_peers"}) {
         ASSERT_TRUE(yyjson_is_int(numbers.at(member))) << member;
         EXPECT_EQ(strings.text(member), std::to_string(numbers.number(member))) << member;
     }
+    // Times come from the wall clock at each start, so the two runs may be a second apart.
+    const std::string created = "/data/tasks/3/additional/detail/create_time";
+    ASSERT_TRUE(yyjson_is_int(numbers.at(created)));
+    const std::string created_text = strings.text(created);
+    ASSERT_FALSE(created_text.empty());
+    ASSERT_EQ(created_text.find_first_not_of("0123456789"), std::string::npos) << created_text;
+    EXPECT_NEAR(std::stoll(created_text), numbers.number(created), 5);
     EXPECT_EQ(string_stats.text("/data/speed_download"),
               std::to_string(number_stats.number("/data/speed_download")));
     // Not a counter: the total of a listing stays a number.
