@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "chaos.h"
 #include "sim_api.h"
 #include "sim_state.h"
 #include "torrent_meta.h"
@@ -96,6 +99,32 @@ TEST(SimCore, ListsThousandsOfSyntheticTasksInEveryStatus) {
     }
     EXPECT_EQ(statuses, (std::set<std::string>{"downloading", "error", "finished", "paused",
                                                "seeding", "waiting"}));
+}
+
+TEST(SimChaos, TheRateSetsTheShareAndTheSeedRepeatsTheKinds) {
+    const auto draws = [](double rate, std::uint64_t seed) {
+        Settings settings;
+        settings.chaos_rate = rate;
+        settings.seed = seed;
+        State state = make_state(settings, at_seconds(0), kEpoch);
+        std::vector<Misbehaviour> out;
+        for (int i = 0; i < 2000; ++i) out.push_back(draw_misbehaviour(state));
+        return out;
+    };
+    const auto count = [](const std::vector<Misbehaviour>& seen, Misbehaviour how) {
+        return std::count(seen.begin(), seen.end(), how);
+    };
+    const auto all = draws(1, 7);
+    EXPECT_EQ(count(all, Misbehaviour::none), 0);
+    for (const auto how : {Misbehaviour::chunked, Misbehaviour::slow, Misbehaviour::cut_short,
+                           Misbehaviour::bad_gateway}) {
+        EXPECT_GT(count(all, how), 400) << misbehaviour_name(how);
+    }
+    EXPECT_EQ(count(draws(0, 7), Misbehaviour::none), 2000);
+    const auto some = draws(0.25, 7);
+    EXPECT_NEAR(static_cast<double>(2000 - count(some, Misbehaviour::none)), 500, 100);
+    EXPECT_EQ(draws(0.25, 7), some);
+    EXPECT_NE(draws(0.25, 8), some);
 }
 
 TEST(TorrentMeta, ReadsTheNameAndSizeAndRefusesMalformedInput) {

@@ -3,7 +3,16 @@
 
 #include "api_internal.h"
 
-namespace synods_sim::api {
+namespace synods_sim {
+
+const Part* find_part(const Request& request, std::string_view name) {
+    for (const Part& part : request.parts) {
+        if (part.name == name) return &part;
+    }
+    return nullptr;
+}
+
+namespace api {
 
 const std::string* param(const Request& request, std::string_view name) {
     const auto found = request.params.find(name);
@@ -86,4 +95,5 @@ std::optional<Page> read_page(const Request& request) {
     return page;
 }
 
-}  // namespace synods_sim::api
+}  // namespace api
+}  // namespace synods_sim

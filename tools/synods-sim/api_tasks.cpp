@@ -159,7 +159,7 @@ NewTask task_from_uri(std::string_view uri) {
     return spec;
 }
 
-NewTask task_from_torrent(const Upload& file) {
+NewTask task_from_torrent(const Part& file) {
     NewTask spec;
     spec.type = "bt";
     spec.uri = file.filename;
@@ -221,9 +221,9 @@ int task_delete(Call& call) {
 int task_create(Call& call) {
     std::vector<NewTask> specs;
     const std::string* uri = param(call.request, "uri");
-    if (call.request.file) {
-        if (call.request.file->content.empty()) return kUploadFailed;  // [NAS]
-        specs.push_back(task_from_torrent(*call.request.file));
+    if (const Part* file = find_part(call.request, "file")) {
+        if (file->content.empty()) return kUploadFailed;  // [NAS]
+        specs.push_back(task_from_torrent(*file));
     } else if (uri) {
         for (const auto piece : split_list(*uri)) specs.push_back(task_from_uri(piece));
     }

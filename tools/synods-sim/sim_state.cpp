@@ -289,6 +289,9 @@ std::optional<std::string> settings_problem(const Settings& settings) {
     if (!(settings.tick_ms > 0)) return "the tick must be longer than 0 ms";
     if (settings.initial_tasks < 0) return "the number of tasks cannot be negative";
     if (settings.fail_every < 0) return "fail-every cannot be negative";
+    if (!(settings.chaos_rate >= 0 && settings.chaos_rate <= 1)) {
+        return "the chaos rate is a share between 0 and 1";
+    }
     return std::nullopt;
 }
 
@@ -309,6 +312,7 @@ State make_state(const Settings& settings, Clock::time_point now, std::int64_t e
     state.settings = settings;
     state.rng.seed(settings.seed);
     state.id_rng.seed(~settings.seed);
+    state.chaos_rng.seed(settings.seed ^ 0x5deece66dULL);
     state.last_advance = now;
     state.start_epoch = epoch;
     for (const auto& share : settings.shares) {

@@ -29,6 +29,7 @@ struct Settings {
     double tick_ms = 1000.0;       // wall-clock milliseconds per simulated second
     int fail_every = 0;            // every Nth task added through the API fails; 0: none
     std::string fail_match;        // added tasks whose URI holds this text fail; empty: none
+    double chaos_rate = 0;         // the share of replies that misbehave, 0 to 1
 };
 
 // The reason a settings value cannot be used, or nothing when all are usable.
@@ -80,7 +81,8 @@ struct State {
     std::map<std::string, std::string> sessions;  // session id to account
     std::set<std::string> folders;                // "/video", "/video/tv", ...
     std::mt19937_64 rng;                          // task sizes, speeds and swarms
-    std::mt19937_64 id_rng;  // session and device ids, apart so logins leave tasks alone
+    std::mt19937_64 id_rng;     // session and device ids, apart so logins leave tasks alone
+    std::mt19937_64 chaos_rng;  // which replies misbehave, apart from both
     Clock::time_point last_advance;
     double sim_seconds = 0;  // simulated time since the start
     std::int64_t start_epoch = 0;
