@@ -762,6 +762,10 @@ TEST_F(SimTest, ChaosMisbehavesInEachWayAtRateOneAndNeverAtRateZero) {
         seen.insert(kind);
     }
     EXPECT_EQ(seen, (std::set<std::string>{"bad gateway", "chunked", "cut short", "slow"}));
+    // The test controls are no NAS API: they always answer plainly.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(misbehaviour_of(raw_request(port_, "/sim/invalidate-sessions")), "none");
+    }
     ASSERT_EQ(sim_->stop(), 0);
 
     start({"--chaos", "0"});
@@ -771,6 +775,62 @@ TEST_F(SimTest, ChaosMisbehavesInEachWayAtRateOneAndNeverAtRateZero) {
         EXPECT_FALSE(reply.has_header("Transfer-Encoding: chunked"));
         EXPECT_EQ(static_cast<long>(reply.body.size()), reply.content_length());
     }
+}
+
+TEST_F(SimTest, AccountsAndFirmwareOptionsReachTheServer) {
+    start({"--otp", "246810", "--firmware", "7", "--session-ttl", "0.5"});
+    EXPECT_EQ(post(kEntry, login_fields("admin", kPassword), "").code(), 403);
+    const std::string v6 =
+        "api=SYNO.API.Auth&version=6&method=login&account=admin&passwd=" + encode(kPassword) +
+        "&session=DownloadStation&format=sid";
+    EXPECT_EQ(
+        post(kEntry, v6 + "&otp_code=111111&enable_device_token=yes&device_name=t", "").code(),
+        404);
+    const Reply trusted =
+        post(kEntry, v6 + "&otp_code=246810&enable_device_token=yes&device_name=t", "");
+    ASSERT_EQ(trusted.code(), 0);
+    const std::string device = trusted.text("/data/did");
+    const Reply again = post(kEntry, v6 + "&device_name=t&device_id=" + encode(device), "");
+    ASSERT_EQ(again.code(), 0);
+    sid_ = again.text("/data/sid");
+
+    // The multipart parts reach the simulator in the order sent.
+    const httplib::MultipartFormDataItems items = {
+        {"api", "SYNO.DownloadStation2.Task", "", ""},
+        {"version", "2", "", ""},
+        {"method", "create", "", ""},
+        {"type", "\"file\"", "", ""},
+        {"file", "[\"torrent\"]", "", ""},
+        {"destination", "\"music\"", "", ""},
+        {"create_list", "false", "", ""},
+        {"torrent", "d4:infod6:lengthi7e4:name3:abcee", "abc.torrent", "application/x-bittorrent"},
+    };
+    const Reply created = parse(client_->Post(
+        (std::string(kEntry) + "?_sid=" + encode(sid_)).c_str(), cookie("id=" + sid_), items));
+    ASSERT_EQ(created.code(), 0);
+    const std::string id = created.text("/data/task_id/0");
+    EXPECT_EQ(task(id).text("/data/tasks/0/title"), "abc");
+    EXPECT_EQ(upload("a.torrent", "d4:infod4:name1:ae", "video").code(), 101);
+
+    // Unused for longer than its time to live, a session is gone.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(task(id).code(), 106);
+}
+
+TEST_F(SimTest, TheInvalidateControlEndsEverySession) {
+    start();
+    log_in();
+    const std::string first = sid_;
+    log_in();
+    const std::string info = std::string(kInfoApi) + "&method=getinfo";
+    ASSERT_EQ(call(kInfo, info).code(), 0);
+    const Reply control = parse(client_->Get("/sim/invalidate-sessions"));
+    EXPECT_TRUE(control.ok());
+    EXPECT_EQ(control.number("/data/invalidated"), 2);
+    EXPECT_EQ(call(kInfo, info).code(), 119);
+    EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), 119);
+    log_in();
+    EXPECT_EQ(call(kInfo, info).code(), 0);
 }
 
 }  // namespace

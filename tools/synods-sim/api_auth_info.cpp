@@ -1,10 +1,43 @@
 // SYNO.API.Auth (login, logout and the session every other call needs) and the Download
 // Station's information, configuration and statistics.
+#include <chrono>
 #include <utility>
 
 #include "api_internal.h"
 
 namespace synods_sim::api {
+
+namespace {
+
+constexpr std::int64_t kDeviceLoginVersion = 6;
+
+// The login's 2-step check when the account has a code: a device id handed out before
+// stands in for it. 0, or the status code that refuses the login.
+int check_second_step(Call& call) {
+    const std::string& code = call.state.settings.otp_code;
+    if (code.empty()) return 0;
+    // [strict] The code and the device fields only count from version 6 on.
+    if (call.version < kDeviceLoginVersion) return kCodeRequired;
+    const std::string* device_id = param(call.request, "device_id");
+    if (device_id && is_trusted_device(call.state, *device_id)) return 0;  // [NAS]
+    const std::string* given = param(call.request, "otp_code");
+    if (!given || given->empty()) return kCodeRequired;  // [NAS]
+    return *given == code ? 0 : kCodeRefused;            // [NAS]
+}
+
+// The did of the login reply: a device id to trust when the host asked for one, the one
+// it gave, or (for accounts without a code) the session's own.
+std::string reply_device_id(Call& call, const std::string& session_did) {
+    const std::string* token = param(call.request, "enable_device_token");
+    if (call.version >= kDeviceLoginVersion && token && *token == "yes") {
+        return trust_new_device(call.state);
+    }
+    if (call.state.settings.otp_code.empty()) return session_did;
+    const std::string* device_id = param(call.request, "device_id");
+    return device_id && is_trusted_device(call.state, *device_id) ? *device_id : std::string();
+}
+
+}  // namespace
 
 int check_session(Call& call) {
     // [strict] A NAS takes the session from either; both must be there and agree.
@@ -14,7 +47,13 @@ int check_session(Call& call) {
     }
     const auto found = call.state.sessions.find(*sid);
     if (found == call.state.sessions.end()) return kInvalidSid;  // [NAS]
-    call.account = found->second;
+    SessionEntry& session = found->second;
+    // [NAS] Idle sessions time out; the time counts from the last request that used it.
+    const double ttl = call.state.settings.session_ttl;
+    const std::chrono::duration<double> idle = call.now - session.last_used;
+    if (ttl > 0 && idle.count() > ttl) return kSessionTimeout;
+    session.last_used = call.now;
+    call.account = session.account;
     return 0;
 }
 
@@ -23,11 +62,15 @@ int auth_login(Call& call) {
     const std::string* password = param(call.request, "passwd");
     if (!account || !password) return kInvalidParameter;  // [NAS]
     const Settings& settings = call.state.settings;
-    if (*account != settings.account || *password != settings.password)
+    if (*account != settings.account || *password != settings.password) {
         return kLoginRefused;  // [NAS]
-    const Session session = open_session(call.state, *account);
+    }
+    if (const int refused = check_second_step(call)) return refused;
+    const Session session = open_session(call.state, *account, call.now);
+    const std::string did = reply_device_id(call, session.did);
     call.data = yyjson_mut_obj(call.doc);
-    yyjson_mut_obj_add_strncpy(call.doc, call.data, "did", session.did.data(), session.did.size());
+    if (!did.empty())
+        yyjson_mut_obj_add_strncpy(call.doc, call.data, "did", did.data(), did.size());
     yyjson_mut_obj_add_strncpy(call.doc, call.data, "sid", session.sid.data(), session.sid.size());
     return 0;
 }

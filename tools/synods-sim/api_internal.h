@@ -23,9 +23,13 @@ constexpr int kInvalidParameter = 101;
 constexpr int kNoSuchApi = 102;
 constexpr int kNoSuchMethod = 103;
 constexpr int kVersionUnsupported = 104;
+constexpr int kSessionTimeout = 106;
 constexpr int kInvalidSid = 119;
-constexpr int kLoginRefused = 400;  // the Auth API's "no such account or wrong password"
-constexpr int kUploadFailed = 400;  // the Task API's own 400
+constexpr int kRequiredField = 120;  // with {"name":...,"reason":"required"} in "errors"
+constexpr int kCodeRequired = 403;   // the Auth API's "2-step verification code required"
+constexpr int kCodeRefused = 404;    // the Auth API's "failed to authenticate the code"
+constexpr int kLoginRefused = 400;   // the Auth API's "no such account or wrong password"
+constexpr int kUploadFailed = 400;   // the Task API's own 400
 constexpr int kDestinationDenied = 403;
 constexpr int kNoSuchTask = 404;
 constexpr int kNoSuchFolder = 408;  // the File Station API's "no such file"
@@ -38,8 +42,15 @@ struct Call {
     yyjson_mut_doc* doc;
     Clock::time_point now;
     yyjson_mut_val* data = nullptr;
-    std::string account;  // the session's account; empty for the login
+    std::string account;       // the session's account; empty for the login
+    std::int64_t version = 0;  // the API version asked for
+    std::string error_field;   // the field a 120 names
 };
+
+// The state's firmware is at least `firmware`.
+inline bool firmware_at_least(const Call& call, int firmware) {
+    return call.state.settings.firmware >= firmware;
+}
 
 using Handler = int (*)(Call&);
 
@@ -110,6 +121,7 @@ int task_pause(Call& call);
 int task_resume(Call& call);
 int task_delete(Call& call);
 int task_create(Call& call);
+int task2_create(Call& call);
 
 // --- File Station (api_files.cpp) ---
 

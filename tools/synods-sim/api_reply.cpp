@@ -38,6 +38,12 @@ std::string write_reply(Call& call, int code) {
     } else {
         yyjson_mut_val* error = yyjson_mut_obj(doc);
         yyjson_mut_obj_add_int(doc, error, "code", code);
+        if (code == kRequiredField) {
+            yyjson_mut_val* errors = yyjson_mut_obj(doc);
+            add_text(doc, errors, "name", call.error_field);
+            yyjson_mut_obj_add_str(doc, errors, "reason", "required");
+            yyjson_mut_obj_add_val(doc, error, "errors", errors);
+        }
         yyjson_mut_obj_add_val(doc, root, "error", error);
     }
     yyjson_mut_obj_add_bool(doc, root, "success", code == 0);

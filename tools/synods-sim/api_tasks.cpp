@@ -1,4 +1,7 @@
 // SYNO.DownloadStation.Task: listing, lookup, the actions and adding tasks.
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -174,6 +177,72 @@ NewTask task_from_torrent(const Part& file) {
     return spec;
 }
 
+// Adds the tasks at the destination asked for (none or empty: the default) and replies
+// with their ids.
+int add_tasks(Call& call, std::vector<NewTask> specs, const std::string* given) {
+    const auto destination = !given || given->empty() ? call.state.config.default_destination
+                                                      : resolve_destination(call.state, *given);
+    if (!destination) return kDestinationDenied;  // [NAS]
+    yyjson_mut_val* ids = yyjson_mut_arr(call.doc);
+    for (auto& spec : specs) {
+        spec.destination = *destination;
+        spec.username = call.account;
+        const Task& task = add_task(call.state, std::move(spec));
+        yyjson_mut_arr_add_strn(call.doc, ids, task.id.data(), task.id.size());
+    }
+    call.data = yyjson_mut_obj(call.doc);
+    yyjson_mut_obj_add_val(call.doc, call.data, "task_id", ids);
+    return 0;
+}
+
+int refuse_field(Call& call, std::string name) {
+    call.error_field = std::move(name);
+    return kRequiredField;
+}
+
+using JsonDoc = std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)>;
+
+JsonDoc read_json(const std::string* text) {
+    return JsonDoc(text ? yyjson_read(text->data(), text->size(), 0) : nullptr, &yyjson_doc_free);
+}
+
+// The text a field holds as a JSON string ("\"video\""), or nothing.
+std::optional<std::string> json_string(const std::string* text) {
+    const JsonDoc doc = read_json(text);
+    yyjson_val* root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    if (!yyjson_is_str(root)) return std::nullopt;
+    return std::string(yyjson_get_str(root), yyjson_get_len(root));
+}
+
+// The texts a field holds as a JSON list of strings, or nothing.
+std::optional<std::vector<std::string>> json_string_list(const std::string* text) {
+    const JsonDoc doc = read_json(text);
+    yyjson_val* root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    if (!yyjson_is_arr(root)) return std::nullopt;
+    std::vector<std::string> out;
+    yyjson_val* item = nullptr;
+    yyjson_arr_iter iter = yyjson_arr_iter_with(root);
+    while ((item = yyjson_arr_iter_next(&iter))) {
+        if (!yyjson_is_str(item)) return std::nullopt;
+        out.emplace_back(yyjson_get_str(item), yyjson_get_len(item));
+    }
+    return out;
+}
+
+// The fields in the order the NAS reads them, then the files, the last parts of the body.
+bool in_upload_order(const Request& request, const std::vector<std::string>& files) {
+    std::vector<std::string> expected = {"api",  "version",     "method",     "type",
+                                         "file", "destination", "create_list"};
+    expected.insert(expected.end(), files.begin(), files.end());
+    std::vector<std::string> sent;
+    for (const Part& part : request.parts) {
+        if (std::find(expected.begin(), expected.end(), part.name) != expected.end()) {
+            sent.push_back(part.name);
+        }
+    }
+    return sent == expected && request.parts.back().name == files.back();
+}
+
 }  // namespace
 
 int task_list(Call& call) {
@@ -222,26 +291,40 @@ int task_create(Call& call) {
     std::vector<NewTask> specs;
     const std::string* uri = param(call.request, "uri");
     if (const Part* file = find_part(call.request, "file")) {
+        // [NAS] Current firmware took this upload away; SYNO.DownloadStation2.Task took over.
+        if (firmware_at_least(call, 7)) return kInvalidParameter;
         if (file->content.empty()) return kUploadFailed;  // [NAS]
         specs.push_back(task_from_torrent(*file));
     } else if (uri) {
         for (const auto piece : split_list(*uri)) specs.push_back(task_from_uri(piece));
     }
     if (specs.empty()) return kInvalidParameter;  // [NAS]
-    const std::string* given = param(call.request, "destination");
-    const auto destination = !given || given->empty() ? call.state.config.default_destination
-                                                      : resolve_destination(call.state, *given);
-    if (!destination) return kDestinationDenied;  // [NAS]
-    yyjson_mut_val* ids = yyjson_mut_arr(call.doc);
-    for (auto& spec : specs) {
-        spec.destination = *destination;
-        spec.username = call.account;
-        const Task& task = add_task(call.state, std::move(spec));
-        yyjson_mut_arr_add_strn(call.doc, ids, task.id.data(), task.id.size());
+    return add_tasks(call, std::move(specs), param(call.request, "destination"));
+}
+
+// The upload of current firmware: every field is JSON, and the file parts are named by the
+// list in `file`.
+int task2_create(Call& call) {
+    const Request& request = call.request;
+    const auto type = json_string(param(request, "type"));
+    if (!type || *type != "file") return refuse_field(call, "type");  // [NAS]
+    const auto files = json_string_list(param(request, "file"));
+    if (!files || files->empty()) return refuse_field(call, "file");  // [NAS]
+    const auto destination = json_string(param(request, "destination"));
+    if (!destination) return refuse_field(call, "destination");  // [NAS]
+    const std::string* create_list = param(request, "create_list");
+    if (!create_list || (*create_list != "false" && *create_list != "true")) {
+        return refuse_field(call, "create_list");  // [NAS]
     }
-    call.data = yyjson_mut_obj(call.doc);
-    yyjson_mut_obj_add_val(call.doc, call.data, "task_id", ids);
-    return 0;
+    std::vector<NewTask> specs;
+    for (const std::string& name : *files) {
+        const Part* part = find_part(request, name);
+        if (!part || part->filename.empty()) return refuse_field(call, name);  // [NAS]
+        if (part->content.empty()) return kUploadFailed;                       // [NAS]
+        specs.push_back(task_from_torrent(*part));
+    }
+    if (!in_upload_order(request, *files)) return kInvalidParameter;  // [strict]
+    return add_tasks(call, std::move(specs), &*destination);
 }
 
 }  // namespace synods_sim::api

@@ -64,6 +64,16 @@ void add_options(CLI::App& app, Options& options) {
                    "HTML 502")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--firmware", s.firmware,
+                   "6: the version 1 torrent upload; 7: SYNO.DownloadStation2.Task instead")
+        ->capture_default_str()
+        ->check(CLI::IsMember({6, 7}));
+    app.add_option("--otp", s.otp_code,
+                   "2-step verification code the account needs (unless a trusted device id)");
+    app.add_option("--session-ttl", s.session_ttl,
+                   "Seconds a session may stay unused before it expires (106); 0: never")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--verbose", options.verbose, "Log each request to stderr");
 }
 

@@ -146,6 +146,17 @@ void serve_api(Shared& shared, const httplib::Request& in, httplib::Response& re
     deliver(res, std::move(body), how);
 }
 
+// A test control, not a NAS API: ends every session, so the next requests get 119.
+void invalidate_sessions(Shared& shared, httplib::Response& res) {
+    std::size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        count = close_all_sessions(shared.state);
+    }
+    res.set_content("{\"data\":{\"invalidated\":" + std::to_string(count) + "},\"success\":true}",
+                    kJson);
+}
+
 void reuse_address_only(socket_t sock) {
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -162,6 +173,10 @@ void add_routes(httplib::Server& server, Shared& shared) {
                                            const httplib::ContentReader& reader) {
         serve_api(shared, in, res, &reader);
     });
+    server.Get("/sim/invalidate-sessions",
+               [&shared](const httplib::Request&, httplib::Response& res) {
+                   invalidate_sessions(shared, res);
+               });
 }
 
 int bind_server(httplib::Server& server, const std::string& address, int port) {

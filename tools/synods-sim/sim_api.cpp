@@ -16,14 +16,16 @@ struct Api {
     std::string_view path;
     int min_version;
     int max_version;
+    int since_firmware;
 };
 
 constexpr Api kApis[] = {
-    {"SYNO.API.Auth", "/webapi/entry.cgi", 1, 7},
-    {"SYNO.DownloadStation.Info", "/webapi/DownloadStation/info.cgi", 1, 2},
-    {"SYNO.DownloadStation.Statistic", "/webapi/DownloadStation/statistic.cgi", 1, 1},
-    {"SYNO.DownloadStation.Task", "/webapi/DownloadStation/task.cgi", 1, 3},
-    {"SYNO.FileStation.List", "/webapi/entry.cgi", 1, 2},
+    {"SYNO.API.Auth", "/webapi/entry.cgi", 1, 7, 6},
+    {"SYNO.DownloadStation.Info", "/webapi/DownloadStation/info.cgi", 1, 2, 6},
+    {"SYNO.DownloadStation.Statistic", "/webapi/DownloadStation/statistic.cgi", 1, 1, 6},
+    {"SYNO.DownloadStation.Task", "/webapi/DownloadStation/task.cgi", 1, 3, 6},
+    {"SYNO.DownloadStation2.Task", "/webapi/entry.cgi", 2, 2, 7},
+    {"SYNO.FileStation.List", "/webapi/entry.cgi", 1, 2, 6},
 };
 
 struct Method {
@@ -46,6 +48,7 @@ const Method kMethods[] = {
     {"SYNO.DownloadStation.Task", "resume", task_resume, true},
     {"SYNO.DownloadStation.Task", "delete", task_delete, true},
     {"SYNO.DownloadStation.Task", "create", task_create, true},
+    {"SYNO.DownloadStation2.Task", "create", task2_create, true},
     {"SYNO.FileStation.List", "list_share", file_list_share, true},
     {"SYNO.FileStation.List", "list", file_list, true},
 };
@@ -59,7 +62,9 @@ int dispatch(Call& call) {
     if (!api_name || !method_name) return kInvalidParameter;  // [NAS]
     const Api* api = nullptr;
     for (const Api& candidate : kApis) {
-        if (candidate.name == *api_name) api = &candidate;
+        if (candidate.name == *api_name && firmware_at_least(call, candidate.since_firmware)) {
+            api = &candidate;
+        }
     }
     if (!api || api->path != request.path) return kNoSuchApi;  // [NAS]
     const Method* method = nullptr;
@@ -73,6 +78,7 @@ int dispatch(Call& call) {
     if (*version < api->min_version || *version > api->max_version) {
         return kVersionUnsupported;  // [NAS]
     }
+    call.version = *version;
     if (method->needs_session) {
         if (const int refused = check_session(call)) return refused;
     }
@@ -85,7 +91,7 @@ std::string handle_request(State& state, const Request& request, Clock::time_poi
     advance(state, now);
     const MutDoc doc(yyjson_mut_doc_new(nullptr), &yyjson_mut_doc_free);
     if (!doc) return write_failed_reply();
-    Call call{state, request, doc.get(), now, nullptr, {}};
+    Call call{state, request, doc.get(), now, nullptr, {}, 0, {}};
     const int code = dispatch(call);
     return write_reply(call, code);
 }
