@@ -13,12 +13,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "serve.h"
 #include "sim_state.h"
+#include "tls_cert.h"
 
 namespace {
 
@@ -31,6 +33,10 @@ struct Options {
     int port = 5000;
     std::string password_file;
     bool verbose = false;
+    bool tls = false;
+    std::string cert_file;
+    std::string key_file;
+    std::string cert_out;
 };
 
 void add_options(CLI::App& app, Options& options) {
@@ -75,6 +81,18 @@ void add_options(CLI::App& app, Options& options) {
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--verbose", options.verbose, "Log each request to stderr");
+    CLI::Option* tls = app.add_flag("--tls", options.tls,
+                                    "Serve HTTPS with a certificate made at start (or --cert)");
+    CLI::Option* cert =
+        app.add_option("--cert", options.cert_file, "PEM certificate to serve instead of a new one")
+            ->needs(tls);
+    CLI::Option* key =
+        app.add_option("--key", options.key_file, "PEM private key of --cert")->needs(tls);
+    cert->needs(key);
+    key->needs(cert);
+    app.add_option("--cert-out", options.cert_out,
+                   "Write the certificate served as PEM to this file, for clients to trust")
+        ->needs(tls);
 }
 
 // The password never comes from the command line, where other users could read it.
@@ -97,6 +115,35 @@ bool settle_password(const Options& options, std::string& password) {
     std::fprintf(stderr, "synods-sim: no --password-file or $%s; the password is \"%s\"\n",
                  kPasswordVariable, kDefaultPassword);
     return true;
+}
+
+// The HTTPS server with the certificate the options ask for, and the text that the first
+// line adds for it; null, with a message on stderr, when there is none to serve.
+std::unique_ptr<httplib::Server> make_tls_server(const Options& options, std::string* note) {
+    std::string problem;
+    const auto certificate =
+        options.cert_file.empty()
+            ? synods_sim::make_certificate(&problem)
+            : synods_sim::load_certificate(options.cert_file, options.key_file, &problem);
+    if (certificate && !options.cert_out.empty()) {
+        if (!synods_sim::write_certificate(certificate->cert.get(), options.cert_out, &problem)) {
+            std::fprintf(stderr, "synods-sim: %s\n", problem.c_str());
+            return nullptr;
+        }
+    }
+    if (!certificate) {
+        std::fprintf(stderr, "synods-sim: %s\n", problem.c_str());
+        return nullptr;
+    }
+    // The server takes its own references to both.
+    auto server =
+        std::make_unique<httplib::SSLServer>(certificate->cert.get(), certificate->key.get());
+    if (!server->is_valid()) {
+        std::fprintf(stderr, "synods-sim: cannot set up TLS with this certificate\n");
+        return nullptr;
+    }
+    *note = " (TLS, fingerprint " + synods_sim::fingerprint(certificate->cert.get()) + ")";
+    return server;
 }
 
 // "127.0.0.1:5000", or "[::1]:5000" for an IPv6 address.
@@ -142,7 +189,11 @@ int main(int argc, char** argv) {
                                                      static_cast<std::int64_t>(std::time(nullptr))),
                               {},
                               options.verbose};
-    httplib::Server server;
+    std::string tls_note;
+    const std::unique_ptr<httplib::Server> made =
+        options.tls ? make_tls_server(options, &tls_note) : std::make_unique<httplib::Server>();
+    if (!made) return 2;
+    httplib::Server& server = *made;
     synods_sim::add_routes(server, shared);
 
     const int port = synods_sim::bind_server(server, options.listen, options.port);
@@ -153,7 +204,8 @@ int main(int argc, char** argv) {
                      reason != 0 ? std::strerror(reason) : "cannot bind");
         return 1;
     }
-    std::printf("synods-sim listening on %s\n", host_and_port(options.listen, port).c_str());
+    std::printf("synods-sim listening on %s%s\n", host_and_port(options.listen, port).c_str(),
+                tls_note.c_str());
     std::fflush(stdout);
 
     std::atomic<bool> finished{false};
