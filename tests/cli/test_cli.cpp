@@ -37,10 +37,11 @@ bool has_line(const std::string& text, const std::string& pattern) {
 // tool against it.
 class Cli : public ::testing::Test {
   protected:
-    explicit Cli(const std::string& tick_ms = "1000000") {
+    explicit Cli(const std::string& tick_ms = "1000000", std::vector<std::string> more = {}) {
         std::string problem;
-        sim_ = support::SimProcess::launch(SYNODS_SIM, {"--seed", "7", "--tick-ms", tick_ms},
-                                           kPassword, &problem);
+        std::vector<std::string> args = {"--seed", "7", "--tick-ms", tick_ms};
+        args.insert(args.end(), more.begin(), more.end());
+        sim_ = support::SimProcess::launch(SYNODS_SIM, args, kPassword, &problem);
         if (!sim_) throw std::runtime_error("the simulator did not start: " + problem);
         char pattern[] = "/tmp/synods-cli-test-XXXXXX";
         if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -55,9 +56,10 @@ class Cli : public ::testing::Test {
         return vars;
     }
 
-    Outcome synods(std::vector<std::string> args, const std::vector<std::string>& vars) {
+    Outcome synods(std::vector<std::string> args, const std::vector<std::string>& vars,
+                   const std::string& input = "") {
         args.insert(args.begin(), SYNODS_CLI);
-        return cli_test::run(args, vars);
+        return cli_test::run(args, vars, input);
     }
     Outcome synods(const std::vector<std::string>& args) { return synods(args, env()); }
 
@@ -81,12 +83,16 @@ class Cli : public ::testing::Test {
 
 TEST_F(Cli, TasksFromAddingToDeleting) {
     const std::string list =
-        file("urls.txt", "\n  https://example.com/beta.iso \n\nftp://example.com/gamma.mkv\n");
+        file("urls.txt",
+             "# to fetch\n\n  https://example.com/beta.iso \n\n  # not this one\n"
+             "ftp://example.com/gamma.mkv\r\n");
     EXPECT_EQ(ok({"add", "https://example.com/alpha.iso", "--file", list}),
-              "Added https://example.com/alpha.iso\nAdded https://example.com/beta.iso\n"
-              "Added ftp://example.com/gamma.mkv\n");
+              "Added https://example.com/alpha.iso as dbid_1\n"
+              "Added https://example.com/beta.iso as dbid_2\n"
+              "Added ftp://example.com/gamma.mkv as dbid_3\n");
     const std::string torrent = file("demo.torrent", kTorrent);
-    EXPECT_EQ(ok({"add-torrent", torrent, "--dest", "/video"}), "Added torrent " + torrent + "\n");
+    EXPECT_EQ(ok({"add-torrent", torrent, "--dest", "/video"}),
+              "Added torrent " + torrent + " as dbid_4\n");
 
     const std::string table = ok({"list"});
     EXPECT_TRUE(has_line(table, "ID +STATUS +PROGRESS +SIZE +DOWN +UP +ETA +TITLE")) << table;
@@ -102,7 +108,7 @@ TEST_F(Cli, TasksFromAddingToDeleting) {
     EXPECT_TRUE(has_line(shown, "Destination +video")) << shown;
     EXPECT_TRUE(has_line(shown, R"(Progress +\[-{20}\] +0\.0%)")) << shown;
 
-    EXPECT_EQ(ok({"pause", "dbid_1", "dbid_2"}), "Paused dbid_1, dbid_2\n");
+    EXPECT_EQ(ok({"pause", "dbid_1", "dbid_2"}), "Paused dbid_1\nPaused dbid_2\n");
     const std::string paused = ok({"list", "--status", "paused"});
     EXPECT_EQ(count_of(paused, "\n"), 3) << paused;
     EXPECT_TRUE(has_line(paused, "dbid_2 +paused .*")) << paused;
@@ -111,7 +117,8 @@ TEST_F(Cli, TasksFromAddingToDeleting) {
     EXPECT_EQ(ok({"resume-all"}), "Resumed 4 tasks.\n");
     EXPECT_EQ(ok({"clear-completed"}), "No completed task to clear.\n");
     EXPECT_EQ(ok({"delete", "--force", "dbid_3"}), "Deleted dbid_3\n");
-    EXPECT_EQ(ok({"delete", "dbid_1", "dbid_2", "dbid_4"}), "Deleted dbid_1, dbid_2, dbid_4\n");
+    EXPECT_EQ(ok({"delete", "dbid_1", "dbid_2", "dbid_4"}),
+              "Deleted dbid_1\nDeleted dbid_2\nDeleted dbid_4\n");
     EXPECT_EQ(ok({"list"}), "No tasks.\n");
 }
 
@@ -162,7 +169,7 @@ TEST_F(Cli, JsonIsTheLibrarysTextUnchanged) {
         ASSERT_NE(c.text.find("\""), std::string::npos) << c.args[1];
         EXPECT_EQ(ok(c.args), c.text + "\n") << c.args[1];
     }
-    EXPECT_EQ(ok({"--json", "resume-all"}), "{\"count\":1}\n");
+    EXPECT_EQ(ok({"--json", "resume-all"}), "{\"count\":1,\"candidates\":1}\n");
     EXPECT_EQ(ok({"--json", "destination", "set", "music"}), "{\"ok\":true}\n");
     EXPECT_EQ(ok({"--json", "destination"}), "{\"default_destination\":\"music\"}\n");
 }
@@ -175,8 +182,8 @@ TEST_F(Cli, FailuresReportTheLibrarysMessageOnStderr) {
     } cases[] = {
         {{"ping"}, "wrong", "Login failed \\(code 400: No such account or incorrect password\\)"},
         {{"show", "dbid_999"}, kPassword, "Task dbid_999 not found.*"},
-        {{"pause", "dbid_999"}, kPassword, ".*\\(code 404: Invalid task id\\)"},
-        {{"delete", "dbid_1"}, kPassword, ".*\\(code 404: Invalid task id\\)"},
+        {{"pause", "dbid_999"}, kPassword, "dbid_999: .*\\(code 404: Invalid task id\\)"},
+        {{"delete", "dbid_1"}, kPassword, "dbid_1: .*\\(code 404: Invalid task id\\)"},
         {{"add-torrent", "/dev/null"}, kPassword, ".+"},
         {{"destination", "set", "nowhere"}, kPassword, ".*\\(code 40[23]: Destination denied\\)"},
     };
@@ -200,23 +207,43 @@ TEST_F(Cli, PasswordFileWinsOverTheEnvironment) {
     EXPECT_EQ(o.exit_code, 0) << o.err;
 }
 
-TEST_F(Cli, UsageErrorsExitTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"show"},
-        {"pause"},
-        {"speed-limit"},
-        {"speed-limit", "--down", "-5"},
-        {"add"},
-        {"--port", "many", "ping"},
-        {"--timeout", "0", "ping"},
-        {"destination", "set"},
+TEST_F(Cli, UsageErrorsExitTwoWithAMessageForPeople) {
+    const std::string huge(300, '9');
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the first line on stderr, after "synods: "
+    } cases[] = {
+        {{}, "A subcommand is required"},
+        {{"frobnicate"}, "Unknown command: frobnicate"},
+        {{"--json", "frobnicate", "dbid_1"}, "Unknown command: frobnicate"},
+        {{"show"}, "id is required"},
+        {{"pause"}, "give task ids, --match or both"},
+        {{"pause", ""}, "a task id is empty"},
+        {{"speed-limit"}, "give --down, --up or both"},
+        {{"speed-limit", "--down", "-5"}, "--down must be 0 or more (KB/s)"},
+        {{"speed-limit", "--up", huge}, "--up must be between 0 and 2147483647 (KB/s)"},
+        {{"add"}, "no URL given"},
+        {{"add", ""}, "a URL is empty"},
+        {{"--port", "many", "ping"}, "--port must be a whole number"},
+        {{"--port", huge, "ping"}, "--port must be between 1 and 65535"},
+        {{"--timeout", "0", "ping"}, "--timeout must be between 1 and 300 (seconds)"},
+        {{"watch", "--interval", "0"}, "--interval must be between 0.1 and 60 (seconds)"},
+        {{"destination", "set"}, "folder is required"},
+        {{"list", "--status", "downloading,bogus"},
+         "unknown status \"bogus\" (valid: all, waiting, downloading, paused, finishing, "
+         "finished, hash_checking, seeding, filehosting_waiting, extracting, error)"},
+        {{"list", "--sort", "colour"},
+         "unknown sort field \"colour\" (valid: id, title, status, size, progress, down, up, "
+         "eta, created)"},
+        {{"ping", "--bogus"}, "The following arguments were not expected: --bogus"},
     };
-    for (const auto& args : cases) {
-        const Outcome o = synods(args);
-        EXPECT_EQ(o.exit_code, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(o.err, "");
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(o.exit_code, 2) << what;
+        EXPECT_EQ(o.out, "") << what;
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "synods: " + c.message) << what;
+        EXPECT_EQ(o.err.find(huge), std::string::npos) << what;
     }
     const Outcome no_password = synods({"ping"}, env(nullptr));
     EXPECT_EQ(no_password.exit_code, 2);
@@ -237,7 +264,7 @@ class CliWatch : public Cli {
 
 TEST_F(CliWatch, RedrawsUntilNoTaskIsActive) {
     ok({"add", "https://example.com/one.iso", "https://example.com/two.iso"});
-    const std::string out = ok({"watch", "--interval", "0.2"});
+    const std::string out = ok({"watch", "--interval", "0.2", "--exit-when-done"});
     EXPECT_GE(count_of(out, "synods watch"), 2) << out;
     const std::string last = out.substr(out.rfind("synods watch"));
     EXPECT_TRUE(has_line(last, R"(dbid_1 +finished +\[#{20}\] 100\.0% .*one\.iso)")) << last;
