@@ -10,76 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "support/sim_process.h"
-
-using cli_test::Outcome;
+#include "cli_fixture.h"
+#include "support/fake_server.h"
 
 namespace {
 
-constexpr const char* kPassword = "s3cret word";
-// A bencoded torrent whose info dictionary names a 1 MiB download.
-constexpr const char* kTorrent =
-    "d8:announce22:http://tracker.invalid4:infod6:lengthi1048576e4:name8:demo.iso"
-    "12:piece lengthi262144e6:pieces0:ee";
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-bool has_line(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex("(^|\n)" + pattern + "(\n|$)"));
-}
-
-// A simulator per test (time nearly stopped unless a test asks otherwise), and runs of the
-// tool against it.
-class Cli : public ::testing::Test {
-  protected:
-    explicit Cli(const std::string& tick_ms = "1000000", std::vector<std::string> more = {}) {
-        std::string problem;
-        std::vector<std::string> args = {"--seed", "7", "--tick-ms", tick_ms};
-        args.insert(args.end(), more.begin(), more.end());
-        sim_ = support::SimProcess::launch(SYNODS_SIM, args, kPassword, &problem);
-        if (!sim_) throw std::runtime_error("the simulator did not start: " + problem);
-        char pattern[] = "/tmp/synods-cli-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~Cli() override { std::filesystem::remove_all(dir_); }
-
-    std::vector<std::string> env(const char* password = kPassword) const {
-        std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_->port()),
-                                         "SYNODS_USER=admin"};
-        if (password) vars.push_back(std::string("SYNODS_PASSWORD=") + password);
-        return vars;
-    }
-
-    Outcome synods(std::vector<std::string> args, const std::vector<std::string>& vars,
-                   const std::string& input = "") {
-        args.insert(args.begin(), SYNODS_CLI);
-        return cli_test::run(args, vars, input);
-    }
-    Outcome synods(const std::vector<std::string>& args) { return synods(args, env()); }
-
-    // Runs a command that must succeed quietly on stderr, and gives its output.
-    std::string ok(const std::vector<std::string>& args) {
-        const Outcome o = synods(args);
-        EXPECT_EQ(o.exit_code, 0) << args[0] << ": " << o.err;
-        EXPECT_EQ(o.err, "") << args[0];
-        return o.out;
-    }
-
-    std::string file(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-    std::unique_ptr<support::SimProcess> sim_;
-    std::string dir_;
-};
+using namespace cli_test;
 
 TEST_F(Cli, TasksFromAddingToDeleting) {
     const std::string list =
@@ -179,17 +115,18 @@ TEST_F(Cli, FailuresReportTheLibrarysMessageOnStderr) {
         std::vector<std::string> args;
         const char* password;
         const char* message;
+        int exit_code = 1;
     } cases[] = {
         {{"ping"}, "wrong", "Login failed \\(code 400: No such account or incorrect password\\)"},
         {{"show", "dbid_999"}, kPassword, "Task dbid_999 not found.*"},
         {{"pause", "dbid_999"}, kPassword, "dbid_999: .*\\(code 404: Invalid task id\\)"},
         {{"delete", "dbid_1"}, kPassword, "dbid_1: .*\\(code 404: Invalid task id\\)"},
-        {{"add-torrent", "/dev/null"}, kPassword, ".+"},
+        {{"add-torrent", "/dev/null"}, kPassword, ".+", 6},  // refused before sending
         {{"destination", "set", "nowhere"}, kPassword, ".*\\(code 40[23]: Destination denied\\)"},
     };
     for (const auto& c : cases) {
         const Outcome o = synods(c.args, env(c.password));
-        EXPECT_EQ(o.exit_code, 1) << c.args[0];
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0];
         EXPECT_EQ(o.out, "") << c.args[0];
         EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("synods: ") + c.message + "\n")))
             << c.args[0] << ": " << o.err;
@@ -256,6 +193,137 @@ TEST_F(Cli, UsageErrorsExitTwoWithAMessageForPeople) {
     EXPECT_NE(help.out.find("watch"), std::string::npos);
 }
 
+TEST_F(Cli, CommandsOnSeveralIdsAnswerForEachId) {
+    ok({"add", "https://example.com/a.iso", "https://example.com/b.iso"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;  // a regular expression
+    } cases[] = {
+        {{"pause", "dbid_1", "dbid_999"},
+         1,
+         "Paused dbid_1\n",
+         "synods: dbid_999: .*\\(code 404: Invalid task id\\)\n"},
+        {{"pause", "dbid_1", "dbid_2"},  // dbid_1 is paused already
+         1,
+         "Paused dbid_2\n",
+         "synods: dbid_1: .*\\(code 405: .*\\)\n"},
+        {{"resume", "dbid_2", "--json", "dbid_998"},  // --json after the command too
+         1,
+         R"([{"id":"dbid_2","ok":true,"error":null},)"
+         R"j({"id":"dbid_998","ok":false,"error":"Task dbid_998 resume failed (code 404: Invalid task id)"}])j"
+         "\n",
+         ""},
+        {{"delete", "dbid_1", "dbid_2", "dbid_1"}, 0, "Deleted dbid_1\nDeleted dbid_2\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args[0];
+        EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << c.args[0] << ": " << o.err;
+    }
+    EXPECT_EQ(ok({"list"}), "No tasks.\n");
+}
+
+TEST_F(Cli, ScriptsSelectTasksByTitleAndOrder) {
+    const Outcome added = synods({"add", "--json", "https://example.com/Beta-10.iso",
+                                  "https://example.com/beta-9.mkv", "https://example.com/alpha.iso",
+                                  "https://example.com/alpha.iso"});
+    EXPECT_EQ(added.exit_code, 0) << added.err;
+    EXPECT_EQ(added.out,
+              R"([{"url":"https://example.com/Beta-10.iso","ok":true,"id":"dbid_1","error":null},)"
+              R"({"url":"https://example.com/beta-9.mkv","ok":true,"id":"dbid_2","error":null},)"
+              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_3","error":null},)"
+              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_4","error":null}])"
+              "\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"list", "--ids"}, "dbid_1\ndbid_2\ndbid_3\ndbid_4\n"},
+        {{"list", "--ids", "--sort", "title"}, "dbid_3\ndbid_4\ndbid_2\ndbid_1\n"},
+        {{"list", "--ids", "--sort", "title", "--reverse"}, "dbid_1\ndbid_2\ndbid_4\ndbid_3\n"},
+        {{"list", "--ids", "--match", "*.ISO"}, "dbid_1\ndbid_3\ndbid_4\n"},
+        {{"list", "--ids", "--match", "beta-?.*"}, "dbid_2\n"},
+        {{"--json", "list", "--ids", "--match", "beta*"},
+         R"(["dbid_1","dbid_2"])"
+         "\n"},
+        {{"list", "--match", "nothing*"}, "No tasks.\n"},
+        {{"pause", "--match", "alpha*", "dbid_1"}, "Paused dbid_1\nPaused dbid_3\nPaused dbid_4\n"},
+        {{"list", "--ids", "--status", "PAUSED"}, "dbid_1\ndbid_3\ndbid_4\n"},
+        {{"resume", "--match", "nothing*"}, "No task's title matches \"nothing*\".\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ok(c.args), c.out) << c.args.back();
+
+    // A selection in JSON is the library's own records, in the order chosen.
+    ASSERT_EQ(ds_connect("127.0.0.1", sim_->port(), "admin", kPassword), 0) << ds_last_error();
+    const std::string second = ds_get_task("dbid_2");
+    const std::string first = ds_get_task("dbid_1");
+    ds_disconnect();
+    EXPECT_EQ(ok({"list", "--json", "--match", "beta*", "--sort", "title"}),
+              "[" + second + "," + first + "]\n");
+}
+
+TEST_F(Cli, ExitCodesTellTheKindOfFailure) {
+    fake::FakeServer not_a_nas;
+    not_a_nas.set_handler([](const fake::Request&) { return fake::json("<html>hello</html>"); });
+    std::string problem;
+    auto gone = support::SimProcess::launch(SYNODS_SIM, {}, kPassword, &problem);
+    ASSERT_TRUE(gone) << problem;
+    const int gone_port = gone->port();
+    gone->stop();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+    } cases[] = {
+        {"NAS refused", {"show", "dbid_42"}, 1},
+        {"unreachable", {"--port", std::to_string(gone_port), "ping"}, 3},
+        {"not a NAS", {"--port", std::to_string(not_a_nas.port()), "ping"}, 4},
+        {"refused input", {"--host", std::string(300, 'h'), "ping"}, 6},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.what << ": " << o.err;
+        EXPECT_TRUE(std::regex_match(o.err, std::regex("synods: [^:\n].*\n")))
+            << c.what << ": " << o.err;
+    }
+    const Outcome help = synods({"--help"});
+    for (const char* line : {"  3    the NAS could not be reached", "  6    the library refused"}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(Cli, ProfilesComeFromTheConfigFile) {
+    const std::string password = file("password", std::string(kPassword) + "\n");
+    std::filesystem::create_directories(dir_ + "/synods");
+    file("synods/config",
+         "# shared by every profile\nuser = \"admin\"\nport = 1\n\n[home]\nport = " +
+             std::to_string(sim_->port()) + "\npassword-file = \"" + password +
+             "\"\n\n[work]\nhost = \"192.0.2.1\"\n");
+    const std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_};
+    const Outcome home = synods({"--profile", "home", "ping"}, vars);
+    EXPECT_EQ(home.exit_code, 0) << home.err;
+    EXPECT_EQ(home.out, "Session accepted by 127.0.0.1:" + std::to_string(sim_->port()) + "\n");
+    const Outcome chosen_by_env = synods({"ping"}, {vars[0], "SYNODS_PROFILE=home"});
+    EXPECT_EQ(chosen_by_env.exit_code, 0) << chosen_by_env.err;
+
+    const Outcome missing = synods({"--profile", "garden", "ping"}, vars);
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
+              "synods: no profile \"garden\" in " + dir_ + "/synods/config");
+
+    // The top of the file counts without a profile; the password then comes from stdin.
+    const Outcome piped =
+        synods({"--port", std::to_string(sim_->port()), "--password-file", "-", "ping"}, vars,
+               std::string(kPassword) + "\n");
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    const Outcome no_password = synods({"ping"}, vars);
+    EXPECT_EQ(no_password.exit_code, 2);
+    EXPECT_NE(no_password.err.find("no password"), std::string::npos) << no_password.err;
+}
+
 // Time runs fast here: 10 ms per simulated second.
 class CliWatch : public Cli {
   protected:
@@ -274,3 +342,34 @@ TEST_F(CliWatch, RedrawsUntilNoTaskIsActive) {
 }
 
 }  // namespace
+
+class CliWait : public Cli {
+  protected:
+    CliWait() : Cli("10", {"--fail-match", "broken"}) {}
+};
+
+TEST_F(CliWait, WaitsUntilDoneOrFailed) {
+    ok({"add", "https://example.com/one.iso", "https://example.com/broken.iso",
+        "https://example.com/two.iso"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> lines;  // in any order
+    } cases[] = {
+        {{"wait", "dbid_1", "dbid_3"}, 0, {"dbid_1 finished", "dbid_3 finished"}},
+        {{"wait", "dbid_2", "dbid_1"}, 1, {"dbid_1 finished", "dbid_2 failed.*"}},
+        {{"--json", "wait", "dbid_3"},
+         0,
+         {R"(\[\{"id":"dbid_3","ok":true,"status":"finished"\}\])"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[1] << ": " << o.err;
+        EXPECT_EQ(count_of(o.out, "\n"), static_cast<int>(c.lines.size())) << o.out;
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(has_line(o.out, line)) << line << "\n" << o.out;
+    }
+    const Outcome missing = synods({"wait", "dbid_1", "dbid_77"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("dbid_77"), std::string::npos) << missing.err;
+}

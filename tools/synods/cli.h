@@ -8,10 +8,15 @@
 
 namespace synods_cli {
 
-// Exit codes.
+// Exit codes: one per kind of failure, so that scripts can tell them apart.
 constexpr int kOk = 0;
 constexpr int kFailed = 1;  // the NAS refused, or a task failed
 constexpr int kUsage = 2;
+constexpr int kUnreachable = 3;   // the NAS could not be reached or did not answer in time
+constexpr int kBadReply = 4;      // the reply was not what a NAS sends
+constexpr int kNotConnected = 5;  // no session
+constexpr int kRefusedInput = 6;  // the library refused a value before sending anything
+constexpr int kOutOfMemory = 7;
 constexpr int kInterrupted = 130;
 
 // Something went wrong at the NAS or in the library; the exit code tells which kind.

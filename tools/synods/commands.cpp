@@ -109,18 +109,23 @@ std::set<std::string> ids_of(const std::vector<TaskView>& tasks) {
     return ids;
 }
 
-// Among the tasks not in `before` and not taken yet, the newest that `fits`; "" when none.
+// Among the tasks not in `before` and not taken yet that `fits`, the oldest (for entries
+// added one after the other, in their order) or the newest; "" when none.
+enum class Pick { oldest, newest };
 template <typename Fits>
 std::string new_task_id(const std::vector<TaskView>& after, const std::set<std::string>& before,
-                        std::set<std::string>& taken, Fits fits) {
-    const TaskView* newest = nullptr;
+                        std::set<std::string>& taken, Pick pick, Fits fits) {
+    const TaskView* chosen = nullptr;
     for (const auto& task : after) {
         if (before.count(task.id) > 0 || taken.count(task.id) > 0 || !fits(task)) continue;
-        if (newest == nullptr || task.create_time >= newest->create_time) newest = &task;
+        const bool better =
+            chosen == nullptr || (pick == Pick::oldest ? task.create_time < chosen->create_time
+                                                       : task.create_time >= chosen->create_time);
+        if (better) chosen = &task;
     }
-    if (newest == nullptr) return "";
-    taken.insert(newest->id);
-    return newest->id;
+    if (chosen == nullptr) return "";
+    taken.insert(chosen->id);
+    return chosen->id;
 }
 
 }  // namespace
@@ -269,7 +274,7 @@ int add_urls(const Options& options, std::vector<std::string> urls, const std::s
     for (std::size_t i = 0; i < urls.size(); ++i) {
         const std::string& url = urls[i];
         const bool ok = errors[i].empty();
-        const std::string id = ok ? new_task_id(after.tasks, before, taken,
+        const std::string id = ok ? new_task_id(after.tasks, before, taken, Pick::oldest,
                                                 [&](const TaskView& t) { return t.uri == url; })
                                   : "";
         if (options.json) {
@@ -292,7 +297,7 @@ int add_torrent(const Options& options, const std::string& file, const std::stri
     check_status(ds_add_torrent(file.c_str(), destination_or_null(destination)));
     // The newest new BitTorrent task: the upload's reply does not name it.
     std::set<std::string> taken;
-    const std::string id = new_task_id(fetch_tasks().tasks, before, taken,
+    const std::string id = new_task_id(fetch_tasks().tasks, before, taken, Pick::newest,
                                        [](const TaskView& t) { return t.type == "bt"; });
     if (options.json) {
         std::cout << "{\"ok\":true,\"id\":" << json_nullable(id) << "}\n";

@@ -256,9 +256,14 @@ host, port, user and password-file at its top, and a [NAME] section per profile,
 --profile NAME.
 
 Exit codes:
-  0  done
-  1  the NAS refused, or a task failed
-  2  the command line was wrong
+  0    done
+  1    the NAS refused (its reason is printed), or a task failed
+  2    the command line was wrong
+  3    the NAS could not be reached, or did not answer in time
+  4    the reply was not what a NAS sends (not HTTP or JSON, cut short, too large)
+  5    no session
+  6    the library refused a value before sending anything (e.g. a host name too long)
+  7    out of memory
   130  interrupted
 )";
 

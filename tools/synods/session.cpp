@@ -22,7 +22,14 @@ Session::~Session() {
 }
 
 int exit_code_of_last_call() {
-    return kFailed;
+    switch (ds_last_error_kind()) {
+        case DS_ERR_ARGUMENT: return kRefusedInput;
+        case DS_ERR_NOT_CONNECTED: return kNotConnected;
+        case DS_ERR_TRANSPORT: return kUnreachable;
+        case DS_ERR_PROTOCOL: return kBadReply;
+        case DS_ERR_MEMORY: return kOutOfMemory;
+        default: return kFailed;
+    }
 }
 
 void check_last_call() {
