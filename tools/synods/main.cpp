@@ -104,7 +104,9 @@ void add_connection_options(CLI::App& app, Options& options, std::string& profil
     app.add_option("--password-file", options.password_file,
                    "read the password from the first line of FILE, - for standard input (else "
                    "SYNODS_PASSWORD, else a prompt)")
-        ->check(CLI::ExistingFile | CLI::IsMember({"-"}));
+        ->check(CLI::Validator(
+            [](std::string& path) { return path == "-" ? std::string() : CLI::ExistingFile(path); },
+            "FILE"));
     add_number(&app, "--timeout", options.timeout, {1, 300, "seconds"},
                "seconds for each network wait, 1 to 300");
     app.add_option("--profile", profile, "use the options of this section of the config file")
