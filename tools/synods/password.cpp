@@ -59,10 +59,11 @@ std::string read_password_file(const std::string& path) {
 
 std::optional<std::string> prompt_hidden(const std::string& prompt) {
     if (isatty(STDIN_FILENO) == 0) return std::nullopt;
-    std::cerr << prompt << std::flush;
     std::string line;
     {
+        // Echo goes off before the prompt shows, so that nothing typed at it is echoed.
         EchoOff quiet(STDIN_FILENO);
+        std::cerr << prompt << std::flush;
         if (!std::getline(std::cin, line)) line.clear();
     }
     std::cerr << '\n';
