@@ -102,12 +102,12 @@ int ds_set_deadline(int seconds);
 int ds_set_reply_limit(long long bytes);
 
 /** Logs in to the NAS at host:port (port < 1 means 5000, or 5001 with TLS
- *  mode 1 or 2) with an account and password (NULL means empty). host (a name, an IPv4 address or an IPv6
- *  literal, with or without brackets; at most 255 bytes) and username must
- *  not be NULL or empty. Any previous session is dropped first, without a
- *  logout. The password travels in the request body and is not kept.
- *  Returns 0 when logged in, the authentication service's refusal code, or
- *  -1. */
+ *  mode 1 or 2) with an account and password (NULL means empty). host (a
+ *  name, an IPv4 address or an IPv6 literal, with or without brackets; at
+ *  most 255 bytes) and username must not be NULL or empty. Any previous
+ *  session is dropped first, without a logout. The password travels in the
+ *  request body and is not kept. Returns 0 when logged in, the
+ *  authentication service's refusal code, or -1. */
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session; the host, port

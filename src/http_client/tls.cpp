@@ -94,7 +94,8 @@ ContextPtr build_context(bool verify) {
     ContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!ctx) return nullptr;
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(ctx.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (verify) {
         // OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply.
         if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return nullptr;
@@ -226,8 +227,8 @@ bool handshake(Stream& stream, const Request& rq, bool verify, const Deadlines& 
 bool leaf_fingerprint(SSL* ssl, Fingerprint& out) {
     X509* leaf = SSL_get0_peer_certificate(ssl);
     unsigned int len = 0;
-    const bool ok = leaf && X509_digest(leaf, EVP_sha256(), out.data(), &len) == 1 &&
-                    len == out.size();
+    const bool ok =
+        leaf && X509_digest(leaf, EVP_sha256(), out.data(), &len) == 1 && len == out.size();
     ERR_clear_error();
     return ok;
 }
