@@ -64,6 +64,9 @@ http::Request transport_request(const Session& s, const Call& call) {
                                             : std::max(s.settings.timeout_sec, call.timeout_sec);
     rq.deadline_sec = s.settings.deadline_sec;
     rq.reply_limit = s.settings.reply_limit;
+    rq.tls = s.settings.tls;
+    rq.pin = s.settings.pin;
+    rq.refuse_tls_reply = true;
     return rq;
 }
 

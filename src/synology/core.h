@@ -29,6 +29,8 @@ struct Settings {
     int timeout_sec = 10;
     int deadline_sec = http::kDefaultDeadline;
     std::uint64_t reply_limit = http::kDefaultReplyLimit;
+    http::TlsMode tls = http::TlsMode::Plain;
+    http::Fingerprint pin{};  // for TlsMode::Pinned
 };
 
 struct Session {

@@ -127,7 +127,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
     Session next;
     update_session([&](Session& s) {
         s.host = host;
-        s.port = port < 1 ? 5000 : port;
+        s.port = port >= 1 ? port : s.settings.tls == http::TlsMode::Plain ? 5000 : 5001;
         s.sid.clear();
         s.did.clear();
         s.cookie.clear();
