@@ -95,6 +95,16 @@ int ds_set_timeout(int seconds);
  *  when out of range (the deadline is then unchanged). */
 int ds_set_deadline(int seconds);
 
+/** Turns connection reuse on (non-zero) or off (0, the state at load). When
+ *  on, each thread keeps one open connection (with its TLS session) to the
+ *  session's NAS and asks for "Connection: keep-alive"; a connection the
+ *  server closed while idle is replaced, and a request that failed on a kept
+ *  connection before any byte of its reply came is sent once more on a new
+ *  one, never twice. ds_connect(), ds_disconnect(), ds_set_tls() and this
+ *  call end every kept connection (each thread's on its next call, or when
+ *  the thread ends). Returns 0. */
+int ds_set_keepalive(int on);
+
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
  *  at load); a larger one fails with "Reply larger than N bytes" as soon as
  *  it passes the limit. Returns 0, or -1 with an error text when out of

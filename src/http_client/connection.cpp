@@ -103,6 +103,7 @@ namespace {
 
 constexpr const char kUserAgent[] = "User-Agent: tidemoor-synology-downloadstation/1.0\r\n";
 constexpr const char kConnectionClose[] = "Connection: close\r\n";
+constexpr const char kConnectionKeepAlive[] = "Connection: keep-alive\r\n";
 // How long a reply that came while the request was still being sent may take
 // to arrive in full.
 constexpr int kEarlyReplyWait = 1;
@@ -302,7 +303,8 @@ std::size_t request_head_size(const Request& rq) {
     const std::size_t host = text_size(rq.host) + (is_ipv6_literal(rq.host) ? 2 : 0);
     std::size_t size = text_size(rq.method) + 1 + text_size(rq.path) + sizeof " HTTP/1.1\r\n" - 1;
     size += sizeof "Host: :\r\n" - 1 + host + std::to_string(rq.port).size();
-    size += sizeof kUserAgent - 1 + sizeof kConnectionClose - 1;
+    size += sizeof kUserAgent - 1 +
+            (rq.keep_alive ? sizeof kConnectionKeepAlive : sizeof kConnectionClose) - 1;
     if (rq.cookie) size += sizeof "Cookie: \r\n" - 1 + text_size(rq.cookie);
     if (rq.content_type) size += sizeof "Content-Type: \r\n" - 1 + text_size(rq.content_type);
     if (rq.body_len > 0)
@@ -322,7 +324,7 @@ std::string build_request_head(const Request& rq) {
     }
     head.append(":").append(std::to_string(rq.port)).append("\r\n");
     head.append(kUserAgent);
-    head.append(kConnectionClose);
+    head.append(rq.keep_alive ? kConnectionKeepAlive : kConnectionClose);
     if (rq.cookie) head.append("Cookie: ").append(rq.cookie).append("\r\n");
     if (rq.content_type) head.append("Content-Type: ").append(rq.content_type).append("\r\n");
     if (rq.body_len > 0)
@@ -330,6 +332,82 @@ std::string build_request_head(const Request& rq) {
     head.append("\r\n");
     return head;
 }
+
+namespace {
+
+// The connection a thread keeps between exchanges, and what it was opened
+// for. Released with the thread.
+struct Kept {
+    Stream stream;
+    std::string host;
+    int port = 0;
+    TlsMode tls = TlsMode::Plain;
+    Fingerprint pin{};
+    std::uint64_t epoch = 0;
+
+    bool serves(const Request& rq) const {
+        return stream.socket.fd >= 0 && epoch == rq.epoch && port == rq.port && tls == rq.tls &&
+               pin == rq.pin && host == rq.host;
+    }
+};
+
+thread_local Kept tl_kept;
+
+// An idle connection has nothing to read: a readable one was closed by the
+// server (or holds bytes nobody asked for) and cannot carry a request.
+bool still_idle(const Stream& stream) {
+    pollfd p{stream.socket.fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+bool connect_stream(const Request& rq, const Deadlines& d, Stream& stream, Failure& failure) {
+    return open_stream(rq, d, stream, failure) &&
+           (rq.tls == TlsMode::Plain || start_tls(stream, rq, d, failure));
+}
+
+// What one attempt on a stream gave.
+struct Attempt {
+    bool ok = false;
+    bool reply_began = false;  // some byte of a reply arrived
+    bool reusable = false;     // the stream may carry another request
+};
+
+Attempt exchange_on(Stream& stream, const Request& rq, const Deadlines& d, Reply& reply,
+                    Failure& failure) {
+    Attempt result;
+    ReplyReader reader(rq.reply_limit, std::strcmp(rq.method, "HEAD") == 0);
+    if (!send_request(stream, build_request_head(rq), rq, d, failure)) {
+        // A server may answer before it has read the whole body (an early
+        // 413) and close: that answer is the one to report.
+        Failure early;
+        const Deadlines brief{d.whole, std::min(d.timeout_sec, kEarlyReplyWait), d.deadline_sec};
+        if (!receive_reply(stream, rq, reader, brief, early)) {
+            if (early.fault == Fault::Tls) failure = std::move(early);
+            result.reply_began = reader.received() > 0;
+            return result;
+        }
+        failure = Failure{};
+    } else if (!receive_reply(stream, rq, reader, d, failure)) {
+        result.reply_began = reader.received() > 0;
+        return result;
+    }
+    result.ok = result.reply_began = true;
+    result.reusable = reader.head().keep_alive && !reader.has_extra();
+    reply.status = reader.head().status;
+    reply.reason = reader.head().reason;
+    reply.headers = reader.head().block;
+    reply.body = std::move(reader.buffer());
+    return result;
+}
+
+// A kept connection that the server closed as the request went out is not
+// a failure of the request: it goes once more on a new connection, as long
+// as nothing of a reply came (the server cannot have answered it).
+bool worth_retrying(const Attempt& attempt, const Failure& failure) {
+    return !attempt.reply_began && (failure.fault == Fault::Send || failure.fault == Fault::Receive);
+}
+
+}  // namespace
 
 bool perform(const Request& rq, Reply& reply, Failure& failure) {
     failure = Failure{};
@@ -340,27 +418,31 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
     }
     const Deadlines d = deadlines_of(rq);
     Stream stream;
-    if (!open_stream(rq, d, stream, failure)) return false;
-    if (rq.tls != TlsMode::Plain && !start_tls(stream, rq, d, failure)) return false;
-
-    ReplyReader reader(rq.reply_limit, std::strcmp(rq.method, "HEAD") == 0);
-    if (!send_request(stream, build_request_head(rq), rq, d, failure)) {
-        // A server may answer before it has read the whole body (an early
-        // 413) and close: that answer is the one to report.
-        Failure early;
-        const Deadlines brief{d.whole, std::min(d.timeout_sec, kEarlyReplyWait), d.deadline_sec};
-        if (!receive_reply(stream, rq, reader, brief, early)) {
-            if (early.fault == Fault::Tls) failure = std::move(early);
-            return false;
-        }
-        failure = Failure{};
-    } else if (!receive_reply(stream, rq, reader, d, failure)) {
-        return false;
+    bool reused = false;
+    if (rq.keep_alive && tl_kept.serves(rq) && still_idle(tl_kept.stream)) {
+        stream = std::move(tl_kept.stream);
+        reused = true;
     }
-    reply.status = reader.head().status;
-    reply.reason = reader.head().reason;
-    reply.headers = reader.head().block;
-    reply.body = std::move(reader.buffer());
+    // Whatever else was kept belongs to another server or epoch.
+    tl_kept.stream = Stream{};
+    if (!reused && !connect_stream(rq, d, stream, failure)) return false;
+
+    Attempt attempt = exchange_on(stream, rq, d, reply, failure);
+    if (!attempt.ok && reused && worth_retrying(attempt, failure)) {
+        stream = Stream{};
+        failure = Failure{};
+        if (!connect_stream(rq, d, stream, failure)) return false;
+        attempt = exchange_on(stream, rq, d, reply, failure);
+    }
+    if (!attempt.ok) return false;
+    if (rq.keep_alive && attempt.reusable) {
+        tl_kept.stream = std::move(stream);
+        tl_kept.host = rq.host;
+        tl_kept.port = rq.port;
+        tl_kept.tls = rq.tls;
+        tl_kept.pin = rq.pin;
+        tl_kept.epoch = rq.epoch;
+    }
     return true;
 }
 

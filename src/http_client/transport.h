@@ -42,6 +42,12 @@ struct Request {
     // A plain exchange whose reply starts as TLS records fails at once,
     // naming the likely mistake, instead of reading the records as a reply.
     bool refuse_tls_reply = false;
+    // Keep the connection for the thread's next exchange with the same
+    // server and epoch, and send "Connection: keep-alive".
+    bool keep_alive = false;
+    // A kept connection of another epoch is closed, not reused: whoever
+    // changes the session or the transport moves to a new epoch.
+    std::uint64_t epoch = 0;
 };
 
 struct Reply {

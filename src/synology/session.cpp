@@ -131,6 +131,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
         s.sid.clear();
         s.did.clear();
         s.cookie.clear();
+        begin_new_epoch(s);
         next = s;
     });
     const int rc = login(next, username, password ? password : "");
@@ -164,6 +165,7 @@ SYNODS_API int ds_disconnect(void) {
             next.sid.clear();
             next.did.clear();
             next.cookie.clear();
+            begin_new_epoch(next);
         });
     } catch (...) {
         // Out of memory on the way out: the session still ends here.

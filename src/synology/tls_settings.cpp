@@ -47,6 +47,7 @@ int set_tls(int mode, const char* pin) {
     update_session([&](Session& s) {
         s.settings.tls = tls;
         s.settings.pin = parsed;
+        begin_new_epoch(s);
     });
     // The trust store is read again, so a host may change it in between.
     http::forget_tls_contexts();
