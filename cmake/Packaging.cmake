@@ -73,28 +73,37 @@ install(FILES ${PROJECT_BINARY_DIR}/synods.pc DESTINATION ${SYNODS_PC_DIR}
 
 
 # The Python module, with a link to the library beside it so that it loads
-# the library of its own tree, wherever that was installed to.
+# the library of its own tree, wherever that was installed to. Without
+# SYNODS_INSTALL_PYTHON it is still there for `cmake --install --component python`.
 if(SYNODS_INSTALL_PYTHON)
   find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
+  set(synods_python_all "")
+else()
+  find_package(Python3 3.8 QUIET COMPONENTS Interpreter)
+  set(synods_python_all EXCLUDE_FROM_ALL)
+endif()
+if(Python3_FOUND)
   set(SYNODS_PYTHON_DIR
     "${CMAKE_INSTALL_LIBDIR}/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/site-packages"
-    CACHE PATH "Where SYNODS_INSTALL_PYTHON puts synods.py, relative to the prefix")
-  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/synods.py
-    DESTINATION ${SYNODS_PYTHON_DIR} COMPONENT python)
+    CACHE PATH "Where the Python module is installed, relative to the prefix")
+  set(synods_soname libsynods.so.${PROJECT_VERSION_MAJOR})
   if(IS_ABSOLUTE "${SYNODS_PYTHON_DIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(SYNODS_PYTHON_LIB "${CMAKE_INSTALL_FULL_LIBDIR}/libsynods.so.${PROJECT_VERSION_MAJOR}")
+    set(synods_python_lib "${CMAKE_INSTALL_FULL_LIBDIR}/${synods_soname}")
   else()
-    file(RELATIVE_PATH SYNODS_PYTHON_LIB /prefix/${SYNODS_PYTHON_DIR}
-      /prefix/${CMAKE_INSTALL_LIBDIR}/libsynods.so.${PROJECT_VERSION_MAJOR})
+    file(RELATIVE_PATH synods_python_lib /prefix/${SYNODS_PYTHON_DIR}
+      /prefix/${CMAKE_INSTALL_LIBDIR}/${synods_soname})
   endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/synods.py
+    DESTINATION ${SYNODS_PYTHON_DIR} COMPONENT python ${synods_python_all})
   install(CODE "
-    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${SYNODS_PYTHON_DIR}\")
-    if(IS_ABSOLUTE \"${SYNODS_PYTHON_DIR}\")
-      set(dir \"\$ENV{DESTDIR}${SYNODS_PYTHON_DIR}\")
+    set(dir \"${SYNODS_PYTHON_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${dir}\")
+      set(dir \"\${CMAKE_INSTALL_PREFIX}/\${dir}\")
     endif()
-    message(STATUS \"Installing: \${dir}/libsynods.so.${PROJECT_VERSION_MAJOR}\")
-    file(CREATE_LINK \"${SYNODS_PYTHON_LIB}\" \"\${dir}/libsynods.so.${PROJECT_VERSION_MAJOR}\"
-      SYMBOLIC)" COMPONENT python)
+    set(link \"\$ENV{DESTDIR}\${dir}/${synods_soname}\")
+    message(STATUS \"Installing: \${link}\")
+    file(CREATE_LINK \"${synods_python_lib}\" \"\${link}\" SYMBOLIC)"
+    COMPONENT python ${synods_python_all})
 endif()
 
 # Debian packages: `cpack -G DEB` in the build tree. Dependencies on other

@@ -7,7 +7,7 @@
 #   consume.sh find-package PREFIX LIBDIR EXAMPLE_DIR WORK_DIR CMAKE CC SIM PYTHON
 #   consume.sh pkg-config PREFIX LIBDIR EXAMPLE_DIR WORK_DIR CC SIM PYTHON
 #   consume.sh tools PREFIX LIBDIR
-#   consume.sh python PREFIX PYTHON_DIR PYTHON
+#   consume.sh python BUILD_DIR PREFIX LIBDIR PYTHON_DIR CMAKE PYTHON
 # The library's version comes from $SYNODS_VERSION.
 set -euo pipefail
 : "${SYNODS_VERSION:?}"
@@ -59,6 +59,21 @@ check_tools() {
   done
   loads_installed_library "$prefix/bin/synods" "$prefix/$libdir"
   echo "the installed tools start and use $prefix/$libdir"
+}
+
+# The module installed by `cmake --install --component python` loads the
+# library of its own tree, found through nothing but its place.
+check_python() {
+  local build=$1 prefix=$2 libdir=$3 pydir=$4 cmake=$5 python=$6 out
+  "$cmake" --install "$build" --prefix "$prefix" --component python >/dev/null
+  [ -f "$prefix/$pydir/synods.py" ] || fail "no $pydir/synods.py"
+  out=$(cd / && env -u LD_LIBRARY_PATH -u SYNODS_LIBRARY PYTHONPATH="$prefix/$pydir" \
+    "$python" -c 'import os, synods; print(synods.__file__); print(os.path.realpath(synods.lib._name)); print(synods.version())') ||
+    fail "the installed module does not load: $out"
+  [ "$out" = "$prefix/$pydir/synods.py
+$(realpath "$prefix/$libdir/libsynods.so.2")
+$SYNODS_VERSION" ] || fail "the installed module loaded: $out"
+  echo "the installed Python module uses $prefix/$libdir"
 }
 
 # Runs a built host against a fresh simulator and compares its listing with
@@ -116,6 +131,9 @@ case $mode in
     ;;
   tools)
     check_tools "$@"
+    ;;
+  python)
+    check_python "$@"
     ;;
   *)
     fail "unknown mode $mode"
