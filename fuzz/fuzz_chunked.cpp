@@ -1,13 +1,14 @@
-// Feeds a raw body to the chunked decoder, which must never write past
-// raw length + 1 bytes.
+// Feeds a raw body to the in-place chunked decoder, which must never report
+// more decoded bytes than it was given.
 #include <cstdint>
-#include <memory>
 
-#include "http_client/http_internal.h"
+#include "http_client/reply_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::unique_ptr<char[]> out(new char[size + 1]);
-    size_t n = synods::http::decode_chunked(reinterpret_cast<const char*>(data), size, out.get());
-    if (n > size || out[n] != '\0') __builtin_trap();
+    synods::http::Buffer buf;
+    if (!buf.append(reinterpret_cast<const char*>(data), size)) return 0;
+    synods::http::ChunkDecoder decoder;
+    decoder.feed(buf);
+    if (decoder.decoded() > size || decoder.consumed() > size) __builtin_trap();
     return 0;
 }

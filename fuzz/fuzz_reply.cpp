@@ -1,19 +1,16 @@
-// Feeds received bytes to the reply splitter (status line, header boundary,
-// chunked decoding).
+// Feeds received bytes to the reply reader (status line, headers, framing,
+// chunked decoding), as if the peer closed after them.
 #include <cstdint>
-#include <cstring>
-#include <vector>
+#include <string>
 
-#include "http_client/http_internal.h"
+#include "http_client/reply_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<char> bytes(data, data + size);
-    http_response resp{};
-    if (synods::http::split_reply(bytes.data(), bytes.size(), &resp)) {
-        // The body is always terminated one byte past its length.
-        if (resp.body && resp.body[resp.body_len] != '\0') __builtin_trap();
-        if (resp.body_len > size) __builtin_trap();
-    }
-    http_response_free(&resp);
+    synods::http::Head head;
+    std::string body, problem;
+    auto progress = synods::http::read_reply(reinterpret_cast<const char*>(data), size, head,
+                                             body, problem);
+    if (progress == synods::http::ReplyReader::Progress::Done && body.size() > size)
+        __builtin_trap();
     return 0;
 }

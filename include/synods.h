@@ -6,12 +6,22 @@
  *
  * Rules every host must know:
  *  - Sessions. ds_connect() opens the one process-wide session; every other
- *    ds_ call uses it. ds_connect(), ds_disconnect() and ds_set_timeout()
- *    change that state and must run while no other thread is inside the
- *    library. Every other function may run on many threads at once.
- *  - Errors. Every ds_ call except ds_version(), ds_last_error() and
- *    ds_is_connected() empties the calling thread's error text on entry, and
- *    a failure fills it. ds_last_error() reads it.
+ *    ds_ call uses it. Every function may run on many threads at once. The
+ *    session and the settings are one value that ds_connect(),
+ *    ds_disconnect() and the ds_set_ functions replace whole: a call takes
+ *    the value in force when it starts and finishes on it, so a call running
+ *    while another thread logs in again or disconnects completes on the
+ *    session it started with (or fails as the NAS then answers it).
+ *  - Errors. Every ds_ call except ds_version(), ds_last_error(),
+ *    ds_last_error_kind(), ds_last_nas_code() and ds_is_connected() empties
+ *    the calling thread's error text on entry, and a failure fills it
+ *    (ds_add_urls() is the one exception: see there). ds_last_error() reads
+ *    the text (at most 1023 bytes; control bytes of outside text appear as
+ *    \xNN), ds_last_error_kind() its kind, ds_last_nas_code() the NAS's
+ *    status code. The families of messages are stable ("Not connected to
+ *    NAS", "HTTP ... failed: <transport message>", "Failed to parse ...",
+ *    "... failed (code N: <text>)"); the words inside may improve. Programs
+ *    should act on the kind and the code, not on the text.
  *  - Texts returned by the library belong to the library. A result is either
  *    a constant (valid while the library is loaded) or the calling thread's
  *    result text, which stays valid until that thread's next successful
@@ -24,12 +34,17 @@
  *    NAS refused the request with a non-zero code, and -1 on every other
  *    failure, unless their comment says otherwise.
  *  - Every network wait (connect, each send, each receive) is bounded by the
- *    timeout; name resolution is not.
+ *    timeout, and one whole exchange by the deadline; name resolution is not.
+ *    A reply larger than the reply limit is refused.
+ *  - Limits: a host name of at most 255 bytes; a GET request line of at most
+ *    8 KiB; a torrent file of at most 20 MiB; an error text of 1023 bytes.
  */
 #ifndef SYNODS_H
 #define SYNODS_H
 
 #include <stddef.h>
+
+#include "synods_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,7 +54,8 @@ extern "C" {
  * Session and library state
  * ------------------------------------------------------------------------ */
 
-/** The library's version text, "2.0.0". Constant; thread-safe. */
+/** The library's version text, SYNODS_VERSION_STRING. Constant;
+ *  thread-safe. */
 const char* ds_version(void);
 
 /** The calling thread's error text: empty when the thread's last call
@@ -47,24 +63,55 @@ const char* ds_version(void);
  *  thread's next ds_ call. Does not change the error text. */
 const char* ds_last_error(void);
 
+/* Kinds of failure, as ds_last_error_kind() reports them. */
+#define DS_OK 0                /**< the last call reported nothing */
+#define DS_ERR_ARGUMENT 1      /**< caller input refused before anything was sent */
+#define DS_ERR_NOT_CONNECTED 2 /**< no session */
+#define DS_ERR_TRANSPORT 3     /**< resolve, connect, send, receive, timeout, an HTTP error page */
+#define DS_ERR_PROTOCOL 4      /**< a reply that is not HTTP, not JSON, cut short or too large */
+#define DS_ERR_NAS 5           /**< the NAS refused: see ds_last_nas_code() */
+#define DS_ERR_MEMORY 6        /**< memory ran out */
+
+/** The kind of the calling thread's last failure (DS_OK when its last call
+ *  reported nothing). Per thread, like ds_last_error(); changes nothing. */
+int ds_last_error_kind(void);
+
+/** The NAS's status code of the calling thread's last failure when its kind
+ *  is DS_ERR_NAS, else 0. Changes nothing. */
+int ds_last_nas_code(void);
+
 /** 1 when a session with a session id exists, else 0. Thread-safe. */
 int ds_is_connected(void);
 
 /** Sets the timeout of each network wait, 1 to 300 seconds (10 at load).
  *  Returns 0, or -1 with an error text when out of range (the timeout is
- *  then unchanged). Writes process-wide state: see the threading rule. */
+ *  then unchanged). Calls already running keep the timeout they started
+ *  with. */
 int ds_set_timeout(int seconds);
 
+/** Sets the deadline of one whole exchange (connect, send, the whole reply),
+ *  1 to 3600 seconds (300 at load); a reply not complete by then fails with
+ *  "Reply not complete after N seconds". Returns 0, or -1 with an error text
+ *  when out of range (the deadline is then unchanged). */
+int ds_set_deadline(int seconds);
+
+/** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
+ *  at load); a larger one fails with "Reply larger than N bytes" as soon as
+ *  it passes the limit. Returns 0, or -1 with an error text when out of
+ *  range (the limit is then unchanged). */
+int ds_set_reply_limit(long long bytes);
+
 /** Logs in to the NAS at host:port (port < 1 means 5000) with an account and
- *  password (NULL means empty). Any previous session is dropped first,
- *  without a logout. The password travels in the request body and is not
- *  kept. Returns 0 when logged in, the authentication service's refusal code,
- *  or -1. Writes process-wide state: see the threading rule. */
+ *  password (NULL means empty). host (a name, an IPv4 address or an IPv6
+ *  literal, with or without brackets; at most 255 bytes) and username must
+ *  not be NULL or empty. Any previous session is dropped first, without a
+ *  logout. The password travels in the request body and is not kept.
+ *  Returns 0 when logged in, the authentication service's refusal code, or
+ *  -1. */
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session; the host, port
- *  and timeout are kept. Always returns 0 and never sets an error text.
- *  Writes process-wide state: see the threading rule. */
+ *  and settings are kept. Always returns 0 and never sets an error text. */
 int ds_disconnect(void);
 
 /** Asks the NAS whether the session is still accepted (5-second waits).
@@ -109,10 +156,13 @@ int ds_delete(const char* ids, int force_complete);
 
 /** Pauses every task that is not paused, finished or failed. Returns the
  *  number of tasks acted on (0 when none matched) or -1. Many tasks are sent
- *  in several requests; when one fails the call stops and returns -1, and
- *  the tasks of the requests before it stay paused. A failure the NAS reports
- *  for one task does not undo the others of its request. A task id too long
- *  for any request fails the call before anything is sent. */
+ *  in several requests, each with a head of at most 8 KiB; when one fails
+ *  the call stops and returns -1, and the tasks of the requests before it
+ *  stay paused. A task the NAS refuses alone with 404 or 405 (gone, or no
+ *  longer in a state for the action: it changed since the listing) is
+ *  skipped and not counted; any other refusal fails the call. A listing the
+ *  NAS refuses fails the call. A task id too long for any request fails the
+ *  call before anything is sent. */
 int ds_pause_all(void);
 
 /** Resumes every paused task; result as ds_pause_all(). */
@@ -129,11 +179,14 @@ int ds_add_url(const char* url, const char* destination);
 /** Creates one task per line of urls (LF, CR LF or CR line ends; blank lines
  *  and surrounding white space ignored), each into destination. Returns the
  *  number added when at least one was; 0 when every entry failed (the error
- *  text is the last failure's); -1 on failure or when no entry was found. */
+ *  text is the last failure's); -1 on failure or when no entry was found.
+ *  When some entries were added and others failed, the error text (and its
+ *  kind) is still set, naming the last entry that failed: the one case where
+ *  a successful call fills the error text. */
 int ds_add_urls(const char* urls, const char* destination);
 
-/** Uploads a local torrent file (1 byte to 20 MiB) as a new task into
- *  destination (as ds_add_url()). */
+/** Uploads a local torrent file (a regular file of 1 byte to 20 MiB) as a
+ *  new task into destination (as ds_add_url()). */
 int ds_add_torrent(const char* torrent_path, const char* destination);
 
 /* ------------------------------------------------------------------------
@@ -175,8 +228,9 @@ const char* ds_list_shares(void);
 const char* ds_list_folders(const char* share_path);
 
 /* ------------------------------------------------------------------------
- * HTTP/1.1 transport: one request per connection, no TLS. No shared state:
- * every function is thread-safe. These never touch ds_last_error().
+ * HTTP/1.1 transport: one request per connection, plain HTTP only (no TLS).
+ * No shared state: every function is thread-safe. These never touch
+ * ds_last_error().
  * ------------------------------------------------------------------------ */
 
 /** The result of one exchange. Filled by http_request(), released with
@@ -194,15 +248,18 @@ void http_init(void);
 /** Does nothing. */
 void http_cleanup(void);
 
-/** Sends one request and reads the whole reply until the server closes.
- *  method NULL means "GET", path NULL means "/"; cookie and content_type
- *  NULL mean no such header; body may hold any bytes. Each network wait is
- *  bounded by timeout_sec (10 when below 1). response must not be NULL; it is
- *  cleared first. Returns 0 when a reply was received (whatever its status
- *  code: test body before use), or -1 with a message in err_buf (cut to
- *  err_size - 1 bytes; nothing written when err_buf is NULL) and the record
- *  left cleared. A CR or LF in method, host, path, cookie or content_type is
- *  refused and nothing is sent. */
+/** Sends one request over plain HTTP and reads the whole reply: until it is
+ *  complete by its framing (Content-Length or chunked), else until the
+ *  server closes. method NULL means "GET", path NULL means "/"; cookie and
+ *  content_type NULL mean no such header; body may hold any bytes (NULL
+ *  means none). Each network wait is bounded by timeout_sec (10 when below
+ *  1), the whole exchange by 300 seconds, the reply by 256 MiB. Interim 1xx
+ *  replies are skipped. response must not be NULL; it is cleared first.
+ *  Returns 0 when a reply was received (whatever its status code: test body
+ *  before use), or -1 with a message in err_buf (cut to err_size - 1 bytes;
+ *  nothing written when err_buf is NULL) and the record left cleared. A
+ *  reply cut short of its framing is a failure. A CR or LF in method, host,
+ *  path, cookie or content_type is refused and nothing is sent. */
 int http_request(const char* method, const char* host, int port, const char* path,
                  const char* cookie, const char* content_type, const char* body, size_t body_len,
                  int timeout_sec, http_response* response, char* err_buf, size_t err_size);

@@ -1,19 +1,23 @@
-// Reply splitting, status line and chunked decoding: bytes in, record out.
-#include <cctype>
+// The reply head, its framing and the chunked coding: bytes in, no I/O.
+#include "http_client/reply_parser.h"
+
+#include <strings.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#include "http_client/http_internal.h"
+#include <utility>
 
 namespace synods::http {
 
 namespace {
 
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+constexpr std::size_t kMinRead = 64 * 1024;
+constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
+constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -22,10 +26,24 @@ int hex_value(char c) {
     return -1;
 }
 
-// Reads a decimal number the way strtol does (leading white space, a sign,
-// digits), but never past end; saturates instead of overflowing.
+bool is_ows(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_ows(text.front())) text.remove_prefix(1);
+    while (!text.empty() && (is_ows(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Reads the status code the way strtol does (white space, a sign, digits) but
+// never past end, saturating instead of overflowing; 0 without digits.
 int read_status(const char* p, const char* end) {
-    while (p < end && is_space(*p)) ++p;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     long long value = 0;
@@ -36,104 +54,437 @@ int read_status(const char* p, const char* end) {
     return static_cast<int>(negative ? -value : value);
 }
 
-// Reads a chunk size the way strtoul with base 16 does (white space, a sign,
-// an optional 0x), but never past end. Returns the end of the digits, or null
-// when there is no digit.
-const char* read_chunk_size(const char* p, const char* end, std::size_t* size) {
-    while (p < end && is_space(*p)) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_value(p[2]) >= 0) p += 2;
-    const char* digits = p;
-    std::size_t value = 0;
-    bool overflow = false;
-    for (int d; p < end && (d = hex_value(*p)) >= 0; ++p) {
-        if (value > (SIZE_MAX - static_cast<std::size_t>(d)) / 16) overflow = true;
-        value = value * 16 + static_cast<std::size_t>(d);
+// A Content-Length value: plain decimal digits; a list of equal values (as
+// some proxies send) counts as one.
+bool read_length(std::string_view value, std::uint64_t* out) {
+    bool seen = false;
+    std::uint64_t first = 0;
+    while (true) {
+        std::size_t comma = value.find(',');
+        std::string_view item = trim(value.substr(0, comma));
+        if (item.empty()) return false;
+        std::uint64_t n = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return false;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (seen && n != first) return false;
+        first = n;
+        seen = true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
     }
-    if (p == digits) return nullptr;
-    *size = overflow ? SIZE_MAX : (negative ? 0 - value : value);
-    return p;
+    *out = first;
+    return true;
 }
 
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-    if (needle.size() > text.size()) return false;
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        if (strncasecmp(text.data() + i, needle.data(), needle.size()) == 0) return true;
+// The last coding of a Transfer-Encoding value.
+std::string_view last_coding(std::string_view value) {
+    std::size_t comma = value.rfind(',');
+    return trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+}
+
+bool has_token(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        std::size_t comma = value.find(',');
+        if (equals_ignoring_case(trim(value.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
     }
     return false;
 }
 
-char* copy_bytes(const char* data, std::size_t len) {
-    char* copy = static_cast<char*>(std::malloc(len + 1));
-    if (copy) {
-        if (len) std::memcpy(copy, data, len);
-        copy[len] = '\0';
+// Where the blank line that ends the head is: *block_end is the end of the
+// header block, and the result the bytes up to and with the blank line; 0
+// when it has not arrived, -1 at a NUL before it.
+long long find_head_end(const char* bytes, std::size_t len, std::size_t* block_end) {
+    for (std::size_t i = 0; i < len; ++i) {
+        if (bytes[i] == '\0') return -1;
+        if (bytes[i] != '\n') continue;
+        std::size_t next = i + 1;
+        if (next < len && bytes[next] == '\r') ++next;
+        if (next >= len) return 0;
+        if (bytes[next] != '\n') continue;
+        *block_end = i > 0 && bytes[i - 1] == '\r' ? i - 1 : i;
+        return static_cast<long long>(next + 1);
     }
-    return copy;
+    return 0;
+}
+
+struct Fields {
+    bool chunked = false;
+    bool other_coding = false;
+    bool has_length = false;
+    std::uint64_t length = 0;
+    bool close = false;
+    bool keep_alive = false;
+};
+
+// Reads the header lines after the status line; false at a bad length.
+bool read_fields(std::string_view lines, Fields& f) {
+    while (!lines.empty()) {
+        std::size_t end = lines.find('\n');
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = trim(line.substr(0, colon));
+        std::string_view value = trim(line.substr(colon + 1));
+        if (equals_ignoring_case(name, "transfer-encoding")) {
+            f.chunked = equals_ignoring_case(last_coding(value), "chunked");
+            f.other_coding = !f.chunked;
+        } else if (equals_ignoring_case(name, "content-length")) {
+            std::uint64_t n = 0;
+            if (!read_length(value, &n) || (f.has_length && n != f.length)) return false;
+            f.has_length = true;
+            f.length = n;
+        } else if (equals_ignoring_case(name, "connection")) {
+            f.close = f.close || has_token(value, "close");
+            f.keep_alive = f.keep_alive || has_token(value, "keep-alive");
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-std::size_t decode_chunked(const char* raw, std::size_t raw_len, char* out) {
-    const char* p = raw;
-    const char* end = raw + raw_len;
-    std::size_t n = 0;
-    for (;;) {
-        std::size_t size = 0;
-        const char* digits_end = read_chunk_size(p, end, &size);
-        if (!digits_end) break;
-        // Skips chunk extensions and the CR of the size line.
-        const void* lf = std::memchr(digits_end, '\n', static_cast<std::size_t>(end - digits_end));
-        p = lf ? static_cast<const char*>(lf) + 1 : end;
-        if (size == 0) break;
-        std::size_t left = static_cast<std::size_t>(end - p);
-        if (size > left) {
-            std::memcpy(out + n, p, left);
-            n += left;
-            break;
-        }
-        std::memcpy(out + n, p, size);
-        n += size;
-        p += size;
-        if (p == end) break;
-        // A missing CR or LF after the data is tolerated.
-        if (*p == '\r' && ++p == end) break;
-        if (*p == '\n' && ++p == end) break;
+// ---------------------------------------------------------------------------
+// Buffer
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
     }
-    out[n] = '\0';
-    return n;
+    return *this;
 }
 
-bool split_reply(const char* data, std::size_t len, http_response* out) {
-    // The boundary search treats the reply as text, so it ends at a NUL byte.
-    std::string_view text(data, strnlen(data, len));
-    std::size_t head_len = text.find("\r\n\r\n");
-    std::size_t boundary_len = 4;
-    if (head_len == std::string_view::npos) {
-        head_len = text.find("\n\n");
-        boundary_len = 2;
-    }
-    if (head_len == std::string_view::npos) return false;
+Buffer::~Buffer() {
+    std::free(data_);
+}
 
-    out->headers = copy_bytes(data, head_len);
-    if (len >= 7 && std::memcmp(data, "HTTP/1.", 7) == 0) {
-        out->status_code = len > 9 ? read_status(data + 9, data + len) : 0;
-    }
-
-    const char* raw = data + head_len + boundary_len;
-    std::size_t raw_len = len - head_len - boundary_len;
-    bool chunked = out->headers && contains_ignoring_case(std::string_view(out->headers, head_len),
-                                                          "transfer-encoding: chunked");
-    char* decoded = chunked ? static_cast<char*>(std::malloc(raw_len + 1)) : nullptr;
-    if (decoded) {
-        out->body = decoded;
-        out->body_len = decode_chunked(raw, raw_len, decoded);
-    } else {
-        out->body = copy_bytes(raw, raw_len);
-        out->body_len = out->body ? raw_len : 0;
-    }
+bool Buffer::reserve(std::size_t bytes) {
+    if (bytes >= SIZE_MAX - 1) return false;
+    if (bytes + 1 <= capacity_) return true;
+    char* grown = static_cast<char*>(std::realloc(data_, bytes + 1));
+    if (!grown) return false;
+    data_ = grown;
+    capacity_ = bytes + 1;
     return true;
+}
+
+char* Buffer::tail(std::size_t want) {
+    if (capacity_ - size_ < want + 1 || !data_) {
+        std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+        if (want > SIZE_MAX - 2 - size_) return nullptr;
+        if (!reserve(std::max(size_ + want, std::min(doubled, SIZE_MAX - 2)))) {
+            if (!reserve(size_ + want)) return nullptr;
+        }
+    }
+    return data_ + size_;
+}
+
+bool Buffer::append(const char* bytes, std::size_t len) {
+    char* at = tail(len);
+    if (!at) return false;
+    if (len) std::memcpy(at, bytes, len);
+    size_ += len;
+    return true;
+}
+
+void Buffer::erase_front(std::size_t bytes) {
+    bytes = std::min(bytes, size_);
+    if (bytes && size_ > bytes) std::memmove(data_, data_ + bytes, size_ - bytes);
+    size_ -= bytes;
+}
+
+char* Buffer::release() {
+    if (!reserve(size_)) return nullptr;
+    data_[size_] = '\0';
+    char* out = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Head
+
+long long parse_head(const char* bytes, std::size_t len, bool no_body, Head& head,
+                     const char** problem) {
+    std::size_t block_end = 0;
+    long long size = find_head_end(bytes, len, &block_end);
+    if (size < 0) *problem = kNoBoundary;
+    if (size <= 0) return size;
+
+    std::string_view block(bytes, block_end);
+    std::size_t line_end = block.find('\n');
+    std::string_view status_line = block.substr(0, line_end);
+    if (!status_line.empty() && status_line.back() == '\r') status_line.remove_suffix(1);
+
+    Head out;
+    out.block.assign(block);
+    const bool http = status_line.size() >= 7 && status_line.compare(0, 7, "HTTP/1.") == 0;
+    if (http && len > 9) {
+        out.status = read_status(bytes + 9, bytes + status_line.size());
+        std::size_t reason = status_line.find(' ', 9);
+        if (reason != std::string_view::npos) out.reason.assign(trim(status_line.substr(reason)));
+    }
+    Fields f;
+    if (!read_fields(line_end == std::string_view::npos ? "" : block.substr(line_end + 1), f)) {
+        *problem = "Malformed HTTP response (invalid Content-Length)";
+        return -1;
+    }
+    const bool http11 = http && status_line.size() > 7 && status_line[7] == '1';
+    out.keep_alive = http && !f.close && (http11 || f.keep_alive);
+    if (!http) {
+        out.framing = Framing::Close;
+    } else if (no_body || out.status == 204 || out.status == 304) {
+        out.framing = Framing::Empty;
+    } else if (f.chunked) {
+        out.framing = Framing::Chunked;
+    } else if (f.other_coding || !f.has_length) {
+        out.framing = Framing::Close;
+    } else {
+        out.framing = Framing::Length;
+        out.length = f.length;
+    }
+    if (out.framing == Framing::Close) out.keep_alive = false;
+    head = std::move(out);
+    return size;
+}
+
+// ---------------------------------------------------------------------------
+// Chunked coding
+
+ChunkDecoder::Result ChunkDecoder::feed(Buffer& buf) {
+    char* data = buf.data();
+    const std::size_t end = buf.size();
+    while (in_ < end && state_ != State::Done) {
+        const char c = data[in_];
+        switch (state_) {
+            case State::SizeStart:
+                if (is_ows(c)) {
+                    ++in_;
+                    break;
+                }
+                if (hex_value(c) < 0) return Result::Malformed;
+                remaining_ = 0;
+                digits_ = 0;
+                state_ = State::Size;
+                break;
+            case State::Size:
+                if (hex_value(c) >= 0) {
+                    // Sixteen digits would not fit; no reply is that large.
+                    if (++digits_ > 15) return Result::Malformed;
+                    remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(hex_value(c));
+                    ++in_;
+                } else {
+                    state_ = State::Extension;
+                }
+                break;
+            case State::Extension:
+                ++in_;
+                if (c == '\n') state_ = remaining_ == 0 ? State::Trailer : State::Data;
+                break;
+            case State::Data: {
+                std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(end - in_)));
+                if (out_ != in_) std::memmove(data + out_, data + in_, n);
+                out_ += n;
+                in_ += n;
+                remaining_ -= n;
+                if (remaining_ == 0) state_ = State::DataEnd;
+                break;
+            }
+            case State::DataEnd:
+                // A missing line end after the data is tolerated.
+                if (c == '\r') {
+                    ++in_;
+                    state_ = State::DataEndLf;
+                } else {
+                    if (c == '\n') ++in_;
+                    state_ = State::SizeStart;
+                }
+                break;
+            case State::DataEndLf:
+                if (c == '\n') ++in_;
+                state_ = State::SizeStart;
+                break;
+            case State::Trailer:
+                ++in_;
+                state_ = c == '\n'   ? State::Done
+                         : c == '\r' ? State::TrailerCr
+                                     : State::TrailerLine;
+                break;
+            case State::TrailerCr:
+                ++in_;
+                state_ = c == '\n' ? State::Done : State::TrailerLine;
+                break;
+            case State::TrailerLine:
+                ++in_;
+                if (c == '\n') state_ = State::Trailer;
+                break;
+            case State::Done: break;
+        }
+    }
+    return state_ == State::Done ? Result::Done : Result::More;
+}
+
+// ---------------------------------------------------------------------------
+// Reply
+
+ReplyReader::ReplyReader(std::uint64_t limit, bool no_body) : limit_(limit), no_body_(no_body) {}
+
+ReplyReader::Progress ReplyReader::fail(Fault fault, std::string message) {
+    fault_ = fault;
+    message_ = std::move(message);
+    return Progress::Failed;
+}
+
+std::size_t ReplyReader::next_read_size() const {
+    std::size_t want = std::max(kMinRead, std::min(buf_.size(), kMaxRead));
+    if (have_head_ && head_.framing == Framing::Length && head_.length > buf_.size()) {
+        const std::uint64_t left = head_.length - buf_.size();
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxRead));
+    }
+    // One byte past the limit is enough to know it was passed.
+    if (limit_ != 0) {
+        const std::uint64_t room = limit_ >= received_ ? limit_ - received_ + 1 : 1;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, room));
+    }
+    return std::max<std::size_t>(want, 1);
+}
+
+ReplyReader::Progress ReplyReader::advance(bool closed) {
+    if (fault_ != Fault::None) return Progress::Failed;
+    if (limit_ != 0 && received_ > limit_) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Reply larger than %llu bytes",
+                      static_cast<unsigned long long>(limit_));
+        return fail(Fault::TooLarge, text);
+    }
+    if (!have_head_) {
+        Progress p = read_head(closed);
+        if (p != Progress::Done) return p;
+    }
+    return read_body(closed);
+}
+
+ReplyReader::Progress ReplyReader::read_head(bool closed) {
+    for (;;) {
+        const char* problem = nullptr;
+        long long size = parse_head(buf_.data(), buf_.size(), no_body_, head_, &problem);
+        if (size < 0) return fail(Fault::NotHttp, problem);
+        if (size == 0) {
+            if (!closed) return Progress::More;
+            if (received_ == 0) return fail(Fault::Receive, "Empty response from server");
+            return fail(Fault::NotHttp, kNoBoundary);
+        }
+        buf_.erase_front(static_cast<std::size_t>(size));
+        // Interim replies (100 Continue, 103 Early Hints) come before the real one.
+        if (head_.status >= 100 && head_.status < 200 && head_.block.compare(0, 7, "HTTP/1.") == 0)
+            continue;
+        have_head_ = true;
+        if (head_.framing == Framing::Length) {
+            const std::uint64_t head_bytes = received_ - buf_.size();
+            if (limit_ != 0 && head_.length > limit_ - std::min(limit_, head_bytes)) {
+                char text[64];
+                std::snprintf(text, sizeof text, "Reply larger than %llu bytes",
+                              static_cast<unsigned long long>(limit_));
+                return fail(Fault::TooLarge, text);
+            }
+            // The whole body in one area from the start: no doubling past it.
+            if (head_.length < SIZE_MAX / 2 &&
+                !buf_.reserve(static_cast<std::size_t>(head_.length)))
+                return fail(Fault::Memory, "Out of memory allocating response buffer");
+        }
+        return Progress::Done;
+    }
+}
+
+ReplyReader::Progress ReplyReader::read_body(bool closed) {
+    switch (head_.framing) {
+        case Framing::Empty:
+            extra_ = buf_.size() > 0;
+            buf_.truncate(0);
+            return Progress::Done;
+        case Framing::Length:
+            if (buf_.size() >= head_.length) {
+                extra_ = buf_.size() > head_.length;
+                buf_.truncate(static_cast<std::size_t>(head_.length));
+                return Progress::Done;
+            }
+            if (!closed) return Progress::More;
+            return fail(Fault::CutShort, [&] {
+                char text[96];
+                std::snprintf(text, sizeof text, "Reply cut short (%zu of %llu bytes)", buf_.size(),
+                              static_cast<unsigned long long>(head_.length));
+                return std::string(text);
+            }());
+        case Framing::Chunked:
+            switch (chunks_.feed(buf_)) {
+                case ChunkDecoder::Result::Malformed:
+                    return fail(Fault::NotHttp, "Malformed HTTP response (invalid chunk size)");
+                case ChunkDecoder::Result::Done:
+                    extra_ = chunks_.consumed() < buf_.size();
+                    buf_.truncate(chunks_.decoded());
+                    return Progress::Done;
+                case ChunkDecoder::Result::More: break;
+            }
+            if (!closed) return Progress::More;
+            // A peer that closes after the last chunk has said all it will.
+            if (chunks_.in_trailer()) {
+                buf_.truncate(chunks_.decoded());
+                return Progress::Done;
+            }
+            return fail(Fault::CutShort, "Reply cut short (chunked body not finished)");
+        case Framing::Close: break;
+    }
+    return closed ? Progress::Done : Progress::More;
+}
+
+ReplyReader::Progress read_reply(const char* bytes, std::size_t len, Head& head, std::string& body,
+                                 std::string& problem) {
+    ReplyReader reader(0);
+    if (!reader.buffer().append(bytes, len)) {
+        problem = "Out of memory";
+        return ReplyReader::Progress::Failed;
+    }
+    reader.count(len);
+    ReplyReader::Progress p = reader.advance(false);
+    if (p == ReplyReader::Progress::More) p = reader.advance(true);
+    if (p == ReplyReader::Progress::Failed) {
+        problem = reader.message();
+        return p;
+    }
+    head = reader.head();
+    body.assign(reader.buffer().data() ? reader.buffer().data() : "", reader.buffer().size());
+    return p;
+}
+
+std::string escape_controls(const char* text, std::size_t len) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace synods::http

@@ -1,18 +1,15 @@
-// Session state, per-thread texts, reply envelope and the shared request path.
+// The session value, per-thread texts and error kinds, the reply envelope and
+// the one request path.
 #include "synology/core.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-namespace synods {
+#include "synods_version.h"
 
-char g_host[256] = "";
-int g_port = 5000;
-int g_timeout_sec = 10;
-char g_sid[512] = "";
-char g_did[512] = "";
-int g_connected = 0;
+namespace synods {
 
 const char kEmptyObject[] = "{}";
 const char kEmptyList[] = "[]";
@@ -20,21 +17,96 @@ const char kEmptyText[] = "";
 
 namespace {
 
+// Read with atomic_load and replaced with atomic_store, so readers never take
+// a lock of their own and never see a value being built.
+SessionPtr g_session = std::make_shared<const Session>();
+std::mutex g_writers;
+
 thread_local char tl_last_error[1024];
-thread_local char cookie[2048];
+thread_local Kind tl_error_kind = Kind::Ok;
+thread_local int tl_nas_code = 0;
 // Grows to hold any result; released with the thread.
 thread_local std::string tl_json_buffer;
 
+void store_error(Kind kind, int code, const char* fmt, va_list ap) {
+    char text[sizeof tl_last_error];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const std::string safe = http::escape_controls(text, std::strlen(text));
+    std::snprintf(tl_last_error, sizeof tl_last_error, "%s", safe.c_str());
+    tl_error_kind = kind;
+    tl_nas_code = kind == Kind::Nas ? code : 0;
+}
+
+Kind kind_of(http::Fault fault) {
+    switch (fault) {
+        case http::Fault::Argument: return Kind::Argument;
+        case http::Fault::CutShort:
+        case http::Fault::TooLarge:
+        case http::Fault::NotHttp: return Kind::Protocol;
+        case http::Fault::Memory: return Kind::Memory;
+        default: return Kind::Transport;
+    }
+}
+
+http::Request transport_request(const Session& s, const Call& call) {
+    http::Request rq;
+    rq.method = call.method;
+    rq.host = s.host.c_str();
+    rq.port = s.port;
+    rq.path = call.path.c_str();
+    rq.cookie = call.with_cookie ? s.cookie.c_str() : nullptr;
+    rq.content_type = call.content_type;
+    if (call.body) {
+        rq.body = call.body->data();
+        rq.body_len = call.body->size();
+    }
+    rq.timeout_sec = call.fixed_timeout > 0 ? call.fixed_timeout
+                                            : std::max(s.settings.timeout_sec, call.timeout_sec);
+    rq.deadline_sec = s.settings.deadline_sec;
+    rq.reply_limit = s.settings.reply_limit;
+    return rq;
+}
+
+bool is_success_status(int status) {
+    return status >= 200 && status < 300;
+}
+
 }  // namespace
+
+SessionPtr current_session() {
+    return std::atomic_load(&g_session);
+}
+
+void publish_session(SessionPtr next) {
+    std::atomic_store(&g_session, std::move(next));
+}
+
+std::unique_lock<std::mutex> lock_session_writers() {
+    return std::unique_lock<std::mutex>(g_writers);
+}
+
+std::string get_cookie_header(const std::string& sid, const std::string& did) {
+    if (sid.empty()) return std::string();
+    return did.empty() ? "id=" + sid : "id=" + sid + "; did=" + did;
+}
 
 void clear_error() {
     tl_last_error[0] = '\0';
+    tl_error_kind = Kind::Ok;
+    tl_nas_code = 0;
 }
 
-void set_error(const char* fmt, ...) {
+void set_error(Kind kind, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(tl_last_error, sizeof tl_last_error, fmt, ap);
+    store_error(kind, 0, fmt, ap);
+    va_end(ap);
+}
+
+void set_nas_error(int code, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    store_error(Kind::Nas, code, fmt, ap);
     va_end(ap);
 }
 
@@ -42,22 +114,16 @@ const char* last_error() {
     return tl_last_error;
 }
 
-bool begin_session_call() {
-    clear_error();
-    if (g_connected != 0 && g_sid[0] != '\0') return true;
-    set_error("Not connected to NAS");
-    return false;
+Kind last_error_kind() {
+    return tl_error_kind;
 }
 
-const char* get_cookie_header() {
-    if (g_sid[0] == '\0') {
-        cookie[0] = '\0';
-    } else if (g_did[0] != '\0') {
-        std::snprintf(cookie, sizeof cookie, "id=%s; did=%s", g_sid, g_did);
-    } else {
-        std::snprintf(cookie, sizeof cookie, "id=%s", g_sid);
-    }
-    return cookie;
+SessionPtr begin_session_call() {
+    clear_error();
+    SessionPtr s = current_session();
+    if (s->connected()) return s;
+    set_error(Kind::NotConnected, "Not connected to NAS");
+    return nullptr;
 }
 
 const char* set_result(const char* text, std::size_t len) {
@@ -182,27 +248,45 @@ const char* write_result(yyjson_val* val, const char* fallback) {
     return adopt_written(text, len);
 }
 
-bool exchange(const Exchange& ex, const FailureTexts& texts, const char* what, Response& resp,
-              DocPtr& doc) {
-    if (std::strcmp(ex.method, "GET") == 0 && ex.path.size() > kMaxGetPath) {
-        set_error("Request path for %s too long (%zu bytes, limit %zu)", what, ex.path.size(),
-                  kMaxGetPath);
-        return false;
+std::size_t get_head_size(const Session& session, const std::string& path) {
+    Call call;
+    call.path = path;
+    return http::request_head_size(transport_request(session, call));
+}
+
+int request(const Session& session, const Call& call, const Texts& texts, const char* refused,
+            DocPtr& doc) {
+    if (std::strcmp(call.method, "GET") == 0 && call.path.size() > kMaxGetPath) {
+        set_error(Kind::Argument, "Request path for %s too long (%zu bytes, limit %zu)", texts.what,
+                  call.path.size(), kMaxGetPath);
+        return -1;
     }
-    char err[256];
-    int timeout = ex.timeout_sec > 0 ? ex.timeout_sec : g_timeout_sec;
-    if (http_request(ex.method, g_host, g_port, ex.path.c_str(), get_cookie_header(),
-                     ex.content_type, ex.body, ex.body_len, timeout, &resp.r, err,
-                     sizeof err) != 0) {
-        set_error(texts.transport, err);
-        return false;
+    http::Reply reply;
+    http::Failure failure;
+    if (!http::perform(transport_request(session, call), reply, failure)) {
+        set_error(kind_of(failure.fault), texts.transport, failure.message.c_str());
+        return -1;
     }
-    doc.reset(yyjson_read_opts(resp.r.body, resp.r.body_len, 0, nullptr, nullptr));
+    const http::Buffer& body = reply.body;
+    doc.reset(yyjson_read_opts(const_cast<char*>(body.data()), body.size(), 0, nullptr, nullptr));
     if (!doc) {
-        set_error(texts.parse, resp.r.body && resp.r.body_len ? resp.r.body : "empty");
-        return false;
+        // An error page of a proxy or web server says more by its status
+        // than by its HTML.
+        if (!is_success_status(reply.status) && reply.status != 0) {
+            const std::string status = strformat("HTTP %d %s", reply.status, reply.reason.c_str());
+            set_error(Kind::Transport, texts.transport, status.c_str());
+        } else if (body.size() == 0 && texts.empty_body) {
+            set_error(Kind::Protocol, "%s", texts.empty_body);
+        } else {
+            const std::string shown = body.size() ? std::string(body.data(), body.size()) : "empty";
+            set_error(Kind::Protocol, texts.parse, shown.c_str());
+        }
+        return -1;
     }
-    return true;
+    int code = 0;
+    if (envelope_ok(yyjson_doc_get_root(doc.get()), &code)) return 0;
+    if (refused) set_nas_error(code, "%s (code %d: %s)", refused, code, texts.code_text(code));
+    return code != 0 ? code : -1;
 }
 
 }  // namespace synods
@@ -213,23 +297,62 @@ bool exchange(const Exchange& ex, const FailureTexts& texts, const char* what, R
 using namespace synods;
 
 SYNODS_API const char* ds_version(void) {
-    return "2.0.0";
+    return SYNODS_VERSION_STRING;
 }
 
 SYNODS_API const char* ds_last_error(void) {
     return last_error();
 }
 
+SYNODS_API int ds_last_error_kind(void) {
+    return static_cast<int>(last_error_kind());
+}
+
+SYNODS_API int ds_last_nas_code(void) {
+    return tl_nas_code;
+}
+
 SYNODS_API int ds_is_connected(void) {
-    return g_connected != 0 && g_sid[0] != '\0' ? 1 : 0;
+    return current_session()->connected() ? 1 : 0;
 }
 
 SYNODS_API int ds_set_timeout(int seconds) {
     clear_error();
     if (seconds < 1 || seconds > 300) {
-        set_error("Invalid timeout: %d (must be between 1 and 300 seconds)", seconds);
+        set_error(Kind::Argument, "Invalid timeout: %d (must be between 1 and 300 seconds)",
+                  seconds);
         return -1;
     }
-    g_timeout_sec = seconds;
-    return 0;
+    return guarded(-1, [&] {
+        update_session([&](Session& s) { s.settings.timeout_sec = seconds; });
+        return 0;
+    });
+}
+
+SYNODS_API int ds_set_deadline(int seconds) {
+    clear_error();
+    if (seconds < 1 || seconds > 3600) {
+        set_error(Kind::Argument, "Invalid deadline: %d (must be between 1 and 3600 seconds)",
+                  seconds);
+        return -1;
+    }
+    return guarded(-1, [&] {
+        update_session([&](Session& s) { s.settings.deadline_sec = seconds; });
+        return 0;
+    });
+}
+
+SYNODS_API int ds_set_reply_limit(long long bytes) {
+    clear_error();
+    constexpr long long kMin = 1024LL * 1024;
+    constexpr long long kMax = 4LL * 1024 * 1024 * 1024;
+    if (bytes < kMin || bytes > kMax) {
+        set_error(Kind::Argument, "Invalid reply limit: %lld", bytes);
+        return -1;
+    }
+    return guarded(-1, [&] {
+        update_session(
+            [&](Session& s) { s.settings.reply_limit = static_cast<std::uint64_t>(bytes); });
+        return 0;
+    });
 }

@@ -1,5 +1,6 @@
-// Internal core of the DSM client: session state, per-thread texts, the reply
-// envelope, result text and the request helper every operation goes through.
+// Internal core of the DSM client: the session value, per-thread texts and
+// error kinds, the reply envelope, result text, and the one request path
+// every operation goes through.
 #pragma once
 
 #include <yyjson.h>
@@ -7,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
+#include "http_client/transport.h"
 #include "synods.h"
 
 // Marks a definition of the exported C interface.
@@ -18,14 +21,40 @@
 namespace synods {
 
 // ---------------------------------------------------------------------------
-// Session state. Written only by ds_connect, ds_disconnect and ds_set_timeout,
-// which hosts call while no other thread is inside the library.
-extern char g_host[256];
-extern int g_port;
-extern int g_timeout_sec;
-extern char g_sid[512];
-extern char g_did[512];
-extern int g_connected;
+// The session: one immutable value, replaced whole. An operation takes a
+// snapshot when it starts and uses it to the end, so a call that is running
+// finishes on the session it started with and never sees half of a new one.
+
+struct Settings {
+    int timeout_sec = 10;
+    int deadline_sec = http::kDefaultDeadline;
+    std::uint64_t reply_limit = http::kDefaultReplyLimit;
+};
+
+struct Session {
+    std::string host;
+    int port = 5000;
+    Settings settings;
+    std::string sid;  // empty: no session
+    std::string did;
+    std::string cookie;  // "id=<sid>" or "id=<sid>; did=<did>", built once
+
+    bool connected() const { return !sid.empty(); }
+};
+using SessionPtr = std::shared_ptr<const Session>;
+
+// The current value; never null.
+SessionPtr current_session();
+// Replaces the value by what `change` makes of a copy of it. Writers are
+// serialised, so two setters never lose each other's change.
+template <class F>
+void update_session(F&& change);
+// The cookie text of a session id and device id.
+std::string get_cookie_header(const std::string& sid, const std::string& did);
+
+// Limits of what the NAS can hold.
+constexpr std::size_t kMaxHost = 255;
+constexpr std::size_t kMaxSessionId = 511;
 
 // Servers refuse request lines over 8 KiB (414), so the longest GET path is
 // what fits one with "GET " and " HTTP/1.1\r\n"; longer ones are refused
@@ -33,6 +62,8 @@ extern int g_connected;
 constexpr std::size_t kMaxRequestLine = 8192;
 constexpr std::size_t kMaxGetPath =
     kMaxRequestLine - (sizeof "GET " - 1) - (sizeof " HTTP/1.1\r\n" - 1);
+// Some servers limit the whole request head to the same 8 KiB (431).
+constexpr std::size_t kMaxRequestHead = 8192;
 
 // Fallback texts of the text-returning operations.
 extern const char kEmptyObject[];  // "{}"
@@ -40,15 +71,29 @@ extern const char kEmptyList[];    // "[]"
 extern const char kEmptyText[];    // ""
 
 // ---------------------------------------------------------------------------
-// Per-thread texts.
+// Per-thread error text, kind and NAS code.
+
+enum class Kind : int {
+    Ok = DS_OK,
+    Argument = DS_ERR_ARGUMENT,
+    NotConnected = DS_ERR_NOT_CONNECTED,
+    Transport = DS_ERR_TRANSPORT,
+    Protocol = DS_ERR_PROTOCOL,
+    Nas = DS_ERR_NAS,
+    Memory = DS_ERR_MEMORY,
+};
+
 void clear_error();
-void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Stores a failure. Control bytes of the text are written as \xNN.
+void set_error(Kind kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Stores a refusal by the NAS with its code.
+void set_nas_error(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 const char* last_error();
-const char* get_cookie_header();
+Kind last_error_kind();
 
 // The first steps of every operation on the session: a fresh error text, then
-// "Not connected to NAS" (and false) when there is no session.
-bool begin_session_call();
+// the session snapshot, or null with "Not connected to NAS".
+SessionPtr begin_session_call();
 
 // Copies text into the thread's result text and returns it.
 const char* set_result(const char* text, std::size_t len);
@@ -72,15 +117,6 @@ struct MallocFree {
 using DocPtr = std::unique_ptr<yyjson_doc, DocFree>;
 using MutDocPtr = std::unique_ptr<yyjson_mut_doc, MutDocFree>;
 using CharPtr = std::unique_ptr<char, MallocFree>;
-
-// A response record released when it leaves scope.
-struct Response {
-    http_response r{};
-    Response() = default;
-    Response(const Response&) = delete;
-    Response& operator=(const Response&) = delete;
-    ~Response() { http_response_free(&r); }
-};
 
 // Percent-encoded text. Running out of memory throws std::bad_alloc rather
 // than sending a field empty, which would act on the wrong thing.
@@ -114,28 +150,40 @@ const char* write_result(yyjson_mut_doc* doc);
 const char* write_result(yyjson_val* val, const char* fallback);
 
 // ---------------------------------------------------------------------------
-// One exchange with the NAS and its parsed reply.
-struct Exchange {
+// The one request path.
+
+// An operation's message texts. transport and parse take one %s (the
+// transport's message; the body or "empty"); a refusal reads
+// "<refused> (code %d: <code text>)".
+struct Texts {
+    const char* what;       // names the request when its path is refused
+    const char* transport;  // "HTTP info request failed: %s"
+    const char* parse;      // "Failed to parse info JSON: %s"
+    const char* (*code_text)(int) = syno_error_str;
+    const char* empty_body = nullptr;  // replaces the parse message for an empty body
+};
+
+// One request of an operation.
+struct Call {
     const char* method = "GET";
     std::string path;
     const char* content_type = nullptr;
-    const char* body = nullptr;
-    std::size_t body_len = 0;
-    int timeout_sec = 0;  // 0: the session timeout
+    const std::string* body = nullptr;
+    int timeout_sec = 0;      // at least this long a wait (the NAS works before it answers)
+    int fixed_timeout = 0;    // exactly this long, whatever the session says
+    bool with_cookie = true;  // false for the login, which has no session yet
 };
 
-// The wording of an operation's transport and parse failures; each takes one
-// %s (the transport's message, or the body text or "empty").
-struct FailureTexts {
-    const char* transport;
-    const char* parse;
-};
+// Sends the call on the session, reads the reply and its envelope. Returns 0
+// with doc holding an accepted reply. A refusal returns its code (or -1 when
+// it has none) with "<refused> (code %d: %s)" stored; every other failure
+// returns -1 with its message. refused may be null: the caller words the
+// refusal itself.
+int request(const Session& session, const Call& call, const Texts& texts, const char* refused,
+            DocPtr& doc);
 
-// Sends the exchange with the session's host, port and cookie and parses the
-// reply. On failure stores the matching message and returns false. A GET
-// path over kMaxGetPath is refused with a message naming `what`.
-bool exchange(const Exchange& ex, const FailureTexts& texts, const char* what, Response& resp,
-              DocPtr& doc);
+// The bytes of the request head a GET of path would take on the session.
+std::size_t get_head_size(const Session& session, const std::string& path);
 
 // Runs fn and turns an allocation failure into the operation's failure value
 // with a message, so no exception leaves the library.
@@ -144,11 +192,24 @@ R guarded(R failure, F&& fn) noexcept {
     try {
         return fn();
     } catch (const std::bad_alloc&) {
-        set_error("Out of memory");
+        set_error(Kind::Memory, "Out of memory");
     } catch (...) {
-        set_error("Internal error");
+        set_error(Kind::Memory, "Internal error");
     }
     return failure;
+}
+
+// ---------------------------------------------------------------------------
+
+void publish_session(SessionPtr next);
+std::unique_lock<std::mutex> lock_session_writers();
+
+template <class F>
+void update_session(F&& change) {
+    std::unique_lock<std::mutex> lock = lock_session_writers();
+    auto next = std::make_shared<Session>(*current_session());
+    change(*next);
+    publish_session(std::move(next));
 }
 
 }  // namespace synods

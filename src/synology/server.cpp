@@ -18,100 +18,94 @@ constexpr const char kStatisticApi[] =
 struct Operation {
     const char* api;
     const char* method;
-    const char* what;  // names the request when its path is refused
-    FailureTexts texts;
-    const char* refused;  // precedes " failed (code %d: %s)"
+    Texts texts;
+    const char* refused;  // precedes " (code %d: %s)"
 };
 
 const Operation kInfo{kInfoApi,
                       "getinfo",
-                      "info",
-                      {"HTTP info request failed: %s", "Failed to parse info JSON: %s"},
-                      "Get info"};
+                      {"info", "HTTP info request failed: %s", "Failed to parse info JSON: %s"},
+                      "Get info failed"};
 const Operation kStats{kStatisticApi,
                        "getinfo",
-                       "stats",
-                       {"HTTP stats request failed: %s", "Failed to parse stats JSON: %s"},
-                       "Get stats"};
-const Operation kConfig{kInfoApi,
-                        "getconfig",
-                        "config",
-                        {"HTTP config request failed: %s", "Failed to parse config JSON: %s"},
-                        "Get config"};
-const Operation kSpeedLimit{
+                       {"stats", "HTTP stats request failed: %s", "Failed to parse stats JSON: %s"},
+                       "Get stats failed"};
+const Operation kConfig{
     kInfoApi,
-    "setserverconfig",
-    "set speed limit",
-    {"HTTP set speed limit failed: %s", "Failed to parse set speed limit JSON response: %s"},
-    "Set speed limit"};
+    "getconfig",
+    {"config", "HTTP config request failed: %s", "Failed to parse config JSON: %s"},
+    "Get config failed"};
+const Operation kSpeedLimit{kInfoApi,
+                            "setserverconfig",
+                            {"set speed limit", "HTTP set speed limit failed: %s",
+                             "Failed to parse set speed limit JSON response: %s"},
+                            "Set speed limit failed"};
 const Operation kGetDestination{
     kInfoApi,
     "getconfig",
-    "get default destination",
-    {"HTTP get default destination failed: %s", "Failed to parse getconfig JSON: %s"},
-    "Get default destination"};
-const Operation kSetDestination{kInfoApi,
-                                "setserverconfig",
-                                "set default destination",
-                                {"HTTP set default destination failed: %s",
-                                 "Failed to parse set default destination response: %s"},
-                                "Set default destination"};
+    {"get default destination", "HTTP get default destination failed: %s",
+     "Failed to parse getconfig JSON: %s"},
+    "Get default destination failed"};
+const Operation kSetDestination{
+    kInfoApi,
+    "setserverconfig",
+    {"set default destination", "HTTP set default destination failed: %s",
+     "Failed to parse set default destination response: %s"},
+    "Set default destination failed"};
 
 // Sends the operation's method with its parameters and reads the reply
 // envelope. Returns 0 with doc holding an accepted reply, else the status code
 // of a refusal, or -1 when there is none.
-int request(const Operation& op, const std::string& params, Response& resp, DocPtr& doc) {
-    Exchange ex;
-    ex.path = strformat("%s&method=%s%s&_sid=%s", op.api, op.method, params.c_str(), g_sid);
-    if (!exchange(ex, op.texts, op.what, resp, doc)) return -1;
-    int code = 0;
-    if (envelope_ok(yyjson_doc_get_root(doc.get()), &code)) return 0;
-    set_error("%s failed (code %d: %s)", op.refused, code, syno_error_str(code));
-    return code != 0 ? code : -1;
+int send(const Session& s, const Operation& op, const std::string& params, DocPtr& doc) {
+    Call call;
+    call.path =
+        strformat("%s&method=%s%s&_sid=%s", op.api, op.method, params.c_str(), s.sid.c_str());
+    return request(s, call, op.texts, op.refused, doc);
 }
 
 // The reply's data, whatever its type, written out again.
 const char* query(const Operation& op) {
-    if (!begin_session_call()) return kEmptyObject;
-    Response resp;
+    SessionPtr s = begin_session_call();
+    if (!s) return kEmptyObject;
     DocPtr doc;
-    if (request(op, "", resp, doc) != 0) return kEmptyObject;
+    if (send(*s, op, "", doc) != 0) return kEmptyObject;
     return write_result(yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data"), kEmptyObject);
 }
 
-int change(const Operation& op, const std::string& params) {
-    Response resp;
+int change(const Session& s, const Operation& op, const std::string& params) {
     DocPtr doc;
-    return request(op, params, resp, doc);
+    return send(s, op, params, doc);
 }
 
 int set_speed_limit(int download_limit, int upload_limit) {
-    if (!begin_session_call()) return -1;
+    SessionPtr s = begin_session_call();
+    if (!s) return -1;
     if (download_limit < 0 && upload_limit < 0) return 0;
     std::string params;
     if (download_limit >= 0) params += strformat("&bt_max_download=%d", download_limit);
     if (upload_limit >= 0) params += strformat("&bt_max_upload=%d", upload_limit);
-    return change(kSpeedLimit, params);
+    return change(*s, kSpeedLimit, params);
 }
 
 const char* get_default_destination() {
-    if (!begin_session_call()) return kEmptyText;
-    Response resp;
+    SessionPtr s = begin_session_call();
+    if (!s) return kEmptyText;
     DocPtr doc;
-    if (request(kGetDestination, "", resp, doc) != 0) return kEmptyText;
+    if (send(*s, kGetDestination, "", doc) != 0) return kEmptyText;
     yyjson_val* data = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data");
     const char* destination = string_member(data, "default_destination");
     return destination ? set_result(destination, std::strlen(destination)) : set_result("", 0);
 }
 
 int set_default_destination(const char* destination) {
-    if (!begin_session_call()) return -1;
+    SessionPtr s = begin_session_call();
+    if (!s) return -1;
     if (!destination || !*destination) {
-        set_error("Destination cannot be empty");
+        set_error(Kind::Argument, "Destination cannot be empty");
         return -1;
     }
     // Encoding that runs out of memory throws: an empty value must not be sent.
-    return change(kSetDestination,
+    return change(*s, kSetDestination,
                   "&default_destination=" + url_encode(settle_destination(destination)));
 }
 

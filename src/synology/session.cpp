@@ -1,5 +1,4 @@
 // Login, logout and the session check.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,17 +34,21 @@ const char* login_error_str(int code) {
     }
 }
 
-void copy_id(char* dst, std::size_t size, const char* id) {
-    if (id) std::snprintf(dst, size, "%s", id);
+const Texts kLoginTexts{"login", "HTTP connect failed: %s",
+                        "Failed to parse JSON login response: %s", login_error_str,
+                        "Empty login response from NAS"};
+const Texts kPingTexts{"ping", "Ping request failed: %s", "Failed to parse ping response"};
+
+// An id the NAS handed out, if it is one we can hold and send back whole.
+bool usable_id(const char* id, bool required) {
+    if (!id) return !required;
+    const std::size_t len = std::strlen(id);
+    return (len > 0 || !required) && len <= kMaxSessionId;
 }
 
-void forget_session() {
-    g_sid[0] = '\0';
-    g_did[0] = '\0';
-    g_connected = 0;
-}
-
-int login(const char* username, const char* password) {
+// Logs in on the session (host, port, settings) and returns the session with
+// its ids, ready to publish.
+int login(Session& s, const char* username, const char* password) {
     // The password travels in the body, never in a URL that servers log.
     Wiped body;
     {
@@ -55,67 +58,90 @@ int login(const char* username, const char* password) {
             "&session=DownloadStation&format=sid",
             url_encode(username).c_str(), pass.text.c_str());
     }
-    Response resp;
-    char err[256];
-    if (http_request("POST", g_host, g_port, "/webapi/entry.cgi", nullptr,
-                     "application/x-www-form-urlencoded", body.text.data(), body.text.size(),
-                     g_timeout_sec, &resp.r, err, sizeof err) != 0) {
-        set_error("HTTP connect failed: %s", err[0] ? err : "network error");
+    Call call;
+    call.method = "POST";
+    call.path = "/webapi/entry.cgi";
+    call.content_type = "application/x-www-form-urlencoded";
+    call.body = &body.text;
+    call.with_cookie = false;
+    DocPtr doc;
+    const int rc = request(s, call, kLoginTexts, "Login failed", doc);
+    if (rc != 0) return rc;
+    yyjson_val* data = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data");
+    const char* sid = string_member(data, "sid");
+    const char* did = string_member(data, "did");
+    // An id cut to fit would be refused by the NAS on every later call.
+    if (!usable_id(sid, true) || !usable_id(did, false)) {
+        set_error(Kind::Protocol, "Login reply carried no usable session id");
         return -1;
     }
-    if (!resp.r.body || resp.r.body_len == 0) {
-        set_error("Empty login response from NAS");
-        return -1;
-    }
-    DocPtr doc(yyjson_read_opts(resp.r.body, resp.r.body_len, 0, nullptr, nullptr));
-    if (!doc) {
-        set_error("Failed to parse JSON login response: %s", resp.r.body);
-        return -1;
-    }
-    yyjson_val* root = yyjson_doc_get_root(doc.get());
-    int code = 0;
-    if (!envelope_ok(root, &code)) {
-        set_error("Login failed (code %d: %s)", code, login_error_str(code));
-        return code != 0 ? code : -1;
-    }
-    yyjson_val* data = yyjson_obj_get(root, "data");
-    copy_id(g_sid, sizeof g_sid, string_member(data, "sid"));
-    copy_id(g_did, sizeof g_did, string_member(data, "did"));
-    g_connected = 1;
+    s.sid = sid;
+    s.did = did ? did : "";
+    s.cookie = get_cookie_header(s.sid, s.did);
     return 0;
 }
 
-void logout() {
-    std::string path = strformat(
+void logout(const Session& s) {
+    Call call;
+    call.path = strformat(
         "/webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation"
         "&_sid=%s",
-        g_sid);
-    Response resp;
+        s.sid.c_str());
+    call.fixed_timeout = kShortTimeout;
+    DocPtr doc;
     // The outcome does not matter: the session ends locally either way.
-    http_request("GET", g_host, g_port, path.c_str(), get_cookie_header(), nullptr, nullptr, 0,
-                 kShortTimeout, &resp.r, nullptr, 0);
+    request(s, call, kPingTexts, nullptr, doc);
 }
 
 int ping() {
-    if (!begin_session_call()) return 0;
-    Exchange ex;
-    ex.path = strformat(
+    SessionPtr s = begin_session_call();
+    if (!s) return 0;
+    Call call;
+    call.path = strformat(
         "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1"
         "&method=getinfo&_sid=%s",
-        g_sid);
-    ex.timeout_sec = kShortTimeout;
-    Response resp;
+        s->sid.c_str());
+    call.fixed_timeout = kShortTimeout;
     DocPtr doc;
-    if (!exchange(ex, {"Ping request failed: %s", "Failed to parse ping response"}, "ping", resp,
-                  doc)) {
-        return 0;
+    const int rc = request(*s, call, kPingTexts, nullptr, doc);
+    if (rc == 0) return 1;
+    if (doc) set_nas_error(rc > 0 ? rc : 0, "Session expired or invalid");
+    return 0;
+}
+
+int connect(const char* host, int port, const char* username, const char* password) {
+    if (!host || !*host) {
+        set_error(Kind::Argument, "Host cannot be empty");
+        return -1;
     }
-    int code = 0;
-    if (!envelope_ok(yyjson_doc_get_root(doc.get()), &code)) {
-        set_error("Session expired or invalid");
-        return 0;
+    if (!username || !*username) {
+        set_error(Kind::Argument, "Username cannot be empty");
+        return -1;
     }
-    return 1;
+    const std::size_t host_len = std::strlen(host);
+    if (host_len > kMaxHost) {
+        set_error(Kind::Argument, "Host name too long (%zu bytes, limit %zu)", host_len, kMaxHost);
+        return -1;
+    }
+    // The previous session is dropped first, without a logout.
+    Session next;
+    update_session([&](Session& s) {
+        s.host = host;
+        s.port = port < 1 ? 5000 : port;
+        s.sid.clear();
+        s.did.clear();
+        s.cookie.clear();
+        next = s;
+    });
+    const int rc = login(next, username, password ? password : "");
+    if (rc == 0) {
+        update_session([&](Session& s) {
+            // A setter that ran meanwhile keeps its change.
+            next.settings = s.settings;
+            s = next;
+        });
+    }
+    return rc;
 }
 
 }  // namespace
@@ -126,30 +152,27 @@ using namespace synods;
 
 SYNODS_API int ds_connect(const char* host, int port, const char* username, const char* password) {
     clear_error();
-    if (!host || !*host) {
-        set_error("Host cannot be empty");
-        return -1;
-    }
-    if (!username || !*username) {
-        set_error("Username cannot be empty");
-        return -1;
-    }
-    std::snprintf(g_host, sizeof g_host, "%s", host);
-    g_port = port < 1 ? 5000 : port;
-    forget_session();
-    return guarded(-1, [&] { return login(username, password ? password : ""); });
+    return guarded(-1, [&] { return connect(host, port, username, password); });
 }
 
 SYNODS_API int ds_disconnect(void) {
     clear_error();
-    if (ds_is_connected()) {
+    SessionPtr s = current_session();
+    try {
+        if (s->connected()) logout(*s);
+        update_session([](Session& next) {
+            next.sid.clear();
+            next.did.clear();
+            next.cookie.clear();
+        });
+    } catch (...) {
+        // Out of memory on the way out: the session still ends here.
         try {
-            logout();
+            publish_session(std::make_shared<const Session>());
         } catch (...) {
-            // Out of memory for the logout path: the session still ends here.
         }
     }
-    forget_session();
+    clear_error();
     return 0;
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 // How one listing is asked for, read and reported.
 struct Listing {
-    const char* what;  // names the request when its path is refused
-    FailureTexts texts;
+    Texts texts;
     const char* array;           // in the reply's data
     const char* const* strings;  // the entry's string members, in order; "isdir" follows
     std::size_t string_count;
@@ -20,19 +19,6 @@ struct Listing {
 
 constexpr const char* kShareStrings[] = {"name", "path", "desc"};
 constexpr const char* kFolderStrings[] = {"name", "path"};
-
-const Listing kShares{
-    "list shares",
-    {"HTTP list shares request failed: %s", "Failed to parse list shares JSON: %s"},
-    "shares",
-    kShareStrings,
-    std::size(kShareStrings)};
-const Listing kFolders{
-    "list folders",
-    {"HTTP list folders request failed: %s", "Failed to parse list folders JSON: %s"},
-    "files",
-    kFolderStrings,
-    std::size(kFolderStrings)};
 
 // File Station gives the codes from 400 up its own meaning; the Download
 // Station texts would misname them ("Set destination failed" for a refusal).
@@ -65,6 +51,17 @@ const char* file_error_str(int code) {
     }
 }
 
+const Listing kShares{{"list shares", "HTTP list shares request failed: %s",
+                       "Failed to parse list shares JSON: %s", file_error_str},
+                      "shares",
+                      kShareStrings,
+                      std::size(kShareStrings)};
+const Listing kFolders{{"list folders", "HTTP list folders request failed: %s",
+                        "Failed to parse list folders JSON: %s", file_error_str},
+                       "files",
+                       kFolderStrings,
+                       std::size(kFolderStrings)};
+
 // Every member is present whatever the element holds; the strings refer to
 // the reply, which outlives the written result. Null when memory runs out.
 yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val* element) {
@@ -85,20 +82,15 @@ yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val
 
 // `params` follows the API and version in the request; `subject` opens the
 // refusal message.
-const char* list_entries(const Listing& kind, const std::string& params,
+const char* list_entries(const Session& s, const Listing& kind, const std::string& params,
                          const std::string& subject) {
-    Exchange ex;
-    ex.path = strformat("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&%s&_sid=%s",
-                        params.c_str(), g_sid);
-    Response resp;
+    Call call;
+    call.path = strformat("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&%s&_sid=%s",
+                          params.c_str(), s.sid.c_str());
     DocPtr reply;
-    if (!exchange(ex, kind.texts, kind.what, resp, reply)) return kEmptyList;
+    const std::string refused = subject + " failed";
+    if (request(s, call, kind.texts, refused.c_str(), reply) != 0) return kEmptyList;
     yyjson_val* root = yyjson_doc_get_root(reply.get());
-    int code = 0;
-    if (!envelope_ok(root, &code)) {
-        set_error("%s failed (code %d: %s)", subject.c_str(), code, file_error_str(code));
-        return kEmptyList;
-    }
     MutDocPtr out = new_result_doc();
     yyjson_mut_val* list = new_result_list(out.get());
     std::size_t i, n;
@@ -112,19 +104,21 @@ const char* list_entries(const Listing& kind, const std::string& params,
 }
 
 const char* list_shares() {
-    if (!begin_session_call()) return kEmptyList;
-    return list_entries(kShares, "method=list_share", "List shares");
+    SessionPtr s = begin_session_call();
+    if (!s) return kEmptyList;
+    return list_entries(*s, kShares, "method=list_share", "List shares");
 }
 
 const char* list_folders(const char* share_path) {
-    if (!begin_session_call()) return kEmptyList;
+    SessionPtr s = begin_session_call();
+    if (!s) return kEmptyList;
     if (!share_path || !*share_path) {
-        set_error("Share path cannot be empty");
+        set_error(Kind::Argument, "Share path cannot be empty");
         return kEmptyList;
     }
     // Built whole at any length: a path too long for a GET is refused, not cut.
     std::string folder = share_path[0] == '/' ? share_path : std::string("/") + share_path;
-    return list_entries(kFolders,
+    return list_entries(*s, kFolders,
                         "method=list&folder_path=" + url_encode(folder.c_str()) + "&filetype=dir",
                         strformat("List folders in %s", share_path));
 }

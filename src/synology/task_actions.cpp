@@ -1,6 +1,7 @@
 // Pause, resume and delete by id, and the bulk actions that pick tasks by status.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -16,15 +17,17 @@ namespace {
 // How one action is named on the wire and in its failure messages.
 struct TaskAction {
     const char* method;
-    FailureTexts texts;
+    Texts texts;
 };
 
-const TaskAction kPause{"pause",
-                        {"HTTP pause failed: %s", "Failed to parse pause JSON response: %s"}};
-const TaskAction kResume{"resume",
-                         {"HTTP resume failed: %s", "Failed to parse resume JSON response: %s"}};
-const TaskAction kDelete{"delete",
-                         {"HTTP delete failed: %s", "Failed to parse delete JSON response: %s"}};
+const TaskAction kPause{
+    "pause", {"pause", "HTTP pause failed: %s", "Failed to parse pause JSON response: %s"}};
+const TaskAction kResume{
+    "resume", {"resume", "HTTP resume failed: %s", "Failed to parse resume JSON response: %s"}};
+const TaskAction kDelete{
+    "delete", {"delete", "HTTP delete failed: %s", "Failed to parse delete JSON response: %s"}};
+
+const Texts kListTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
 
 constexpr const char kForceComplete[] = "force_complete=true";
 constexpr const char kKeepIncomplete[] = "force_complete=false";
@@ -32,51 +35,71 @@ constexpr const char kKeepIncomplete[] = "force_complete=false";
 // A comma inside the id value travels as %2C.
 constexpr std::size_t kEncodedComma = 3;
 
-std::string action_path(const char* method, const std::string& encoded_ids, const char* extra) {
+std::string action_path(const Session& s, const char* method, const std::string& encoded_ids,
+                        const char* extra) {
     return strformat(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=%s"
         "&id=%s%s%s&_sid=%s",
-        method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "", g_sid);
+        method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "", s.sid.c_str());
 }
 
-// The request's own failure, else the first task that failed; later ones are
-// not reported.
-int read_action_reply(const char* method, yyjson_val* root) {
-    int code = 0;
-    if (!envelope_ok(root, &code)) {
-        set_error("%s failed (code %d: %s)", method, code, syno_error_str(code));
-        return code != 0 ? code : -1;
-    }
+// What the NAS said of each task of an accepted request.
+struct TaskOutcome {
+    int code = 0;  // of the first task that failed for a reason other than `skip`
+    int skipped = 0;
+};
+
+// The tasks of the reply's data that failed: the first failure whose code is
+// not skippable is stored and ends the reading; later ones are not reported.
+TaskOutcome read_task_errors(const char* method, yyjson_val* root, bool skip_gone) {
+    TaskOutcome outcome;
     yyjson_val* data = yyjson_obj_get(root, "data");
-    if (!yyjson_is_arr(data)) return 0;
+    if (!yyjson_is_arr(data)) return outcome;
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(data, i, n, task) {
         yyjson_val* error = member(task, "error");
         if (!yyjson_is_int(error) || yyjson_get_uint(error) == 0) continue;
-        code = low32(error);
+        const int code = low32(error);
+        // Gone, or no longer in a state for the action: it changed since the listing.
+        if (skip_gone && (code == 404 || code == 405)) {
+            ++outcome.skipped;
+            continue;
+        }
         const char* id = string_member(task, "id");
-        set_error("Task %s %s failed (code %d: %s)", id ? id : "", method, code,
-                  syno_error_str(code));
+        set_nas_error(code, "Task %s %s failed (code %d: %s)", id ? id : "", method, code,
+                      syno_error_str(code));
         // A code whose low 32 bits are 0 is still a failure.
-        return code != 0 ? code : -1;
+        outcome.code = code != 0 ? code : -1;
+        return outcome;
     }
-    return 0;
+    return outcome;
+}
+
+// Sends one action request; 0, a code, or -1 as ds_pause() returns them.
+int send_action(const Session& s, const TaskAction& action, const std::string& encoded_ids,
+                const char* extra, bool skip_gone, int* skipped) {
+    Call call;
+    call.path = action_path(s, action.method, encoded_ids, extra);
+    DocPtr doc;
+    const std::string refused = strformat("%s failed", action.method);
+    const int rc = request(s, call, action.texts, refused.c_str(), doc);
+    if (rc != 0) return rc;
+    const TaskOutcome outcome =
+        read_task_errors(action.method, yyjson_doc_get_root(doc.get()), skip_gone);
+    if (skipped) *skipped += outcome.skipped;
+    return outcome.code;
 }
 
 int perform_task_action(const TaskAction& action, const char* ids, const char* extra) {
-    if (!begin_session_call()) return -1;
+    SessionPtr s = begin_session_call();
+    if (!s) return -1;
     if (!ids || !*ids) {
-        set_error("Task IDs cannot be empty");
+        set_error(Kind::Argument, "Task IDs cannot be empty");
         return -1;
     }
     // The host chose the list, so one that does not fit a GET is refused, not split.
-    Exchange ex;
-    ex.path = action_path(action.method, url_encode(ids), extra);
-    Response resp;
-    DocPtr doc;
-    if (!exchange(ex, action.texts, action.method, resp, doc)) return -1;
-    return read_action_reply(action.method, yyjson_doc_get_root(doc.get()));
+    return send_action(*s, action, url_encode(ids), extra, false, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,21 +124,17 @@ int is_completed_or_error(const char* status) {
 using StatusTest = int (*)(const char* status);
 
 // Every listed task with a non-empty text id whose status passes the test, in
-// the listing's order. A reply without a task array selects nothing.
-int collect_task_ids(StatusTest predicate, std::vector<std::string>& out) {
+// the listing's order. A reply without a task array selects nothing; a
+// refused listing fails the call, so no refusal passes for "no tasks".
+int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::string>& out) {
     out.clear();
-    if (!begin_session_call()) return -1;
-    Exchange ex;
-    ex.path = strformat(
+    Call call;
+    call.path = strformat(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
         "&_sid=%s",
-        g_sid);
-    Response resp;
+        s.sid.c_str());
     DocPtr doc;
-    if (!exchange(ex, {"HTTP list request failed: %s", "Failed to parse list JSON: %s"}, "list",
-                  resp, doc)) {
-        return -1;
-    }
+    if (request(s, call, kListTexts, "List tasks failed", doc) != 0) return -1;
     yyjson_val* tasks = member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks");
     if (!yyjson_is_arr(tasks)) return 0;
     std::size_t i, n;
@@ -127,29 +146,33 @@ int collect_task_ids(StatusTest predicate, std::vector<std::string>& out) {
     return static_cast<int>(out.size());
 }
 
-std::size_t encoded_size(const std::string& id) {
-    return url_encode(id.c_str()).size();
-}
-
-// Joins ids greedily into comma lists, each of whose action paths fits a GET.
-// An id too long to fit even alone fails the call before anything is sent.
-bool pack_batches(const TaskAction& action, const char* extra, const std::vector<std::string>& ids,
-                  std::vector<std::string>& batches) {
-    const std::size_t fixed = action_path(action.method, "", extra).size();
-    std::size_t path = 0;
+// Joins encoded ids greedily into comma lists, each of whose requests keeps
+// both its request line and its whole head within what servers accept. An
+// id too long to fit even alone fails the call before anything is sent.
+bool pack_batches(const Session& s, const TaskAction& action, const char* extra,
+                  const std::vector<std::string>& ids, std::vector<std::string>& batches) {
+    const std::string empty_path = action_path(s, action.method, "", extra);
+    const std::size_t fixed_path = empty_path.size();
+    const std::size_t fixed_head = get_head_size(s, empty_path);
+    // The head grows with the path byte for byte; the path limit is the
+    // request line's, the head limit the whole head's.
+    const std::size_t room = std::min(kMaxGetPath - std::min(kMaxGetPath, fixed_path),
+                                      kMaxRequestHead - std::min(kMaxRequestHead, fixed_head));
+    std::size_t used = 0;
     for (const std::string& id : ids) {
-        const std::size_t need = encoded_size(id);
-        if (fixed + need > kMaxGetPath) {
-            set_error("Task id too long for a %s request (path of %zu bytes, limit %zu)",
-                      action.method, fixed + need, kMaxGetPath);
+        std::string encoded = url_encode(id.c_str());
+        if (encoded.size() > room) {
+            set_error(Kind::Argument,
+                      "Task id too long for a %s request (path of %zu bytes, limit %zu)",
+                      action.method, fixed_path + encoded.size(), fixed_path + room);
             return false;
         }
-        if (!batches.empty() && path + kEncodedComma + need <= kMaxGetPath) {
-            batches.back().append(",").append(id);
-            path += kEncodedComma + need;
+        if (!batches.empty() && used + kEncodedComma + encoded.size() <= room) {
+            batches.back().append("%2C").append(encoded);
+            used += kEncodedComma + encoded.size();
         } else {
-            batches.push_back(id);
-            path = fixed + need;
+            used = encoded.size();
+            batches.push_back(std::move(encoded));
         }
     }
     return true;
@@ -166,16 +189,19 @@ const BulkAction kResumeAll{is_resumable, &kResume, nullptr};
 const BulkAction kDeleteCompleted{is_completed_or_error, &kDelete, kKeepIncomplete};
 
 // Stops at the first failing request; the tasks of the requests before it
-// stay acted on.
+// stay acted on. Tasks that changed since the listing are skipped.
 int run_bulk(const BulkAction& bulk) {
+    SessionPtr s = begin_session_call();
+    if (!s) return -1;
     std::vector<std::string> ids;
-    if (collect_task_ids(bulk.selects, ids) < 0) return -1;
+    if (collect_task_ids(*s, bulk.selects, ids) < 0) return -1;
     std::vector<std::string> batches;
-    if (!pack_batches(*bulk.action, bulk.extra, ids, batches)) return -1;
+    if (!pack_batches(*s, *bulk.action, bulk.extra, ids, batches)) return -1;
+    int skipped = 0;
     for (const std::string& batch : batches) {
-        if (perform_task_action(*bulk.action, batch.c_str(), bulk.extra) != 0) return -1;
+        if (send_action(*s, *bulk.action, batch, bulk.extra, true, &skipped) != 0) return -1;
     }
-    return static_cast<int>(ids.size());
+    return static_cast<int>(ids.size()) - skipped;
 }
 
 }  // namespace

@@ -70,33 +70,28 @@ yyjson_val* reply_tasks(yyjson_val* root) {
     return yyjson_is_arr(tasks) ? tasks : nullptr;
 }
 
+const Texts kListTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
+const Texts kGetTexts{"get task", "HTTP get task request failed: %s",
+                      "Failed to parse get task JSON: %s"};
+
 // Records refer to the reply's strings, so each result is written while the
 // reply is still held.
 const char* list_tasks(const char* filter) {
-    if (!begin_session_call()) return kEmptyList;
+    SessionPtr s = begin_session_call();
+    if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
-    Exchange ex;
-    ex.path = strformat(
+    Call call;
+    call.path = strformat(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
         "&additional=detail,transfer&_sid=%s",
-        g_sid);
-    Response resp;
+        s->sid.c_str());
     DocPtr reply;
-    if (!exchange(ex, {"HTTP list request failed: %s", "Failed to parse list JSON: %s"}, "list",
-                  resp, reply)) {
-        return kEmptyList;
-    }
-    yyjson_val* root = yyjson_doc_get_root(reply.get());
-    int code = 0;
-    if (!envelope_ok(root, &code)) {
-        set_error("List tasks failed (code %d: %s)", code, syno_error_str(code));
-        return kEmptyList;
-    }
+    if (request(*s, call, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
     MutDocPtr out = new_result_doc();
     yyjson_mut_val* list = new_result_list(out.get());
     std::size_t i, n;
     yyjson_val* task;
-    yyjson_arr_foreach(reply_tasks(root), i, n, task) {
+    yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
         if (!wanted.selects(string_member(task, "status"))) continue;
         // A task left out for lack of memory would pass a partial list off as whole.
         yyjson_mut_val* record = build_flattened_task_val(out.get(), task);
@@ -106,32 +101,24 @@ const char* list_tasks(const char* filter) {
 }
 
 const char* get_task(const char* task_id) {
-    if (!begin_session_call()) return kEmptyObject;
+    SessionPtr s = begin_session_call();
+    if (!s) return kEmptyObject;
     if (!task_id || !*task_id) {
-        set_error("Task ID cannot be empty");
+        set_error(Kind::Argument, "Task ID cannot be empty");
         return kEmptyObject;
     }
-    Exchange ex;
-    ex.path = strformat(
+    Call call;
+    call.path = strformat(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
         "&method=getinfo&id=%s&additional=detail,transfer&_sid=%s",
-        url_encode(task_id).c_str(), g_sid);
-    Response resp;
+        url_encode(task_id).c_str(), s->sid.c_str());
     DocPtr reply;
-    if (!exchange(ex, {"HTTP get task request failed: %s", "Failed to parse get task JSON: %s"},
-                  "get task", resp, reply)) {
-        return kEmptyObject;
-    }
-    yyjson_val* root = yyjson_doc_get_root(reply.get());
-    int code = 0;
-    if (!envelope_ok(root, &code)) {
-        set_error("Task %s not found (code %d: %s)", task_id, code, syno_error_str(code));
-        return kEmptyObject;
-    }
+    const std::string refused = strformat("Task %s not found", task_id);
+    if (request(*s, call, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
     // The first task is the answer; the NAS is trusted to have matched the id.
-    yyjson_val* first = yyjson_arr_get_first(reply_tasks(root));
+    yyjson_val* first = yyjson_arr_get_first(reply_tasks(yyjson_doc_get_root(reply.get())));
     if (!first) {
-        set_error("Task %s not found in tasks array", task_id);
+        set_error(Kind::Protocol, "Task %s not found in tasks array", task_id);
         return kEmptyObject;
     }
     MutDocPtr out = new_result_doc();

@@ -1,0 +1,178 @@
+// Reading an HTTP/1.x reply out of received bytes: the head, its framing, the
+// chunked coding. No I/O here, so all of it is tested and fuzzed by feeding
+// bytes, whole or in pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace synods::http {
+
+// What went wrong with an exchange, for callers that act on the kind.
+enum class Fault {
+    None,
+    Argument,  // the request itself was refused before anything was sent
+    Resolve,
+    Connect,
+    Send,
+    Receive,   // the connection failed or ended before a reply began
+    Timeout,   // a wait, or the whole exchange, ran out of time
+    CutShort,  // the reply ended before its framing said it would
+    TooLarge,  // the reply passed the reply limit
+    NotHttp,   // the bytes are not a reply we can read
+    Memory,
+    Tls,  // handshake, verification or pinning
+};
+
+// A growable malloc'd byte area, so that a body can be handed on to
+// http_response without another copy. Always leaves room for a closing NUL.
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& other) noexcept;
+    Buffer& operator=(Buffer&& other) noexcept;
+    ~Buffer();
+
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+
+    // Room for at least `bytes` bytes plus the NUL; false when memory runs out.
+    bool reserve(std::size_t bytes);
+    // Appends bytes (growing as needed); false when memory runs out.
+    bool append(const char* bytes, std::size_t len);
+    // The free space after the held bytes, at least `want` bytes of it
+    // unless memory runs out (then null); commit() counts what was written.
+    char* tail(std::size_t want);
+    void commit(std::size_t written) { size_ += written; }
+    void truncate(std::size_t size) { size_ = size; }
+    void erase_front(std::size_t bytes);
+    // NUL-terminates and hands the bytes over; the buffer is empty after.
+    char* release();
+
+  private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// How a reply's body ends.
+enum class Framing {
+    Close,    // at the end of the connection
+    Length,   // after Content-Length bytes
+    Chunked,  // at the last chunk
+    Empty,    // no body at all (HEAD, 204, 304)
+};
+
+struct Head {
+    int status = 0;      // 0 when the reply does not begin with "HTTP/1."
+    std::string reason;  // the reason phrase of the status line
+    std::string block;   // status line and header lines, without the blank line
+    Framing framing = Framing::Close;
+    std::uint64_t length = 0;  // for Framing::Length
+    bool keep_alive = false;   // HTTP/1.1 without "Connection: close"
+};
+
+// Reads the head out of bytes. Returns the bytes the head takes (header block
+// and blank line), 0 when more bytes are needed, or -1 with *problem set when
+// the bytes cannot be a head (a NUL before the blank line, a bad
+// Content-Length).
+long long parse_head(const char* bytes, std::size_t len, bool no_body, Head& head,
+                     const char** problem);
+
+// Undoes chunked coding in place, as bytes arrive: data moves down over the
+// framing, so the decoded body ends up at the start of the buffer.
+class ChunkDecoder {
+  public:
+    enum class Result { More, Done, Malformed };
+    // Decodes what it can of the bytes not yet read, in place; Done once the
+    // last chunk and its trailer have been read.
+    Result feed(Buffer& buf);
+    // The decoded bytes held at the start of the buffer.
+    std::size_t decoded() const { return out_; }
+    // True once the zero-size chunk was read (the trailer may still follow).
+    bool in_trailer() const {
+        return state_ == State::Trailer || state_ == State::TrailerCr ||
+               state_ == State::TrailerLine;
+    }
+    // Raw bytes after the end of the coded body, for a caller that reads on.
+    std::size_t consumed() const { return in_; }
+
+  private:
+    enum class State {
+        SizeStart,
+        Size,
+        Extension,
+        Data,
+        DataEnd,
+        DataEndLf,
+        Trailer,
+        TrailerCr,
+        TrailerLine,
+        Done,
+    };
+    State state_ = State::SizeStart;
+    std::uint64_t remaining_ = 0;
+    std::size_t in_ = 0;   // next raw byte to read
+    std::size_t out_ = 0;  // end of the decoded bytes
+    int digits_ = 0;
+};
+
+// One reply read out of bytes as they arrive: the caller appends received
+// bytes to buffer() and calls advance(); with `closed` when the peer ended
+// the connection. On Done the buffer holds exactly the body.
+class ReplyReader {
+  public:
+    enum class Progress { More, Done, Failed };
+
+    // limit: the most reply bytes taken (0: no limit). no_body: the request
+    // was HEAD, so the reply has no body whatever its headers say.
+    explicit ReplyReader(std::uint64_t limit, bool no_body = false);
+
+    Buffer& buffer() { return buf_; }
+    Progress advance(bool closed);
+
+    const Head& head() const { return head_; }
+    Fault fault() const { return fault_; }
+    const std::string& message() const { return message_; }
+    // Bytes received so far, heads and framing included.
+    std::uint64_t received() const { return received_; }
+    // A good size for the next read: what the framing still expects, within
+    // sensible bounds.
+    std::size_t next_read_size() const;
+    // True when bytes past the end of the reply were received.
+    bool has_extra() const { return extra_; }
+    // Counts bytes the caller just appended (needed for the limit).
+    void count(std::size_t bytes) { received_ += bytes; }
+
+  private:
+    Progress fail(Fault fault, std::string message);
+    Progress read_head(bool closed);
+    Progress read_body(bool closed);
+
+    Buffer buf_;
+    Head head_;
+    ChunkDecoder chunks_;
+    std::uint64_t limit_;
+    std::uint64_t received_ = 0;
+    bool no_body_;
+    bool have_head_ = false;
+    bool extra_ = false;
+    Fault fault_ = Fault::None;
+    std::string message_;
+};
+
+// Reads a whole reply held in bytes, as if the peer closed after them; for
+// tests, fuzzing and benchmarks. On success the head and the body.
+ReplyReader::Progress read_reply(const char* bytes, std::size_t len, Head& head, std::string& body,
+                                 std::string& problem);
+
+// The text with every control byte written as \xNN, so outside text placed in
+// a message cannot start a line or a terminal sequence.
+std::string escape_controls(const char* text, std::size_t len);
+
+}  // namespace synods::http

@@ -1,0 +1,57 @@
+// The transport every exchange goes through: a request value in, a reply
+// value or a failure with its kind out. Every wait of an exchange runs
+// against deadlines computed once, and a reply is bounded in size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http_client/reply_parser.h"
+
+namespace synods::http {
+
+constexpr int kDefaultTimeout = 10;
+constexpr int kDefaultDeadline = 300;
+constexpr std::uint64_t kDefaultReplyLimit = 256ull * 1024 * 1024;
+
+struct Request {
+    const char* method = "GET";
+    const char* host = nullptr;  // a name, an IPv4 address, or an IPv6 literal with or without []
+    int port = 0;
+    const char* path = "/";
+    const char* cookie = nullptr;  // no Cookie line when null
+    const char* content_type = nullptr;
+    const char* body = nullptr;
+    std::size_t body_len = 0;
+    int timeout_sec = kDefaultTimeout;    // each wait
+    int deadline_sec = kDefaultDeadline;  // the whole exchange
+    std::uint64_t reply_limit = kDefaultReplyLimit;
+};
+
+struct Reply {
+    int status = 0;  // 0 when the reply is not HTTP/1.x
+    std::string reason;
+    std::string headers;  // status line and header lines
+    Buffer body;          // chunked coding undone
+};
+
+struct Failure {
+    Fault fault = Fault::None;
+    std::string message;  // control bytes already escaped
+};
+
+// One exchange. True with the reply filled, or false with the failure filled.
+bool perform(const Request& request, Reply& reply, Failure& failure);
+
+// The request head: request line, Host, User-Agent, Connection, then Cookie,
+// Content-Type and Content-Length where present, and the blank line.
+std::string build_request_head(const Request& request);
+
+// The bytes build_request_head() gives for this request, without building it.
+std::size_t request_head_size(const Request& request);
+
+// A CR or LF in any text of the head would let it add header lines.
+bool head_text_is_safe(const Request& request);
+
+}  // namespace synods::http
