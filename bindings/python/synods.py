@@ -33,12 +33,12 @@ import os
 from collections import namedtuple
 from typing import Any, Dict, Iterable, List, Optional, Union
 
-__version__ = "2.0.0"
+__version__ = "2.1.0"
 
 __all__ = [
     "Client", "SynodsError", "ArgumentError", "NotConnected", "TransportError",
     "ProtocolError", "NasError", "OutOfMemory", "HttpReply", "lib", "version", "last_error",
-    "is_connected", "set_timeout", "set_tls", "server_fingerprint", "device_id",
+    "is_connected", "set_timeout", "set_deadline", "set_reply_limit", "set_tls", "server_fingerprint", "device_id",
     "set_device_id", "set_device_name", "set_auto_relogin", "set_keepalive", "connect",
     "disconnect", "ping", "list_tasks", "get_task", "pause", "resume", "delete", "pause_all",
     "resume_all", "delete_completed", "add_url", "add_urls", "add_torrent", "info", "stats",
@@ -48,7 +48,8 @@ __all__ = [
 ]
 
 _SONAME = "libsynods.so.2"
-_MAJOR = "2"
+# The oldest library with every function of _SIGNATURES.
+_OLDEST = (2, 1)
 
 Record = Dict[str, Any]
 Ids = Union[str, Iterable[str]]
@@ -126,8 +127,12 @@ _size = ctypes.c_size_t
 _SIGNATURES = [
     ("ds_version", _text, []),
     ("ds_last_error", _text, []),
+    ("ds_last_error_kind", _int, []),
+    ("ds_last_nas_code", _int, []),
     ("ds_is_connected", _int, []),
     ("ds_set_timeout", _int, [_int]),
+    ("ds_set_deadline", _int, [_int]),
+    ("ds_set_reply_limit", _int, [ctypes.c_longlong]),
     ("ds_connect", _int, [_text, _int, _text, _text]),
     ("ds_disconnect", _int, []),
     ("ds_ping", _int, []),
@@ -160,10 +165,8 @@ _SIGNATURES = [
     ("http_url_encode", ctypes.c_void_p, [_text]),
 ]
 
-# Functions of 2.1 and later: None on lib when the loaded library lacks them.
+# Functions of later 2.x versions: None on lib when the loaded library lacks them.
 _LATER_SIGNATURES = [
-    ("ds_last_error_kind", _int, []),
-    ("ds_last_nas_code", _int, []),
     ("ds_set_tls", _int, [_int, _text]),
     ("ds_server_fingerprint", _text, [_text, _int]),
     ("ds_connect_otp", _int, [_text, _int, _text, _text, _text]),
@@ -186,7 +189,21 @@ def _candidates():
     return [name for i, name in enumerate(names) if name and name not in names[:i]], False
 
 
+def _compatible(found: str) -> bool:
+    parts = found.split(".")
+    try:
+        major, minor = int(parts[0]), int(parts[1])
+    except (IndexError, ValueError):
+        return False
+    return major == _OLDEST[0] and minor >= _OLDEST[1]
+
+
 def _bind(library):
+    # The version is checked first: an older library lacks functions.
+    library.ds_version.restype = _text
+    library.ds_version.argtypes = []
+    if not _compatible(library.ds_version().decode()):
+        return
     for function, restype, argtypes in _SIGNATURES + _LATER_SIGNATURES:
         try:
             entry = getattr(library, function)
@@ -212,9 +229,10 @@ def _load():
             problems.append(str(error))
             continue
         found = library.ds_version().decode()
-        if found.split(".")[0] == _MAJOR:
+        if _compatible(found):
             return library
-        problems.append("%s is version %s, not %s.x" % (name, found, _MAJOR))
+        problems.append("%s is version %s, not %d.%d or a later %d.x"
+                        % (name, found, _OLDEST[0], _OLDEST[1], _OLDEST[0]))
         if explicit:
             break
     raise OSError("synods library not found: " + ("; ".join(problems) or "no candidate"))
@@ -274,14 +292,9 @@ def _ids(ids: Ids) -> bytes:
 def _error(status: int = -1) -> SynodsError:
     """The exception for the calling thread's last failure."""
     message = lib.ds_last_error().decode("utf-8", "replace")
-    if lib.ds_last_error_kind:
-        kind = lib.ds_last_error_kind()
-        code = lib.ds_last_nas_code() if kind == _KIND_NAS else 0
-        if kind == _KIND_NAS and code <= 0 and status > 0:
-            code = status
-    else:
-        # A library before error kinds tells only a NAS refusal apart.
-        kind = _KIND_NAS if status > 0 else 0
+    kind = lib.ds_last_error_kind()
+    code = lib.ds_last_nas_code() if kind == _KIND_NAS else 0
+    if kind == _KIND_NAS and code <= 0 and status > 0:
         code = status
     return _KIND_CLASSES.get(kind, SynodsError)(message, code if code > 0 else -1, kind)
 
@@ -337,6 +350,22 @@ def is_connected() -> bool:
 def set_timeout(seconds: int) -> None:
     """Sets the timeout of each network wait, 1 to 300 seconds (10 at load)."""
     _status(lib.ds_set_timeout(_int_arg(seconds, "seconds")))
+
+
+def set_deadline(seconds: int) -> None:
+    """Sets the deadline of one whole exchange with the NAS (connect, send and
+    the whole reply), 1 to 3600 seconds (300 at load)."""
+    _status(lib.ds_set_deadline(_int_arg(seconds, "seconds")))
+
+
+def set_reply_limit(size: int) -> None:
+    """Sets the largest reply taken from the NAS, 1 MiB to 4 GiB in bytes
+    (256 MiB at load)."""
+    if isinstance(size, bool) or not isinstance(size, int):
+        raise TypeError("size must be int, not %s" % _type_name(size))
+    if not -2**63 <= size < 2**63:
+        raise OverflowError("size out of range: %d" % size)
+    _status(lib.ds_set_reply_limit(size))
 
 
 def set_tls(mode: int, pin: Optional[str] = None) -> None:

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Fails unless the shared library exports exactly the functions that the public
-# header declares, and those are the 32 ds_ and http_ functions.
+# header declares, and those are the 36 ds_ and http_ functions.
 #
-#   check_exports.sh LIBRARY HEADER NM CC
+#   check_exports.sh LIBRARY HEADER GENERATED_INCLUDE_DIR NM CC
 set -euo pipefail
-lib=$1 header=$2 nm=$3 cc=$4
-expected_count=32
+lib=$1 header=$2 generated=$3 nm=$4 cc=$5
+expected_count=36
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Preprocessing drops the comments, so only declarations can name a function.
-"$cc" -E -P -x c "$header" | grep -oE '\b(ds|http)_[a-z_]+[[:space:]]*\(' |
+"$cc" -E -P -x c -I "$generated" "$header" | grep -oE '\b(ds|http)_[a-z_]+[[:space:]]*\(' |
   sed -E 's/[[:space:]]*\($//' | sort -u >"$work/declared"
 "$nm" -D --defined-only --format=posix "$lib" | awk '{print $1}' | sort -u >"$work/exported"
 "$nm" -D --defined-only --format=posix "$lib" | awk '$2 != "T" {print $1 " (" $2 ")"}' \

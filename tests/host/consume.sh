@@ -25,12 +25,14 @@ check_install() {
   "$cmake" --install "$build" --prefix "$prefix" >/dev/null
   lib="$prefix/$libdir"
   [ -f "$prefix/include/synods.h" ] || fail "no include/synods.h"
+  grep -q "^#define SYNODS_VERSION_STRING \"$SYNODS_VERSION\"$" "$prefix/include/synods_version.h" ||
+    fail "no include/synods_version.h of $SYNODS_VERSION"
   [ -f "$lib/libsynods.so.$SYNODS_VERSION" ] && [ ! -L "$lib/libsynods.so.$SYNODS_VERSION" ] ||
     fail "no libsynods.so.$SYNODS_VERSION"
   [ "$(readlink "$lib/libsynods.so.2")" = "libsynods.so.$SYNODS_VERSION" ] ||
     fail "bad SONAME link"
   [ "$(readlink "$lib/libsynods.so")" = libsynods.so.2 ] || fail "bad development link"
-  readelf -d "$lib/libsynods.so.2.0.0" | grep -q 'Library soname: \[libsynods.so.2\]' ||
+  readelf -d "$lib/libsynods.so.$SYNODS_VERSION" | grep -q 'Library soname: \[libsynods.so.2\]' ||
     fail "SONAME is not libsynods.so.2"
   for f in synodsConfig.cmake synodsConfigVersion.cmake synodsTargets.cmake; do
     [ -f "$lib/cmake/synods/$f" ] || fail "no $libdir/cmake/synods/$f"

@@ -3,9 +3,10 @@
 # checks each one: dpkg-deb reads it, its control fields, its exact contents,
 # and the library's shlibs entry. Installing them is not part of it.
 #
-#   packages.sh BUILD_DIR CPACK VERSION WORK_DIR
+#   packages.sh BUILD_DIR BUILD_TYPE CPACK VERSION WORK_DIR
 set -euo pipefail
-build=$1 cpack=$2 version=$3 work=$4
+build=$1 build_type=$(tr '[:upper:]' '[:lower:]' <<<"$2") cpack=$3 version=$4 work=$5
+build_type=${build_type:-noconfig}
 release=1
 major=${version%%.*}
 
@@ -65,7 +66,6 @@ depends_on() {
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 lib=usr/$(cache CMAKE_INSTALL_LIBDIR)
-build_type=$(cache CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
 same="\(= ${version//./\\.}-$release\)"
 
 check_package "libsynods$major" libs
@@ -78,9 +78,8 @@ dpkg-deb --ctrl-tarfile "$(deb "libsynods$major")" | tar -xO ./shlibs >"$work/sh
   fail "shlibs: $(cat "$work/shlibs")"
 
 check_package libsynods-dev libdevel
-headers="usr/include/synods.h"
-[ -f "$build/include/synods_version.h" ] && headers+=$'\n'"usr/include/synods_version.h"
-contents "$(deb libsynods-dev)" "$headers
+contents "$(deb libsynods-dev)" "usr/include/synods.h
+usr/include/synods_version.h
 $lib/libsynods.so -> libsynods.so.$major
 $lib/pkgconfig/synods.pc
 $lib/cmake/synods/synodsConfig.cmake

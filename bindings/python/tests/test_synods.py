@@ -26,8 +26,6 @@ PASSWORD = "py s3cret&=%"
 UNKNOWN_ID = "dbid_999999"
 # A clock this slow keeps every task where it is for the length of a test.
 FROZEN = ["--tick-ms", "1000000000"]
-# Error kinds arrived with the library's 2.1 interface.
-HAS_KINDS = synods.lib.ds_last_error_kind is not None
 
 RECORD_KEYS = [
     "id", "title", "status", "type", "size_total", "size_downloaded", "size_uploaded",
@@ -150,7 +148,7 @@ class TasksTest(SimulatorTest):
         self.assertEqual((task["id"], task["title"], task["uri"]),
                          (listed["id"], listed["title"], listed["uri"]))
         self.assertFails(lambda: synods.get_task(UNKNOWN_ID),
-                         "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID)
+                         "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID, 404)
         self.assertFails(lambda: synods.get_task(""), "Task ID cannot be empty")
 
     def test_add_pause_resume_delete(self):
@@ -165,7 +163,7 @@ class TasksTest(SimulatorTest):
         self.assertEqual(synods.get_task(task["id"])["status"], "waiting")
         synods.delete(task["id"], force_complete=True)
         self.assertFails(lambda: synods.get_task(task["id"]),
-                         "Task %s not found (code 404: Invalid task id)" % task["id"])
+                         "Task %s not found (code 404: Invalid task id)" % task["id"], 404)
 
     def test_refused_actions_carry_the_status_code(self):
         with self.assertRaises(synods.SynodsError) as caught:
@@ -353,12 +351,6 @@ class FakeNas:
         self.listener.close()
 
 
-def nas_code(code):
-    """The code a NAS refusal of a text-returning call carries: the library
-    reports it only since it has error kinds."""
-    return code if HAS_KINDS else -1
-
-
 class ErrorKindsTest(SimulatorTest):
     """Each kind of failure raises its own class, with the library's text."""
 
@@ -387,40 +379,37 @@ class ErrorKindsTest(SimulatorTest):
         port = self.sim.port
         denied = "Add URL failed (code 403: Destination denied)"
         unknown = "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID
-        # name, call, class, message (None: any), code, needs the library's kinds
+        # name, call, class, message (None: any), code
         cases = [
             ("empty id", lambda: synods.get_task(""), synods.ArgumentError,
-             "Task ID cannot be empty", -1, True),
+             "Task ID cannot be empty", -1),
             ("timeout out of range", lambda: synods.set_timeout(301), synods.ArgumentError,
-             "Invalid timeout: 301 (must be between 1 and 300 seconds)", -1, True),
+             "Invalid timeout: 301 (must be between 1 and 300 seconds)", -1),
             ("empty host", lambda: synods.connect("", port, ACCOUNT, PASSWORD),
-             synods.ArgumentError, "Host cannot be empty", -1, True),
+             synods.ArgumentError, "Host cannot be empty", -1),
             ("unknown task", lambda: synods.get_task(UNKNOWN_ID), synods.NasError, unknown,
-             nas_code(404), True),
-            ("refused pause", lambda: synods.pause(UNKNOWN_ID), synods.NasError, None, 404,
-             False),
+             404),
+            ("refused pause", lambda: synods.pause(UNKNOWN_ID), synods.NasError, None, 404),
             ("denied destination", lambda: synods.add_url("https://example.com/a.iso", "nope"),
-             synods.NasError, denied, 403, False),
+             synods.NasError, denied, 403),
             ("every URL refused",
              lambda: synods.add_urls(["https://example.com/a.iso", "https://example.com/b.iso"],
                                      "nope"),
-             synods.NasError, denied, nas_code(403), True),
+             synods.NasError, denied, 403),
             ("refused login", lambda: synods.connect("127.0.0.1", port, ACCOUNT, "wrong"),
              synods.NasError, "Login failed (code 400: No such account or incorrect password)",
-             400, False),
+             400),
             ("nothing listening",
              lambda: synods.connect("127.0.0.1", self.closed.getsockname()[1], ACCOUNT, "x"),
-             synods.TransportError, None, -1, True),
+             synods.TransportError, None, -1),
             ("reply not JSON",
              lambda: synods.connect("127.0.0.1", self.not_json.port, ACCOUNT, "x"),
-             synods.ProtocolError, None, -1, True),
+             synods.ProtocolError, None, -1),
             ("after disconnect", lambda: (synods.disconnect(), synods.list_tasks()),
-             synods.NotConnected, "Not connected to NAS", -1, True),
+             synods.NotConnected, "Not connected to NAS", -1),
         ]
-        for name, call, kind, message, code, needs_kinds in cases:
+        for name, call, kind, message, code in cases:
             with self.subTest(name):
-                if needs_kinds and not HAS_KINDS:
-                    self.skipTest("the library reports no error kinds")
                 with self.assertRaises(synods.SynodsError) as caught:
                     call()
                 error = caught.exception
