@@ -38,7 +38,8 @@ __version__ = "2.1.0"
 __all__ = [
     "Client", "SynodsError", "ArgumentError", "NotConnected", "TransportError",
     "ProtocolError", "NasError", "OutOfMemory", "HttpReply", "lib", "version", "last_error",
-    "is_connected", "set_timeout", "set_deadline", "set_reply_limit", "set_tls", "server_fingerprint", "device_id",
+    "is_connected", "set_timeout", "set_deadline", "set_reply_limit", "set_tls",
+    "server_fingerprint", "device_id",
     "set_device_id", "set_device_name", "set_auto_relogin", "set_keepalive", "connect",
     "disconnect", "ping", "list_tasks", "get_task", "pause", "resume", "delete", "pause_all",
     "resume_all", "delete_completed", "add_url", "add_urls", "add_torrent", "info", "stats",

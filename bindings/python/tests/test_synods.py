@@ -375,6 +375,14 @@ class ErrorKindsTest(SimulatorTest):
         synods.set_timeout(10)
         synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
 
+    def test_limits_in_range_are_taken(self):
+        synods.set_deadline(3600)
+        synods.set_reply_limit(2**32)
+        synods.set_reply_limit(2**20)
+        self.assertEqual(len(synods.list_tasks()), 2)
+        synods.set_deadline(300)
+        synods.set_reply_limit(256 * 2**20)
+
     def test_each_kind_raises_its_class(self):
         port = self.sim.port
         denied = "Add URL failed (code 403: Destination denied)"
@@ -385,6 +393,11 @@ class ErrorKindsTest(SimulatorTest):
              "Task ID cannot be empty", -1),
             ("timeout out of range", lambda: synods.set_timeout(301), synods.ArgumentError,
              "Invalid timeout: 301 (must be between 1 and 300 seconds)", -1),
+            ("deadline out of range", lambda: synods.set_deadline(3601), synods.ArgumentError,
+             "Invalid deadline: 3601 (must be between 1 and 3600 seconds)", -1),
+            # Beyond a C int: passed whole, as the long long it is.
+            ("reply limit out of range", lambda: synods.set_reply_limit(2**32 + 1),
+             synods.ArgumentError, "Invalid reply limit: 4294967297", -1),
             ("empty host", lambda: synods.connect("", port, ACCOUNT, PASSWORD),
              synods.ArgumentError, "Host cannot be empty", -1),
             ("unknown task", lambda: synods.get_task(UNKNOWN_ID), synods.NasError, unknown,
@@ -462,6 +475,7 @@ class ArgumentTypesTest(SimulatorTest):
              "torrent_path must be str or a path, not int"),
             (lambda: synods.set_timeout("10"), TypeError, "seconds must be int, not str"),
             (lambda: synods.set_timeout(True), TypeError, "seconds must be int, not bool"),
+            (lambda: synods.set_reply_limit(1e9), TypeError, "size must be int, not float"),
             (lambda: synods.set_speed_limit(1.5), TypeError,
              "download_limit must be int, not float"),
             (lambda: synods.http_request("GET", "127.0.0.1", port, "/", body="text"), TypeError,
