@@ -525,8 +525,10 @@ class ClientTest(unittest.TestCase):
             tasks = nas.list_tasks()
             self.assertEqual(len(tasks), 3)
             self.assertEqual(nas.get_task(tasks[0]["id"])["title"], tasks[0]["title"])
-            # The module's functions act on the same session.
-            self.assertEqual(synods.list_tasks(), tasks)
+            # The module's functions act on the same session (sizes may still
+            # creep by a byte under the slow clock).
+            self.assertEqual([(t["id"], t["title"]) for t in synods.list_tasks()],
+                             [(t["id"], t["title"]) for t in tasks])
         self.assertFalse(client.connected)
         self.assertFalse(synods.ping())
         self.assertEqual(synods.last_error(), "Not connected to NAS")
