@@ -95,19 +95,29 @@ int ds_set_timeout(int seconds);
  *  when out of range (the deadline is then unchanged). */
 int ds_set_deadline(int seconds);
 
+/** Turns connection reuse on (non-zero) or off (0, the state at load). When
+ *  on, each thread keeps one open connection (with its TLS session) to the
+ *  session's NAS and asks for "Connection: keep-alive"; a connection the
+ *  server closed while idle is replaced, and a request that failed on a kept
+ *  connection before any byte of its reply came is sent once more on a new
+ *  one, never twice. ds_connect(), ds_disconnect(), ds_set_tls() and this
+ *  call end every kept connection (each thread's on its next call, or when
+ *  the thread ends). Returns 0. */
+int ds_set_keepalive(int on);
+
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
  *  at load); a larger one fails with "Reply larger than N bytes" as soon as
  *  it passes the limit. Returns 0, or -1 with an error text when out of
  *  range (the limit is then unchanged). */
 int ds_set_reply_limit(long long bytes);
 
-/** Logs in to the NAS at host:port (port < 1 means 5000) with an account and
- *  password (NULL means empty). host (a name, an IPv4 address or an IPv6
- *  literal, with or without brackets; at most 255 bytes) and username must
- *  not be NULL or empty. Any previous session is dropped first, without a
- *  logout. The password travels in the request body and is not kept.
- *  Returns 0 when logged in, the authentication service's refusal code, or
- *  -1. */
+/** Logs in to the NAS at host:port (port < 1 means 5000, or 5001 with TLS
+ *  mode 1 or 2) with an account and password (NULL means empty). host (a
+ *  name, an IPv4 address or an IPv6 literal, with or without brackets; at
+ *  most 255 bytes) and username must not be NULL or empty. Any previous
+ *  session is dropped first, without a logout. The password travels in the
+ *  request body and is not kept. Returns 0 when logged in, the
+ *  authentication service's refusal code, or -1. */
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session; the host, port
@@ -139,11 +149,13 @@ const char* ds_list_tasks(void);
  *  "[]" on failure. */
 const char* ds_list_tasks_filtered(const char* filter);
 
-/** One task by its id, as a JSON object. "{}" on failure. */
+/** One task by its id (NULL or "": an argument error), as a JSON object.
+ *  "{}" on failure. */
 const char* ds_get_task(const char* task_id);
 
-/** Pauses the tasks of ids: one id, or several joined by commas. Returns 0,
- *  the DSM code of the request or of the first task that failed, or -1. */
+/** Pauses the tasks of ids: one id, or several joined by commas (NULL or "":
+ *  an argument error; the request line may not pass 8 KiB). Returns 0, the
+ *  DSM code of the request or of the first task that failed, or -1. */
 int ds_pause(const char* ids);
 
 /** Resumes the tasks of ids, as ds_pause(). */
@@ -172,12 +184,14 @@ int ds_resume_all(void);
  *  ds_pause_all(). */
 int ds_delete_completed(void);
 
-/** Creates a task from one URL or magnet link into destination (NULL, empty
- *  or only slashes: "personal"; leading slashes and backslashes dropped). */
+/** Creates a task from one URL or magnet link (NULL or "": an argument
+ *  error) into destination (NULL, empty or only slashes: "personal"; leading
+ *  slashes and backslashes dropped). */
 int ds_add_url(const char* url, const char* destination);
 
-/** Creates one task per line of urls (LF, CR LF or CR line ends; blank lines
- *  and surrounding white space ignored), each into destination. Returns the
+/** Creates one task per line of urls (NULL or "": an argument error; LF,
+ *  CR LF or CR line ends; blank lines and surrounding white space ignored),
+ *  each into destination (as ds_add_url()). Returns the
  *  number added when at least one was; 0 when every entry failed (the error
  *  text is the last failure's); -1 on failure or when no entry was found.
  *  When some entries were added and others failed, the error text (and its
@@ -185,8 +199,9 @@ int ds_add_url(const char* url, const char* destination);
  *  a successful call fills the error text. */
 int ds_add_urls(const char* urls, const char* destination);
 
-/** Uploads a local torrent file (a regular file of 1 byte to 20 MiB) as a
- *  new task into destination (as ds_add_url()). */
+/** Uploads a local torrent file (a regular file of 1 byte to 20 MiB; NULL
+ *  or "": an argument error) as a new task into destination (as
+ *  ds_add_url()). */
 int ds_add_torrent(const char* torrent_path, const char* destination);
 
 /* ------------------------------------------------------------------------
@@ -211,8 +226,8 @@ int ds_set_speed_limit(int download_limit, int upload_limit);
  *  an error text on failure. */
 const char* ds_get_default_destination(void);
 
-/** Sets the default destination (leading slashes and backslashes dropped;
- *  only separators: "personal"). */
+/** Sets the default destination (NULL or "": an argument error; leading
+ *  slashes and backslashes dropped; only separators: "personal"). */
 int ds_set_default_destination(const char* destination);
 
 /* ------------------------------------------------------------------------
@@ -223,14 +238,52 @@ int ds_set_default_destination(const char* destination);
  *  "[]" on failure. */
 const char* ds_list_shares(void);
 
-/** The subfolders of share_path as a JSON array of {"name","path","isdir"}.
+/** The subfolders of share_path (NULL or "": an argument error; a leading
+ *  slash is added when missing) as a JSON array of {"name","path","isdir"}.
  *  "[]" on failure. */
 const char* ds_list_folders(const char* share_path);
 
 /* ------------------------------------------------------------------------
- * HTTP/1.1 transport: one request per connection, plain HTTP only (no TLS).
- * No shared state: every function is thread-safe. These never touch
- * ds_last_error().
+ * HTTPS
+ *
+ * Every DSM exchange can run over TLS (1.2 or later): verified against the
+ * system's trust store, or pinned to the fingerprint of the NAS's own
+ * certificate (often self-signed). Plain HTTP stays the default. TLS
+ * failures are of kind DS_ERR_TRANSPORT, with these messages inside the
+ * operation's own transport message: "TLS handshake with HOST:PORT failed:
+ * <OpenSSL's reason>", "Certificate of HOST not trusted: <verification
+ * error>", "Certificate fingerprint mismatch for HOST:PORT (got <the
+ * fingerprint>)". A plain session whose server answers with TLS fails at
+ * once with "Server at HOST:PORT speaks HTTPS; use TLS mode 1 or 2".
+ * ------------------------------------------------------------------------ */
+
+/** Sets the transport of every DSM exchange from now on (set it before
+ *  ds_connect()). mode 0: plain HTTP (the default at load). 1: HTTPS, the
+ *  certificate chain verified against the system's trust store (OpenSSL's
+ *  default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply; read again at
+ *  every call of this function) and the host name or IP address checked
+ *  against the certificate. 2: HTTPS pinned: the SHA-256 fingerprint of the
+ *  server's leaf certificate (over its DER bytes) must equal pin; chain and
+ *  name are not consulted. pin: 64 hex digits, colons, spaces and letter
+ *  case ignored (ds_server_fingerprint()'s text is one); required for mode
+ *  2, ignored otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port
+ *  below 1 means 5001. Returns 0, or -1 with an error text when mode or pin
+ *  is invalid (the setting is then unchanged). Changes process-wide state,
+ *  like ds_set_timeout(). */
+int ds_set_tls(int mode, const char* pin);
+
+/** Connects to host:port with TLS (port below 1 means 5001), verifying
+ *  nothing, and returns the SHA-256 fingerprint of the server's leaf
+ *  certificate as 32 upper-case hex pairs joined by colons ("AB:CD:...", 95
+ *  characters): for a host that shows it to its user once and pins it with
+ *  ds_set_tls(2, ...). "" with an error text on failure. Uses the timeout
+ *  and deadline in force; does not touch the session. Thread-safe. */
+const char* ds_server_fingerprint(const char* host, int port);
+
+/* ------------------------------------------------------------------------
+ * HTTP/1.1 transport: one request per connection, plain HTTP only (no TLS,
+ * whatever ds_set_tls() says). No shared state: every function is
+ * thread-safe. These never touch ds_last_error().
  * ------------------------------------------------------------------------ */
 
 /** The result of one exchange. Filled by http_request(), released with

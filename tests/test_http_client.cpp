@@ -305,8 +305,13 @@ TEST(HttpRequest, RefusesLineBreaksInHeaderTextAndSendsNothing) {
         EXPECT_STREQ(err, "Invalid character in request header");
         EXPECT_EQ(resp.headers, nullptr);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(server.request_count(), 0u);
+    // The server sees requests in order: the one sound request is the first.
+    server.push(fake::json("{}"));
+    Exchange after;
+    get(after, server.port());
+    ASSERT_EQ(after.rc, 0) << after.err;
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.last_request().target, "/x");
 }
 
 TEST(HttpRequest, LongPathsAndCookiesAreSentWhole) {
@@ -453,7 +458,8 @@ TEST(HttpRequest, SendToAClosedPeerFailsWithoutSignal) {
     std::thread closer([fd] {
         int c = ::accept(fd, nullptr, nullptr);
         // Once the client is busy sending, reset rather than close gracefully.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char first[1024];
+        (void)::recv(c, first, sizeof first, MSG_WAITALL);
         linger l{1, 0};
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         ::close(c);

@@ -116,11 +116,14 @@ TEST_F(Session, TransportFailureNamesTheTransport) {
     EXPECT_EQ(ds_last_error_kind(), DS_ERR_TRANSPORT);
 }
 
+// A host the transport refuses before dialling, so no real server on 5000
+// is ever reached.
 TEST_F(Session, PortBelowOneMeans5000) {
-    ds_connect("127.0.0.1", 0, "u", "p");
-    EXPECT_EQ(synods::current_session()->port, 5000);
-    ds_connect("127.0.0.1", -4, "u", "p");
-    EXPECT_EQ(synods::current_session()->port, 5000);
+    for (int port : {0, -4}) {
+        EXPECT_EQ(ds_connect("127.0.0.1\n", port, "u", "p"), -1);
+        EXPECT_STREQ(ds_last_error(), "HTTP connect failed: Invalid character in request header");
+        EXPECT_EQ(synods::current_session()->port, 5000);
+    }
 }
 
 TEST_F(Session, ArgumentChecksKeepAnExistingSession) {
