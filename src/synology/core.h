@@ -105,6 +105,9 @@ SessionPtr begin_session_call();
 
 // Copies text into the thread's result text and returns it.
 const char* set_result(const char* text, std::size_t len);
+// Makes a malloc'd text the thread's result text, without a copy; a null
+// text throws std::bad_alloc.
+const char* adopt_result(char* text, std::size_t len);
 
 const char* syno_error_str(int code);
 
@@ -113,8 +116,15 @@ std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 
 // ---------------------------------------------------------------------------
 // Owning handles.
+// A document parsed in place points into the text it was read from, so the
+// text goes with the document.
 struct DocFree {
-    void operator()(yyjson_doc* d) const { yyjson_doc_free(d); }
+    char* text = nullptr;
+    void operator()(yyjson_doc* d) {
+        yyjson_doc_free(d);
+        std::free(text);
+        text = nullptr;
+    }
 };
 struct MutDocFree {
     void operator()(yyjson_mut_doc* d) const { yyjson_mut_doc_free(d); }
@@ -189,6 +199,9 @@ struct Call {
 // refusal itself.
 int request(const Session& session, const Call& call, const Texts& texts, const char* refused,
             DocPtr& doc);
+
+// The length of the text a parsed reply was read from.
+std::size_t reply_text_size(const DocPtr& doc);
 
 // The bytes of the request head a GET of path would take on the session.
 std::size_t get_head_size(const Session& session, const std::string& path);

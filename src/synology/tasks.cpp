@@ -87,17 +87,24 @@ const char* list_tasks(const char* filter) {
         s->sid.c_str());
     DocPtr reply;
     if (request(*s, call, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
-    MutDocPtr out = new_result_doc();
-    yyjson_mut_val* list = new_result_list(out.get());
+    // Written straight out as text: a listing is the one large result, and
+    // building a document of it first would double the work.
+    http::Buffer out;
+    // A record is about as long as the task it came from.
+    if (!out.reserve(reply_text_size(reply)) || !out.append("[", 1)) throw std::bad_alloc();
+    bool first = true;
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
         if (!wanted.selects(string_member(task, "status"))) continue;
         // A task left out for lack of memory would pass a partial list off as whole.
-        yyjson_mut_val* record = build_flattened_task_val(out.get(), task);
-        if (!record || !yyjson_mut_arr_append(list, record)) throw std::bad_alloc();
+        if ((!first && !out.append(",", 1)) || !append_flattened_task(out, task))
+            throw std::bad_alloc();
+        first = false;
     }
-    return write_result(out.get());
+    if (!out.append("]", 1)) throw std::bad_alloc();
+    const std::size_t len = out.size();
+    return adopt_result(out.release(), len);
 }
 
 const char* get_task(const char* task_id) {
