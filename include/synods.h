@@ -194,11 +194,13 @@ const char* ds_list_tasks(void);
  *  "[]" on failure. */
 const char* ds_list_tasks_filtered(const char* filter);
 
-/** One task by its id, as a JSON object. "{}" on failure. */
+/** One task by its id (NULL or "": an argument error), as a JSON object.
+ *  "{}" on failure. */
 const char* ds_get_task(const char* task_id);
 
-/** Pauses the tasks of ids: one id, or several joined by commas. Returns 0,
- *  the DSM code of the request or of the first task that failed, or -1. */
+/** Pauses the tasks of ids: one id, or several joined by commas (NULL or "":
+ *  an argument error; the request line may not pass 8 KiB). Returns 0, the
+ *  DSM code of the request or of the first task that failed, or -1. */
 int ds_pause(const char* ids);
 
 /** Resumes the tasks of ids, as ds_pause(). */
@@ -227,12 +229,14 @@ int ds_resume_all(void);
  *  ds_pause_all(). */
 int ds_delete_completed(void);
 
-/** Creates a task from one URL or magnet link into destination (NULL, empty
- *  or only slashes: "personal"; leading slashes and backslashes dropped). */
+/** Creates a task from one URL or magnet link (NULL or "": an argument
+ *  error) into destination (NULL, empty or only slashes: "personal"; leading
+ *  slashes and backslashes dropped). */
 int ds_add_url(const char* url, const char* destination);
 
-/** Creates one task per line of urls (LF, CR LF or CR line ends; blank lines
- *  and surrounding white space ignored), each into destination. Returns the
+/** Creates one task per line of urls (NULL or "": an argument error; LF,
+ *  CR LF or CR line ends; blank lines and surrounding white space ignored),
+ *  each into destination (as ds_add_url()). Returns the
  *  number added when at least one was; 0 when every entry failed (the error
  *  text is the last failure's); -1 on failure or when no entry was found.
  *  When some entries were added and others failed, the error text (and its
@@ -240,12 +244,13 @@ int ds_add_url(const char* url, const char* destination);
  *  a successful call fills the error text. */
 int ds_add_urls(const char* urls, const char* destination);
 
-/** Uploads a local torrent file (a regular file of 1 byte to 20 MiB) as a
- *  new task into destination (as ds_add_url()). Current firmware has no
- *  version 1 upload and refuses it with 101 to 104; the file then goes
- *  through its successor (SYNO.DownloadStation2.Task, version 2), and after
- *  one such success the library uses that first until the next
- *  ds_connect(). A NAS that lacks both gives the version 1 refusal. */
+/** Uploads a local torrent file (a regular file of 1 byte to 20 MiB; NULL
+ *  or "": an argument error) as a new task into destination (as
+ *  ds_add_url()). Current firmware has no version 1 upload and refuses it
+ *  with 101 to 104; the file then goes through its successor
+ *  (SYNO.DownloadStation2.Task, version 2), and after one such success the
+ *  library uses that first until the next ds_connect(). A NAS that lacks
+ *  both gives the version 1 refusal. */
 int ds_add_torrent(const char* torrent_path, const char* destination);
 
 /* ------------------------------------------------------------------------
@@ -270,8 +275,8 @@ int ds_set_speed_limit(int download_limit, int upload_limit);
  *  an error text on failure. */
 const char* ds_get_default_destination(void);
 
-/** Sets the default destination (leading slashes and backslashes dropped;
- *  only separators: "personal"). */
+/** Sets the default destination (NULL or "": an argument error; leading
+ *  slashes and backslashes dropped; only separators: "personal"). */
 int ds_set_default_destination(const char* destination);
 
 /* ------------------------------------------------------------------------
@@ -282,7 +287,8 @@ int ds_set_default_destination(const char* destination);
  *  "[]" on failure. */
 const char* ds_list_shares(void);
 
-/** The subfolders of share_path as a JSON array of {"name","path","isdir"}.
+/** The subfolders of share_path (NULL or "": an argument error; a leading
+ *  slash is added when missing) as a JSON array of {"name","path","isdir"}.
  *  "[]" on failure. */
 const char* ds_list_folders(const char* share_path);
 

@@ -9,23 +9,61 @@
 
 namespace {
 
-TEST(Version, IsTwoZeroZero) {
-    EXPECT_STREQ(ds_version(), "2.0.0");
+TEST(Version, ComesFromTheBuild) {
+    EXPECT_STREQ(ds_version(), "2.1.0");
+    EXPECT_STREQ(ds_version(), SYNODS_VERSION_STRING);
+    EXPECT_EQ(SYNODS_VERSION_MAJOR * 10000 + SYNODS_VERSION_MINOR * 100 + SYNODS_VERSION_PATCH,
+              20100);
+}
+
+const synods::Settings& settings() {
+    static synods::SessionPtr held;
+    held = synods::current_session();
+    return held->settings;
 }
 
 TEST(Timeout, AcceptsOneToThreeHundred) {
     ASSERT_EQ(ds_set_timeout(1), 0);
-    EXPECT_EQ(synods::g_timeout_sec, 1);
+    EXPECT_EQ(settings().timeout_sec, 1);
     ASSERT_EQ(ds_set_timeout(300), 0);
-    EXPECT_EQ(synods::g_timeout_sec, 300);
+    EXPECT_EQ(settings().timeout_sec, 300);
     for (int bad : {0, 301, -5}) {
         EXPECT_EQ(ds_set_timeout(bad), -1);
         EXPECT_EQ(std::string(ds_last_error()), "Invalid timeout: " + std::to_string(bad) +
                                                     " (must be between 1 and 300 seconds)");
-        EXPECT_EQ(synods::g_timeout_sec, 300);
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+        EXPECT_EQ(settings().timeout_sec, 300);
     }
     ASSERT_EQ(ds_set_timeout(10), 0);
     EXPECT_STREQ(ds_last_error(), "");
+    EXPECT_EQ(ds_last_error_kind(), DS_OK);
+}
+
+TEST(Limits, DeadlineAndReplyLimitKeepTheirRanges) {
+    EXPECT_EQ(settings().deadline_sec, 300);
+    EXPECT_EQ(settings().reply_limit, 256ull << 20);
+    for (int ok : {1, 3600}) {
+        ASSERT_EQ(ds_set_deadline(ok), 0);
+        EXPECT_EQ(settings().deadline_sec, ok);
+    }
+    for (int bad : {0, 3601, -1}) {
+        EXPECT_EQ(ds_set_deadline(bad), -1);
+        EXPECT_EQ(std::string(ds_last_error()), "Invalid deadline: " + std::to_string(bad) +
+                                                    " (must be between 1 and 3600 seconds)");
+        EXPECT_EQ(settings().deadline_sec, 3600);
+    }
+    for (long long ok : {1LL << 20, 4LL << 30}) {
+        ASSERT_EQ(ds_set_reply_limit(ok), 0);
+        EXPECT_EQ(settings().reply_limit, static_cast<unsigned long long>(ok));
+    }
+    for (long long bad : {(1LL << 20) - 1, (4LL << 30) + 1, -1LL}) {
+        EXPECT_EQ(ds_set_reply_limit(bad), -1);
+        EXPECT_EQ(std::string(ds_last_error()), "Invalid reply limit: " + std::to_string(bad));
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+        EXPECT_EQ(settings().reply_limit, 4ull << 30);
+    }
+    ASSERT_EQ(ds_set_deadline(300), 0);
+    ASSERT_EQ(ds_set_reply_limit(256LL << 20), 0);
 }
 
 TEST(LastError, BelongsToEachThread) {
@@ -42,8 +80,22 @@ TEST(LastError, BelongsToEachThread) {
 
 TEST(SetError, CutsAt1023Bytes) {
     std::string long_text(5000, 'e');
-    synods::set_error("%s", long_text.c_str());
+    synods::set_error(synods::Kind::Protocol, "%s", long_text.c_str());
     EXPECT_EQ(std::string(ds_last_error()), long_text.substr(0, 1023));
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
+    synods::clear_error();
+}
+
+// Outside text placed in a message can neither start a line nor drive a
+// terminal.
+TEST(SetError, WritesControlBytesEscaped) {
+    synods::set_error(synods::Kind::Protocol, "body: %s", "a\r\nInjected\x1b[31mred\x7f\xc3\xa9");
+    EXPECT_STREQ(ds_last_error(), "body: a\\x0D\\x0AInjected\\x1B[31mred\\x7F\xc3\xa9");
+    synods::set_nas_error(105, "refused");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_NAS);
+    EXPECT_EQ(ds_last_nas_code(), 105);
+    synods::set_error(synods::Kind::Transport, "down");
+    EXPECT_EQ(ds_last_nas_code(), 0);
     synods::clear_error();
 }
 
@@ -63,13 +115,9 @@ TEST(ErrorStrings, MapKnownCodesAndFallBack) {
 }
 
 TEST(Cookie, FollowsTheSessionIds) {
-    synods::g_sid[0] = synods::g_did[0] = '\0';
-    EXPECT_STREQ(synods::get_cookie_header(), "");
-    std::snprintf(synods::g_sid, sizeof synods::g_sid, "S");
-    EXPECT_STREQ(synods::get_cookie_header(), "id=S");
-    std::snprintf(synods::g_did, sizeof synods::g_did, "D");
-    EXPECT_STREQ(synods::get_cookie_header(), "id=S; did=D");
-    synods::g_sid[0] = synods::g_did[0] = '\0';
+    EXPECT_EQ(synods::get_cookie_header("", "D"), "");
+    EXPECT_EQ(synods::get_cookie_header("S", ""), "id=S");
+    EXPECT_EQ(synods::get_cookie_header("S", "D"), "id=S; did=D");
 }
 
 TEST(Envelope, ReadsSuccessAndCode) {

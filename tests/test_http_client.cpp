@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "http_client/http_internal.h"
+#include "http_client/reply_parser.h"
 #include "support/fake_server.h"
 #include "synods.h"
 
@@ -54,7 +54,8 @@ struct SplitCase {
     std::string reply;
     int status;
     std::string headers;
-    std::string body;
+    std::string body;  // or, when problem is set, nothing
+    std::string problem = "";
 };
 
 // Named by its case, so the test framework never prints the struct's padding.
@@ -62,55 +63,195 @@ void PrintTo(const SplitCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ReplySplit : public ::testing::TestWithParam<SplitCase> {};
+class ReplyBytes : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(ReplySplit, SplitsStatusHeadersAndBody) {
+using Progress = synods::http::ReplyReader::Progress;
+
+// The reader on the whole reply, and on the same bytes one at a time, as a
+// slow server would send them: both read the same.
+TEST_P(ReplyBytes, ReadsStatusHeadersAndBody) {
     const SplitCase& c = GetParam();
-    FakeServer server;
-    server.push(Step{Action::Reply, c.reply, 0});
-    Exchange ex;
-    get(ex, server.port());
-    ASSERT_EQ(ex.rc, 0) << ex.err;
-    EXPECT_EQ(ex.err, "");
-    EXPECT_EQ(ex.resp.status_code, c.status);
-    EXPECT_EQ(ex.headers(), c.headers);
-    EXPECT_EQ(ex.body(), c.body);
-    ASSERT_NE(ex.resp.body, nullptr);
-    EXPECT_EQ(ex.resp.body[ex.resp.body_len], '\0');
+    synods::http::Head head;
+    std::string body, problem;
+    Progress p = synods::http::read_reply(c.reply.data(), c.reply.size(), head, body, problem);
+    if (!c.problem.empty()) {
+        EXPECT_EQ(p, Progress::Failed);
+        EXPECT_EQ(problem, c.problem);
+    } else {
+        ASSERT_EQ(p, Progress::Done) << problem;
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(head.block, c.headers);
+        EXPECT_EQ(body, c.body);
+    }
+
+    synods::http::ReplyReader reader(0);
+    Progress step = Progress::More;
+    for (std::size_t i = 0; i < c.reply.size() && step == Progress::More; ++i) {
+        ASSERT_TRUE(reader.buffer().append(&c.reply[i], 1));
+        reader.count(1);
+        step = reader.advance(false);
+    }
+    if (step == Progress::More) step = reader.advance(true);
+    ASSERT_EQ(step, p);
+    if (step == Progress::Done) {
+        EXPECT_EQ(std::string(reader.buffer().data(), reader.buffer().size()), c.body);
+    } else {
+        EXPECT_EQ(reader.message(), c.problem);
+    }
 }
 
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kChunkedBlock = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked";
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, ReplySplit,
+    Replies, ReplyBytes,
     ::testing::Values(
         SplitCase{"crlf", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", 200,
                   "HTTP/1.1 200 OK\r\nContent-Length: 2", "hi"},
         SplitCase{"lf_only", "HTTP/1.0 404 Not Found\nX: y\n\nbody", 404,
                   "HTTP/1.0 404 Not Found\nX: y", "body"},
-        SplitCase{"crlfcrlf_wins_over_earlier_lflf", "HTTP/1.1 200 OK\nA: b\n\nxx\r\n\r\nyy", 200,
-                  "HTTP/1.1 200 OK\nA: b\n\nxx", "yy"},
+        // The head ends at its first blank line, whatever the body holds.
+        SplitCase{"first_blank_line_ends_the_head", "HTTP/1.1 200 OK\nA: b\n\nxx\r\n\r\nyy", 200,
+                  "HTTP/1.1 200 OK\nA: b", "xx\r\n\r\nyy"},
         SplitCase{"not_http", "ICY 200 OK\r\n\r\npayload", 0, "ICY 200 OK", "payload"},
         SplitCase{"status_line_only_ten_bytes", "HTTP/1.1 5\r\n\r\n", 5, "HTTP/1.1 5", ""},
         SplitCase{"short_status_line", "HTTP/1.\r\n\r\nz", 0, "HTTP/1.", "z"},
         SplitCase{"body_with_nul", std::string("HTTP/1.1 200 OK\r\n\r\na\0b", 22), 200,
                   "HTTP/1.1 200 OK", std::string("a\0b", 3)},
+        SplitCase{"length_stops_the_body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef",
+                  200, "HTTP/1.1 200 OK\r\nContent-Length: 3", "abc"},
         SplitCase{"chunked_crlf", kChunkedHead + "3\r\nabc\r\n2;x=1\r\nde\r\n0\r\n\r\n", 200,
-                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "abcde"},
+                  kChunkedBlock, "abcde"},
         SplitCase{"chunked_lf",
                   "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n2\nde\n0\n\n", 200,
                   "HTTP/1.1 200 OK\nTransfer-Encoding: chunked", "abcde"},
-        SplitCase{"chunk_longer_than_data", kChunkedHead + "a\r\nabc", 200,
-                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "abc"},
-        SplitCase{"chunk_size_not_hex", kChunkedHead + "3\r\nabc\r\nzz\r\nde\r\n", 200,
-                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "abc"},
+        SplitCase{"chunked_with_trailer", kChunkedHead + "1\r\nq\r\n0\r\nX-T: 1\r\n\r\n", 200,
+                  kChunkedBlock, "q"},
+        SplitCase{"chunked_closed_after_last_chunk", kChunkedHead + "1\r\nq\r\n0\r\n", 200,
+                  kChunkedBlock, "q"},
         SplitCase{"chunked_other_case",
                   "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n1\r\nq\r\n0\r\n\r\n", 200,
                   "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED", "q"},
-        SplitCase{"chunked_without_space_is_raw",
+        SplitCase{"chunked_without_space",
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n", 200,
-                  "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked", "1\r\nq\r\n0\r\n\r\n"}),
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked", "q"},
+        SplitCase{
+            "chunked_last_of_codings",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding:  gzip, chunked \r\n\r\n1\r\nq\r\n0\r\n\r\n", 200,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding:  gzip, chunked ", "q"},
+        SplitCase{"chunked_not_last_reads_to_close",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n1\r\nq", 200,
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip", "1\r\nq"},
+        SplitCase{"chunked_wins_over_length",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "1\r\nq\r\n0\r\n\r\n",
+                  200, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked", "q"},
+        SplitCase{"interim_replies_are_skipped",
+                  "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
+                  "HTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nk",
+                  201, "HTTP/1.1 201 Created\r\nContent-Length: 1", "k"},
+        SplitCase{"no_content_has_no_body", "HTTP/1.1 204 No Content\r\n\r\n", 204,
+                  "HTTP/1.1 204 No Content", ""},
+        SplitCase{"equal_lengths_count_once",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 1, 1\r\ncontent-length:1\r\n\r\nk", 200,
+                  "HTTP/1.1 200 OK\r\nContent-Length: 1, 1\r\ncontent-length:1", "k"},
+        SplitCase{"length_cut_short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0, "", "",
+                  "Reply cut short (3 of 10 bytes)"},
+        SplitCase{"chunk_longer_than_data", kChunkedHead + "a\r\nabc", 0, "", "",
+                  "Reply cut short (chunked body not finished)"},
+        SplitCase{"chunk_size_not_hex", kChunkedHead + "3\r\nabc\r\nzz\r\nde\r\n", 0, "", "",
+                  "Malformed HTTP response (invalid chunk size)"},
+        SplitCase{"chunk_size_too_large", kChunkedHead + "ffffffffffffffffffff\r\nxy", 0, "", "",
+                  "Malformed HTTP response (invalid chunk size)"},
+        SplitCase{"length_not_a_number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nx", 0, "",
+                  "", "Malformed HTTP response (invalid Content-Length)"},
+        SplitCase{"length_negative", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nx", 0, "", "",
+                  "Malformed HTTP response (invalid Content-Length)"},
+        SplitCase{"lengths_disagree",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy", 0, "", "",
+                  "Malformed HTTP response (invalid Content-Length)"},
+        SplitCase{"no_boundary", "no boundary here", 0, "", "",
+                  "Malformed HTTP response (no header boundary)"},
+        SplitCase{"nul_in_head", std::string("HTTP/1.1 200\0\r\n\r\n", 17), 0, "", "",
+                  "Malformed HTTP response (no header boundary)"},
+        SplitCase{"nothing", "", 0, "", "", "Empty response from server"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyBytes, ReasonPhraseAndKeepAlive) {
+    struct Case {
+        std::string reply;
+        const char* reason;
+        bool keep_alive;
+    } cases[] = {
+        {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "Bad Gateway", true},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", "OK", false},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "OK", false},
+        {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n", "OK", true},
+        // Framed by close, a reply cannot leave the connection open.
+        {"HTTP/1.1 200 OK\r\n\r\n", "OK", false},
+    };
+    for (const Case& c : cases) {
+        synods::http::Head head;
+        std::string body, problem;
+        ASSERT_EQ(synods::http::read_reply(c.reply.data(), c.reply.size(), head, body, problem),
+                  Progress::Done);
+        EXPECT_EQ(head.reason, c.reason) << c.reply;
+        EXPECT_EQ(head.keep_alive, c.keep_alive) << c.reply;
+    }
+}
+
+TEST(ReplyBytes, LimitStopsAReplyAtOnce) {
+    // Known from the head: nothing of the body is needed to refuse it.
+    synods::http::ReplyReader by_length(100);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    ASSERT_TRUE(by_length.buffer().append(head.data(), head.size()));
+    by_length.count(head.size());
+    EXPECT_EQ(by_length.advance(false), Progress::Failed);
+    EXPECT_EQ(by_length.message(), "Reply larger than 100 bytes");
+    EXPECT_EQ(by_length.fault(), synods::http::Fault::TooLarge);
+
+    // Framed by close: refused once one byte past the limit came.
+    synods::http::ReplyReader by_close(100);
+    const std::string open = "HTTP/1.1 200 OK\r\n\r\n";
+    ASSERT_TRUE(by_close.buffer().append(open.data(), open.size()));
+    by_close.count(open.size());
+    ASSERT_EQ(by_close.advance(false), Progress::More);
+    EXPECT_LE(by_close.next_read_size(), 100 - open.size() + 1);
+    const std::string rest(100 - open.size() + 1, 'x');
+    ASSERT_TRUE(by_close.buffer().append(rest.data(), rest.size()));
+    by_close.count(rest.size());
+    EXPECT_EQ(by_close.advance(false), Progress::Failed);
+    EXPECT_EQ(by_close.message(), "Reply larger than 100 bytes");
+}
+
+TEST(ChunkDecoder, DecodesInPlaceAsBytesArrive) {
+    struct Case {
+        std::string raw;
+        std::string decoded;
+        synods::http::ChunkDecoder::Result result;
+    } cases[] = {
+        {"3\r\nabc\r\n0\r\n\r\n", "abc", synods::http::ChunkDecoder::Result::Done},
+        {"  4\r\nabcd0\r\n\r\n", "abcd", synods::http::ChunkDecoder::Result::Done},
+        {"A\r\n0123456789\r\n0\r\n\r\n", "0123456789", synods::http::ChunkDecoder::Result::Done},
+        {"3", "", synods::http::ChunkDecoder::Result::More},
+        {"", "", synods::http::ChunkDecoder::Result::More},
+        {"-1\r\nabc", "", synods::http::ChunkDecoder::Result::Malformed},
+    };
+    for (const Case& c : cases) {
+        synods::http::Buffer buf;
+        synods::http::ChunkDecoder decoder;
+        synods::http::ChunkDecoder::Result r = synods::http::ChunkDecoder::Result::More;
+        for (char byte : c.raw) {
+            ASSERT_TRUE(buf.append(&byte, 1));
+            r = decoder.feed(buf);
+            if (r != synods::http::ChunkDecoder::Result::More) break;
+        }
+        EXPECT_EQ(r, c.result) << c.raw;
+        if (r != synods::http::ChunkDecoder::Result::Malformed)
+            EXPECT_EQ(std::string(buf.data() ? buf.data() : "", decoder.decoded()), c.decoded)
+                << c.raw;
+    }
+}
 
 TEST(HttpRequest, SendsTheExactHeadWithoutOptionalLines) {
     FakeServer server;
@@ -164,8 +305,13 @@ TEST(HttpRequest, RefusesLineBreaksInHeaderTextAndSendsNothing) {
         EXPECT_STREQ(err, "Invalid character in request header");
         EXPECT_EQ(resp.headers, nullptr);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(server.request_count(), 0u);
+    // The server sees requests in order: the one sound request is the first.
+    server.push(fake::json("{}"));
+    Exchange after;
+    get(after, server.port());
+    ASSERT_EQ(after.rc, 0) << after.err;
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.last_request().target, "/x");
 }
 
 TEST(HttpRequest, LongPathsAndCookiesAreSentWhole) {
@@ -194,7 +340,8 @@ TEST(HttpRequest, FailuresLeaveTheRecordClearedWithTheirMessage) {
         {nullptr, 80, "Invalid host or port"},
         {"127.0.0.1", 0, "Invalid host or port"},
         {"127.0.0.1", -3, "Invalid host or port"},
-        {"127.0.0.1", dead, "Failed to connect to 127.0.0.1:" + std::to_string(dead)},
+        {"127.0.0.1", dead,
+         "Failed to connect to 127.0.0.1:" + std::to_string(dead) + ": Connection refused"},
     };
     for (const Case& c : cases) {
         Exchange ex;
@@ -218,9 +365,10 @@ TEST(HttpRequest, MisbehavingServers) {
     server.push(Step{Action::CloseAtOnce, "", 0});
     server.push(Step{Action::Reply, "no boundary here", 0});
     server.push(Step{Action::Reply, std::string("HTTP/1.1 200\0\r\n\r\n", 17), 0});
+    server.push(Step{Action::Reply, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", 0});
     for (const char* expected :
          {"Empty response from server", "Malformed HTTP response (no header boundary)",
-          "Malformed HTTP response (no header boundary)"}) {
+          "Malformed HTTP response (no header boundary)", "Reply cut short (3 of 9 bytes)"}) {
         Exchange ex;
         get(ex, server.port());
         EXPECT_EQ(ex.rc, -1);
@@ -229,13 +377,48 @@ TEST(HttpRequest, MisbehavingServers) {
     }
 }
 
-TEST(HttpRequest, ReplyHeldOpenEndsAfterTheReceiveTimeout) {
+// A framed reply is complete when its last byte came, whether or not the
+// server closes; a reply framed by close that stalls is a failure.
+TEST(HttpRequest, ReplyHeldOpenEndsByItsFraming) {
     FakeServer server;
-    server.push(Step{Action::ReplyAndHold, "HTTP/1.1 200 OK\r\n\r\npartial", 1800});
+    server.push(
+        Step{Action::ReplyAndHold, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ncomplete", 1500});
+    server.push(Step{Action::ReplyAndHold, "HTTP/1.1 200 OK\r\n\r\npartial", 2500});
+    Exchange framed;
+    get(framed, server.port(), 3);
+    ASSERT_EQ(framed.rc, 0) << framed.err;
+    EXPECT_EQ(framed.body(), "complet");
+    Exchange unframed;
+    get(unframed, server.port(), 1);
+    EXPECT_EQ(unframed.rc, -1);
+    EXPECT_EQ(unframed.err, "Timed out after 1 seconds waiting for the reply");
+}
+
+TEST(HttpRequest, SpeaksToIpv6Literals) {
+    FakeServer server(true);
+    for (const char* host : {"::1", "[::1]"}) {
+        server.push(fake::json("{}"));
+        Exchange ex;
+        get(ex, server.port(), 2, host);
+        ASSERT_EQ(ex.rc, 0) << ex.err;
+        EXPECT_EQ(server.last_request().header("Host"), "[::1]:" + std::to_string(server.port()));
+    }
+}
+
+// A server may refuse an upload before reading it and close; its answer is
+// what the caller gets, not the failed send.
+TEST(HttpRequest, AReplyThatComesWhileSendingIsKept) {
+    FakeServer server;
+    server.push(Step{Action::ReplyEarly,
+                     "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\n\r\nbig!", 300});
+    std::string body(32 * 1024 * 1024, 'b');
     Exchange ex;
-    get(ex, server.port(), 1);
-    ASSERT_EQ(ex.rc, 0) << ex.err;
-    EXPECT_EQ(ex.body(), "partial");
+    char err[256];
+    ex.rc = http_request("POST", "127.0.0.1", server.port(), "/up", nullptr, nullptr, body.data(),
+                         body.size(), 2, &ex.resp, err, sizeof err);
+    ASSERT_EQ(ex.rc, 0) << err;
+    EXPECT_EQ(ex.resp.status_code, 413);
+    EXPECT_EQ(ex.body(), "big!");
 }
 
 TEST(HttpRequest, LargeReplyArrivesWhole) {
@@ -275,7 +458,8 @@ TEST(HttpRequest, SendToAClosedPeerFailsWithoutSignal) {
     std::thread closer([fd] {
         int c = ::accept(fd, nullptr, nullptr);
         // Once the client is busy sending, reset rather than close gracefully.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char first[1024];
+        (void)::recv(c, first, sizeof first, MSG_WAITALL);
         linger l{1, 0};
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         ::close(c);
@@ -289,8 +473,7 @@ TEST(HttpRequest, SendToAClosedPeerFailsWithoutSignal) {
     ::close(fd);
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(std::strcmp(err, "Failed to send request body") == 0 ||
-                std::strcmp(err, "Failed to send request headers") == 0 ||
-                std::strcmp(err, "Empty response from server") == 0)
+                std::strcmp(err, "Failed to send request headers") == 0)
         << err;
 }
 
@@ -327,26 +510,6 @@ TEST(ResponseFree, NullAndRepeatedCallsAreHarmless) {
     EXPECT_EQ(resp.body_len, 0u);
     EXPECT_EQ(resp.status_code, 0);
     http_response_free(&resp);
-}
-
-TEST(ChunkedDecode, OddSizeLines) {
-    struct Case {
-        std::string raw;
-        std::string decoded;
-    } cases[] = {
-        {"0x3\r\nabc\r\n0\r\n", "abc"},
-        {"  4\r\nabcd0\r\n", "abcd"},  // missing line end after the data is tolerated
-        {"-1\r\nabc", "abc"},          // a negative size wraps to huge: what is left
-        {"ffffffffffffffffffff\r\nxy", "xy"},
-        {"3", ""},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        std::string out(c.raw.size() + 1, '?');
-        std::size_t n = synods::http::decode_chunked(c.raw.data(), c.raw.size(), &out[0]);
-        EXPECT_EQ(out.substr(0, n), c.decoded) << c.raw;
-        EXPECT_EQ(out[n], '\0');
-    }
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ using fake::json;
 
 namespace {
 
+std::string cookie() {
+    return synods::current_session()->cookie;
+}
+
 class Session : public ::testing::Test {
   protected:
     void SetUp() override { ds_disconnect(); }
@@ -42,53 +46,63 @@ TEST_F(Session, NullPasswordIsSentEmpty) {
 }
 
 TEST_F(Session, LoginRepliesSetTheSession) {
+    const std::string no_id = "Login reply carried no usable session id";
+    const std::string long_id(512, 's');
     struct Case {
-        const char* reply;
+        std::string reply;
         int rc;
         int connected;
         const char* cookie;
-        const char* error;
+        std::string error;
+        int kind;
     } cases[] = {
-        {R"({"success":true,"data":{"sid":"S"}})", 0, 1, "id=S", ""},
-        {R"({"success":true,"data":{"sid":"S","did":"D"}})", 0, 1, "id=S; did=D", ""},
-        {R"({"success":true,"data":{"sid":5,"did":"D"}})", 0, 0, "", ""},
-        {R"({"success":true})", 0, 0, "", ""},
-        {R"({"success":true,"data":"S"})", 0, 0, "", ""},
+        {R"({"success":true,"data":{"sid":"S"}})", 0, 1, "id=S", "", DS_OK},
+        {R"({"success":true,"data":{"sid":"S","did":"D"}})", 0, 1, "id=S; did=D", "", DS_OK},
+        {R"({"success":true,"data":{"sid":")" + std::string(511, 's') + "\"}}", 0, 1, nullptr, "",
+         DS_OK},
+        // Without an id, or with one that cannot be held whole, there is no session.
+        {R"({"success":true,"data":{"sid":5,"did":"D"}})", -1, 0, "", no_id, DS_ERR_PROTOCOL},
+        {R"({"success":true})", -1, 0, "", no_id, DS_ERR_PROTOCOL},
+        {R"({"success":true,"data":"S"})", -1, 0, "", no_id, DS_ERR_PROTOCOL},
+        {R"({"success":true,"data":{"sid":""}})", -1, 0, "", no_id, DS_ERR_PROTOCOL},
+        {R"({"success":true,"data":{"sid":")" + long_id + "\"}}", -1, 0, "", no_id,
+         DS_ERR_PROTOCOL},
+        {R"({"success":true,"data":{"sid":"S","did":")" + long_id + "\"}}", -1, 0, "", no_id,
+         DS_ERR_PROTOCOL},
         {R"({"success":false,"error":{"code":400}})", 400, 0, "",
-         "Login failed (code 400: No such account or incorrect password)"},
+         "Login failed (code 400: No such account or incorrect password)", DS_ERR_NAS},
         {R"({"success":false,"error":{"code":403}})", 403, 0, "",
-         "Login failed (code 403: 2-step verification code required)"},
+         "Login failed (code 403: 2-step verification code required)", DS_ERR_NAS},
         {R"({"success":false,"error":{"code":119}})", 119, 0, "",
-         "Login failed (code 119: Invalid SID)"},
-        {R"({"success":false})", -1, 0, "", "Login failed (code 0: Synology error)"},
-        {R"([])", -1, 0, "", "Login failed (code 0: Synology error)"},
-        {"<html>nope</html>", -1, 0, "", "Failed to parse JSON login response: <html>nope</html>"},
+         "Login failed (code 119: Invalid SID)", DS_ERR_NAS},
+        {R"({"success":false})", -1, 0, "", "Login failed (code 0: Synology error)", DS_ERR_NAS},
+        {R"([])", -1, 0, "", "Login failed (code 0: Synology error)", DS_ERR_NAS},
+        {"<html>nope</html>", -1, 0, "", "Failed to parse JSON login response: <html>nope</html>",
+         DS_ERR_PROTOCOL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(connect(c.reply), c.rc) << c.reply;
         EXPECT_EQ(ds_is_connected(), c.connected) << c.reply;
-        EXPECT_STREQ(synods::get_cookie_header(), c.cookie) << c.reply;
-        EXPECT_STREQ(ds_last_error(), c.error) << c.reply;
+        if (c.cookie) EXPECT_EQ(cookie(), c.cookie) << c.reply;
+        EXPECT_EQ(ds_last_error(), c.error) << c.reply;
+        EXPECT_EQ(ds_last_error_kind(), c.kind) << c.reply;
+        EXPECT_EQ(ds_last_nas_code(), c.rc > 0 ? c.rc : 0) << c.reply;
     }
 }
 
-TEST_F(Session, LoginWithoutSessionIdLeavesOperationsUnconnected) {
-    ASSERT_EQ(connect(R"({"success":true})"), 0);
-    EXPECT_EQ(synods::g_connected, 1);
-    EXPECT_EQ(ds_ping(), 0);
-    EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
-}
-
-TEST_F(Session, LongIdsAreCut) {
-    std::string sid(600, 's');
-    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":")" + sid + "\"}}"), 0);
-    EXPECT_EQ(std::string(synods::g_sid), sid.substr(0, 511));
+TEST_F(Session, HostNamesAreNeverCut) {
+    const std::string too_long(256, 'h');
+    EXPECT_EQ(ds_connect(too_long.c_str(), server.port(), "u", "p"), -1);
+    EXPECT_STREQ(ds_last_error(), "Host name too long (256 bytes, limit 255)");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(Session, EmptyAndUnparsableReplies) {
     server.push(fake::Step{fake::Action::Reply, "HTTP/1.1 200 OK\r\n\r\n", 0});
     EXPECT_EQ(ds_connect("127.0.0.1", server.port(), "u", "p"), -1);
     EXPECT_STREQ(ds_last_error(), "Empty login response from NAS");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
     std::string page(3000, 'h');
     EXPECT_EQ(connect(page), -1);
     EXPECT_EQ(std::string(ds_last_error()),
@@ -99,19 +113,24 @@ TEST_F(Session, TransportFailureNamesTheTransport) {
     server.push(fake::Step{fake::Action::CloseAtOnce, "", 0});
     EXPECT_EQ(ds_connect("127.0.0.1", server.port(), "u", "p"), -1);
     EXPECT_STREQ(ds_last_error(), "HTTP connect failed: Empty response from server");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_TRANSPORT);
 }
 
+// A host the transport refuses before dialling, so no real server on 5000
+// is ever reached.
 TEST_F(Session, PortBelowOneMeans5000) {
-    ds_connect("127.0.0.1", 0, "u", "p");
-    EXPECT_EQ(synods::g_port, 5000);
-    ds_connect("127.0.0.1", -4, "u", "p");
-    EXPECT_EQ(synods::g_port, 5000);
+    for (int port : {0, -4}) {
+        EXPECT_EQ(ds_connect("127.0.0.1\n", port, "u", "p"), -1);
+        EXPECT_STREQ(ds_last_error(), "HTTP connect failed: Invalid character in request header");
+        EXPECT_EQ(synods::current_session()->port, 5000);
+    }
 }
 
 TEST_F(Session, ArgumentChecksKeepAnExistingSession) {
     ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S"}})"), 0);
     EXPECT_EQ(ds_connect("", server.port(), "u", "p"), -1);
     EXPECT_STREQ(ds_last_error(), "Host cannot be empty");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
     EXPECT_EQ(ds_connect(nullptr, server.port(), "u", "p"), -1);
     EXPECT_EQ(ds_connect("127.0.0.1", server.port(), "", "p"), -1);
     EXPECT_STREQ(ds_last_error(), "Username cannot be empty");
@@ -136,7 +155,7 @@ TEST_F(Session, LogoutSendsTheSessionAndForgetsIt) {
     std::size_t before = server.request_count();
     EXPECT_EQ(ds_disconnect(), 0);
     EXPECT_EQ(server.request_count(), before);
-    EXPECT_STREQ(synods::g_host, "127.0.0.1");
+    EXPECT_EQ(synods::current_session()->host, "127.0.0.1");
 }
 
 TEST_F(Session, PingAsksWithTheSession) {
@@ -145,19 +164,22 @@ TEST_F(Session, PingAsksWithTheSession) {
         fake::Step step;
         int rc;
         const char* error;
+        int kind;
     } cases[] = {
-        {json(R"({"success":true})"), 1, ""},
-        {json(R"({"success":false,"error":{"code":119}})"), 0, "Session expired or invalid"},
-        {json("not json"), 0, "Failed to parse ping response"},
+        {json(R"({"success":true})"), 1, "", DS_OK},
+        {json(R"({"success":false,"error":{"code":119}})"), 0, "Session expired or invalid",
+         DS_ERR_NAS},
+        {json("not json"), 0, "Failed to parse ping response", DS_ERR_PROTOCOL},
         {fake::Step{fake::Action::Reply, "HTTP/1.1 200 OK\r\n\r\n", 0}, 0,
-         "Failed to parse ping response"},
+         "Failed to parse ping response", DS_ERR_PROTOCOL},
         {fake::Step{fake::Action::CloseAtOnce, "", 0}, 0,
-         "Ping request failed: Empty response from server"},
+         "Ping request failed: Empty response from server", DS_ERR_TRANSPORT},
     };
     for (auto& c : cases) {
         server.push(c.step);
         EXPECT_EQ(ds_ping(), c.rc);
         EXPECT_STREQ(ds_last_error(), c.error);
+        EXPECT_EQ(ds_last_error_kind(), c.kind);
         EXPECT_EQ(ds_is_connected(), 1);
     }
     fake::Request req = server.last_request();
@@ -170,6 +192,7 @@ TEST_F(Session, PingAsksWithTheSession) {
 TEST_F(Session, PingWithoutSessionSendsNothing) {
     EXPECT_EQ(ds_ping(), 0);
     EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_NOT_CONNECTED);
     EXPECT_EQ(server.request_count(), 0u);
 }
 

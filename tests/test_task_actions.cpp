@@ -212,7 +212,10 @@ TEST_F(TaskActions, BulkListingOutcomes) {
         const char* error;
     } cases[] = {
         {json(R"({"success":true,"data":{"tasks":[]}})"), 0, ""},
-        {json(R"({"success":false,"error":{"code":105}})"), 0, ""},
+        // A refused listing is a failure, never "no tasks".
+        {json(R"({"success":false,"error":{"code":105}})"), -1,
+         "List tasks failed (code 105: The logged in session does not have permission)"},
+        {json(R"({"success":false})"), -1, "List tasks failed (code 0: Synology error)"},
         {json(R"({"success":true,"data":{"tasks":{"id":"d1","status":"waiting"}}})"), 0, ""},
         {json(R"({"success":true,"data":{"tasks":[{"id":"p1","status":"paused"}]}})"), 0, ""},
         {json("Service Unavailable"), -1, "Failed to parse list JSON: Service Unavailable"},
@@ -230,13 +233,28 @@ TEST_F(TaskActions, BulkListingOutcomes) {
 
 TEST_F(TaskActions, BulkActionFailureKeepsTheActionsMessage) {
     serve(task_list({"f1", "f2"}, "finished"),
-          R"({"success":true,"data":[{"id":"f2","error":404}]})");
+          R"({"success":true,"data":[{"id":"f2","error":408}]})");
     EXPECT_EQ(ds_delete_completed(), -1);
-    EXPECT_STREQ(ds_last_error(), "Task f2 delete failed (code 404: Invalid task id)");
+    EXPECT_STREQ(ds_last_error(), "Task f2 delete failed (code 408: File does not exist)");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_NAS);
+    EXPECT_EQ(ds_last_nas_code(), 408);
 }
 
-// Every id reaches the NAS exactly once, in requests that each fit a GET and
-// that are full: the next id would not have fitted.
+// Tasks that finished or went away between the listing and the action are
+// refused alone with 404 or 405: the others still count, and the call goes on.
+TEST_F(TaskActions, BulkActionSkipsTasksThatChanged) {
+    serve(task_list({"d1", "d2", "d3", "d4"}, "downloading"),
+          R"({"success":true,"data":[{"id":"d1","error":0},{"id":"d2","error":405},)"
+          R"({"id":"d3","error":404},{"id":"d4","error":0}]})");
+    EXPECT_EQ(ds_pause_all(), 2);
+    EXPECT_STREQ(ds_last_error(), "");
+    // A single action reports them as it always did.
+    server.push(json(R"({"success":true,"data":[{"id":"d2","error":405}]})"));
+    EXPECT_EQ(ds_pause("d2"), 405);
+}
+
+// Every id reaches the NAS exactly once, in requests whose whole head fits
+// 8 KiB and that are full: the next id would not have fitted.
 TEST_F(TaskActions, BulkActionOverManyTasksSplitsWithoutLosingIds) {
     std::vector<std::string> ids;
     for (int i = 0; i < 3000; ++i) ids.push_back("dbid_" + std::to_string(i));
@@ -249,13 +267,14 @@ TEST_F(TaskActions, BulkActionOverManyTasksSplitsWithoutLosingIds) {
     EXPECT_EQ(server.requests().front().target, kListTarget);
     std::map<std::string, int> seen;
     for (std::size_t r = 0; r < sent.size(); ++r) {
-        EXPECT_LE(sent[r].target.size(), synods::kMaxGetPath);
+        const std::size_t head = sent[r].raw.size();
+        EXPECT_LE(head, synods::kMaxRequestHead);
         std::vector<std::string> batch = split_ids(sent[r].query("id"));
         EXPECT_EQ(sent[r].target, action_target("pause", sent[r].query("id")));
         for (const auto& id : batch) ++seen[id];
         if (r + 1 < sent.size()) {
             std::string next = split_ids(sent[r + 1].query("id")).front();
-            EXPECT_GT(sent[r].target.size() + 3 + next.size(), synods::kMaxGetPath);
+            EXPECT_GT(head + 3 + next.size(), synods::kMaxRequestHead);
         }
     }
     EXPECT_EQ(seen.size(), ids.size());
@@ -287,9 +306,19 @@ TEST_F(TaskActions, BulkIdThatCannotFitAloneFailsBeforeAnyAction) {
     std::string huge(synods::kMaxGetPath, 'h');
     serve(task_list({"d1", huge}, "downloading"));
     EXPECT_EQ(ds_pause_all(), -1);
-    const std::size_t path = action_target("pause", huge).size();
+    const std::string target = action_target("pause", huge);
+    // The limit is what the rest of the head leaves of 8 KiB.
+    const std::size_t head_without_id =
+        ("GET " + action_target("pause", "") +
+         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+         "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: close\r\n"
+         "Cookie: " +
+         fake::kCookie + "\r\n\r\n")
+            .size();
+    const std::size_t limit = action_target("pause", "").size() + 8192 - head_without_id;
     EXPECT_EQ(std::string(ds_last_error()), "Task id too long for a pause request (path of " +
-                                                std::to_string(path) + " bytes, limit 8177)");
+                                                std::to_string(target.size()) + " bytes, limit " +
+                                                std::to_string(limit) + ")");
     EXPECT_EQ(server.request_count(), 1u);
 }
 

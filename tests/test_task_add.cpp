@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -208,12 +209,18 @@ TEST_F(TaskAdd, TorrentFileSizeIsOneByteTo20MiB) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(TaskAdd, PipeHasNoSize) {
+// A FIFO that nobody writes to, or a device, would block the call forever.
+TEST_F(TaskAdd, OnlyRegularFilesAreRead) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
-    EXPECT_EQ(ds_add_torrent(path.c_str(), nullptr), -1);
-    EXPECT_STREQ(ds_last_error(), "Invalid torrent file size: -1");
+    const std::string pipe_path = "/proc/self/fd/" + std::to_string(fds[0]);
+    const std::string fifo = dir.path() + "/fifo.torrent";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {pipe_path, fifo, std::string("/dev/zero"), dir.path()}) {
+        EXPECT_EQ(ds_add_torrent(path.c_str(), nullptr), -1);
+        EXPECT_EQ(ds_last_error(), "Not a regular file: " + path);
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+    }
     ::close(fds[0]);
     ::close(fds[1]);
     EXPECT_EQ(server.request_count(), 0u);
@@ -304,22 +311,35 @@ TEST_F(TaskAdd, ListCountsCreatedEntriesAndKeepsTheLastFailure) {
     const fake::Step refused = json(R"({"success":false,"error":{"code":400}})");
     const fake::Step full = json(R"({"success":false,"error":{"code":401}})");
     const fake::Step dropped{fake::Action::CloseAtOnce, "", 0};
+    // A call that added some still names the last entry that failed.
     struct Case {
         std::vector<fake::Step> replies;
         int rc;
         const char* error;
+        int kind;
+        int code;
     } cases[] = {
-        {{refused, full}, 0, "Add URL failed (code 401: Max number of tasks reached)"},
-        {{refused, ok}, 1, ""},
-        {{ok, refused}, 1, "Add URL failed (code 400: File upload failed)"},
-        {{dropped, ok}, 1, ""},
-        {{ok, ok}, 2, ""},
+        {{refused, full},
+         0,
+         "Add URL failed (code 401: Max number of tasks reached)",
+         DS_ERR_NAS,
+         401},
+        {{refused, ok}, 1, "u1: Add URL failed (code 400: File upload failed)", DS_ERR_NAS, 400},
+        {{ok, refused}, 1, "u2: Add URL failed (code 400: File upload failed)", DS_ERR_NAS, 400},
+        {{dropped, ok},
+         1,
+         "u1: HTTP add url failed: Empty response from server",
+         DS_ERR_TRANSPORT,
+         0},
+        {{ok, ok}, 2, "", DS_OK, 0},
     };
     for (const auto& c : cases) {
         server.clear_requests();
         for (const auto& step : c.replies) server.push(step);
         EXPECT_EQ(ds_add_urls("u1\nu2", nullptr), c.rc);
         EXPECT_STREQ(ds_last_error(), c.error);
+        EXPECT_EQ(ds_last_error_kind(), c.kind);
+        EXPECT_EQ(ds_last_nas_code(), c.code);
         EXPECT_EQ(server.request_count(), 2u);
     }
 }

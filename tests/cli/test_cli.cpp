@@ -10,83 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "support/sim_process.h"
-
-using cli_test::Outcome;
+#include "cli_fixture.h"
+#include "support/fake_server.h"
 
 namespace {
 
-constexpr const char* kPassword = "s3cret word";
-// A bencoded torrent whose info dictionary names a 1 MiB download.
-constexpr const char* kTorrent =
-    "d8:announce22:http://tracker.invalid4:infod6:lengthi1048576e4:name8:demo.iso"
-    "12:piece lengthi262144e6:pieces0:ee";
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-bool has_line(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex("(^|\n)" + pattern + "(\n|$)"));
-}
-
-// A simulator per test (time nearly stopped unless a test asks otherwise), and runs of the
-// tool against it.
-class Cli : public ::testing::Test {
-  protected:
-    explicit Cli(const std::string& tick_ms = "1000000") {
-        std::string problem;
-        sim_ = support::SimProcess::launch(SYNODS_SIM, {"--seed", "7", "--tick-ms", tick_ms},
-                                           kPassword, &problem);
-        if (!sim_) throw std::runtime_error("the simulator did not start: " + problem);
-        char pattern[] = "/tmp/synods-cli-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~Cli() override { std::filesystem::remove_all(dir_); }
-
-    std::vector<std::string> env(const char* password = kPassword) const {
-        std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_->port()),
-                                         "SYNODS_USER=admin"};
-        if (password) vars.push_back(std::string("SYNODS_PASSWORD=") + password);
-        return vars;
-    }
-
-    Outcome synods(std::vector<std::string> args, const std::vector<std::string>& vars) {
-        args.insert(args.begin(), SYNODS_CLI);
-        return cli_test::run(args, vars);
-    }
-    Outcome synods(const std::vector<std::string>& args) { return synods(args, env()); }
-
-    // Runs a command that must succeed quietly on stderr, and gives its output.
-    std::string ok(const std::vector<std::string>& args) {
-        const Outcome o = synods(args);
-        EXPECT_EQ(o.exit_code, 0) << args[0] << ": " << o.err;
-        EXPECT_EQ(o.err, "") << args[0];
-        return o.out;
-    }
-
-    std::string file(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-    std::unique_ptr<support::SimProcess> sim_;
-    std::string dir_;
-};
+using namespace cli_test;
 
 TEST_F(Cli, TasksFromAddingToDeleting) {
     const std::string list =
-        file("urls.txt", "\n  https://example.com/beta.iso \n\nftp://example.com/gamma.mkv\n");
+        file("urls.txt",
+             "# to fetch\n\n  https://example.com/beta.iso \n\n  # not this one\n"
+             "ftp://example.com/gamma.mkv\r\n");
     EXPECT_EQ(ok({"add", "https://example.com/alpha.iso", "--file", list}),
-              "Added https://example.com/alpha.iso\nAdded https://example.com/beta.iso\n"
-              "Added ftp://example.com/gamma.mkv\n");
+              "Added https://example.com/alpha.iso as dbid_1\n"
+              "Added https://example.com/beta.iso as dbid_2\n"
+              "Added ftp://example.com/gamma.mkv as dbid_3\n");
     const std::string torrent = file("demo.torrent", kTorrent);
-    EXPECT_EQ(ok({"add-torrent", torrent, "--dest", "/video"}), "Added torrent " + torrent + "\n");
+    EXPECT_EQ(ok({"add-torrent", torrent, "--dest", "/video"}),
+              "Added torrent " + torrent + " as dbid_4\n");
 
     const std::string table = ok({"list"});
     EXPECT_TRUE(has_line(table, "ID +STATUS +PROGRESS +SIZE +DOWN +UP +ETA +TITLE")) << table;
@@ -102,7 +44,7 @@ TEST_F(Cli, TasksFromAddingToDeleting) {
     EXPECT_TRUE(has_line(shown, "Destination +video")) << shown;
     EXPECT_TRUE(has_line(shown, R"(Progress +\[-{20}\] +0\.0%)")) << shown;
 
-    EXPECT_EQ(ok({"pause", "dbid_1", "dbid_2"}), "Paused dbid_1, dbid_2\n");
+    EXPECT_EQ(ok({"pause", "dbid_1", "dbid_2"}), "Paused dbid_1\nPaused dbid_2\n");
     const std::string paused = ok({"list", "--status", "paused"});
     EXPECT_EQ(count_of(paused, "\n"), 3) << paused;
     EXPECT_TRUE(has_line(paused, "dbid_2 +paused .*")) << paused;
@@ -111,7 +53,8 @@ TEST_F(Cli, TasksFromAddingToDeleting) {
     EXPECT_EQ(ok({"resume-all"}), "Resumed 4 tasks.\n");
     EXPECT_EQ(ok({"clear-completed"}), "No completed task to clear.\n");
     EXPECT_EQ(ok({"delete", "--force", "dbid_3"}), "Deleted dbid_3\n");
-    EXPECT_EQ(ok({"delete", "dbid_1", "dbid_2", "dbid_4"}), "Deleted dbid_1, dbid_2, dbid_4\n");
+    EXPECT_EQ(ok({"delete", "dbid_1", "dbid_2", "dbid_4"}),
+              "Deleted dbid_1\nDeleted dbid_2\nDeleted dbid_4\n");
     EXPECT_EQ(ok({"list"}), "No tasks.\n");
 }
 
@@ -162,7 +105,7 @@ TEST_F(Cli, JsonIsTheLibrarysTextUnchanged) {
         ASSERT_NE(c.text.find("\""), std::string::npos) << c.args[1];
         EXPECT_EQ(ok(c.args), c.text + "\n") << c.args[1];
     }
-    EXPECT_EQ(ok({"--json", "resume-all"}), "{\"count\":1}\n");
+    EXPECT_EQ(ok({"--json", "resume-all"}), "{\"count\":1,\"candidates\":1}\n");
     EXPECT_EQ(ok({"--json", "destination", "set", "music"}), "{\"ok\":true}\n");
     EXPECT_EQ(ok({"--json", "destination"}), "{\"default_destination\":\"music\"}\n");
 }
@@ -172,17 +115,18 @@ TEST_F(Cli, FailuresReportTheLibrarysMessageOnStderr) {
         std::vector<std::string> args;
         const char* password;
         const char* message;
+        int exit_code = 1;
     } cases[] = {
         {{"ping"}, "wrong", "Login failed \\(code 400: No such account or incorrect password\\)"},
         {{"show", "dbid_999"}, kPassword, "Task dbid_999 not found.*"},
-        {{"pause", "dbid_999"}, kPassword, ".*\\(code 404: Invalid task id\\)"},
-        {{"delete", "dbid_1"}, kPassword, ".*\\(code 404: Invalid task id\\)"},
-        {{"add-torrent", "/dev/null"}, kPassword, ".+"},
+        {{"pause", "dbid_999"}, kPassword, "dbid_999: .*\\(code 404: Invalid task id\\)"},
+        {{"delete", "dbid_1"}, kPassword, "dbid_1: .*\\(code 404: Invalid task id\\)"},
+        {{"add-torrent", "/dev/null"}, kPassword, ".+", 6},  // refused before sending
         {{"destination", "set", "nowhere"}, kPassword, ".*\\(code 40[23]: Destination denied\\)"},
     };
     for (const auto& c : cases) {
         const Outcome o = synods(c.args, env(c.password));
-        EXPECT_EQ(o.exit_code, 1) << c.args[0];
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0];
         EXPECT_EQ(o.out, "") << c.args[0];
         EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("synods: ") + c.message + "\n")))
             << c.args[0] << ": " << o.err;
@@ -200,23 +144,43 @@ TEST_F(Cli, PasswordFileWinsOverTheEnvironment) {
     EXPECT_EQ(o.exit_code, 0) << o.err;
 }
 
-TEST_F(Cli, UsageErrorsExitTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"show"},
-        {"pause"},
-        {"speed-limit"},
-        {"speed-limit", "--down", "-5"},
-        {"add"},
-        {"--port", "many", "ping"},
-        {"--timeout", "0", "ping"},
-        {"destination", "set"},
+TEST_F(Cli, UsageErrorsExitTwoWithAMessageForPeople) {
+    const std::string huge(300, '9');
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the first line on stderr, after "synods: "
+    } cases[] = {
+        {{}, "A subcommand is required"},
+        {{"frobnicate"}, "Unknown command: frobnicate"},
+        {{"--json", "frobnicate", "dbid_1"}, "Unknown command: frobnicate"},
+        {{"show"}, "id is required"},
+        {{"pause"}, "give task ids, --match or both"},
+        {{"pause", ""}, "a task id is empty"},
+        {{"speed-limit"}, "give --down, --up or both"},
+        {{"speed-limit", "--down", "-5"}, "--down must be 0 or more (KB/s)"},
+        {{"speed-limit", "--up", huge}, "--up must be between 0 and 2147483647 (KB/s)"},
+        {{"add"}, "no URL given"},
+        {{"add", ""}, "a URL is empty"},
+        {{"--port", "many", "ping"}, "--port must be a whole number"},
+        {{"--port", huge, "ping"}, "--port must be between 1 and 65535"},
+        {{"--timeout", "0", "ping"}, "--timeout must be between 1 and 300 (seconds)"},
+        {{"watch", "--interval", "0"}, "--interval must be between 0.1 and 60 (seconds)"},
+        {{"destination", "set"}, "folder is required"},
+        {{"list", "--status", "downloading,bogus"},
+         "unknown status \"bogus\" (valid: all, waiting, downloading, paused, finishing, "
+         "finished, hash_checking, seeding, filehosting_waiting, extracting, error)"},
+        {{"list", "--sort", "colour"},
+         "unknown sort field \"colour\" (valid: id, title, status, size, progress, down, up, "
+         "eta, created)"},
+        {{"ping", "--bogus"}, "The following arguments were not expected: --bogus"},
     };
-    for (const auto& args : cases) {
-        const Outcome o = synods(args);
-        EXPECT_EQ(o.exit_code, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(o.err, "");
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(o.exit_code, 2) << what;
+        EXPECT_EQ(o.out, "") << what;
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "synods: " + c.message) << what;
+        EXPECT_EQ(o.err.find(huge), std::string::npos) << what;
     }
     const Outcome no_password = synods({"ping"}, env(nullptr));
     EXPECT_EQ(no_password.exit_code, 2);
@@ -229,6 +193,137 @@ TEST_F(Cli, UsageErrorsExitTwo) {
     EXPECT_NE(help.out.find("watch"), std::string::npos);
 }
 
+TEST_F(Cli, CommandsOnSeveralIdsAnswerForEachId) {
+    ok({"add", "https://example.com/a.iso", "https://example.com/b.iso"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;  // a regular expression
+    } cases[] = {
+        {{"pause", "dbid_1", "dbid_999"},
+         1,
+         "Paused dbid_1\n",
+         "synods: dbid_999: .*\\(code 404: Invalid task id\\)\n"},
+        {{"pause", "dbid_1", "dbid_2"},  // dbid_1 is paused already
+         1,
+         "Paused dbid_2\n",
+         "synods: dbid_1: .*\\(code 405: .*\\)\n"},
+        {{"resume", "dbid_2", "--json", "dbid_998"},  // --json after the command too
+         1,
+         R"([{"id":"dbid_2","ok":true,"error":null},)"
+         R"j({"id":"dbid_998","ok":false,"error":"Task dbid_998 resume failed (code 404: Invalid task id)"}])j"
+         "\n",
+         ""},
+        {{"delete", "dbid_1", "dbid_2", "dbid_1"}, 0, "Deleted dbid_1\nDeleted dbid_2\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args[0];
+        EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << c.args[0] << ": " << o.err;
+    }
+    EXPECT_EQ(ok({"list"}), "No tasks.\n");
+}
+
+TEST_F(Cli, ScriptsSelectTasksByTitleAndOrder) {
+    const Outcome added = synods({"add", "--json", "https://example.com/Beta-10.iso",
+                                  "https://example.com/beta-9.mkv", "https://example.com/alpha.iso",
+                                  "https://example.com/alpha.iso"});
+    EXPECT_EQ(added.exit_code, 0) << added.err;
+    EXPECT_EQ(added.out,
+              R"([{"url":"https://example.com/Beta-10.iso","ok":true,"id":"dbid_1","error":null},)"
+              R"({"url":"https://example.com/beta-9.mkv","ok":true,"id":"dbid_2","error":null},)"
+              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_3","error":null},)"
+              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_4","error":null}])"
+              "\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"list", "--ids"}, "dbid_1\ndbid_2\ndbid_3\ndbid_4\n"},
+        {{"list", "--ids", "--sort", "title"}, "dbid_3\ndbid_4\ndbid_2\ndbid_1\n"},
+        {{"list", "--ids", "--sort", "title", "--reverse"}, "dbid_1\ndbid_2\ndbid_4\ndbid_3\n"},
+        {{"list", "--ids", "--match", "*.ISO"}, "dbid_1\ndbid_3\ndbid_4\n"},
+        {{"list", "--ids", "--match", "beta-?.*"}, "dbid_2\n"},
+        {{"--json", "list", "--ids", "--match", "beta*"},
+         R"(["dbid_1","dbid_2"])"
+         "\n"},
+        {{"list", "--match", "nothing*"}, "No tasks.\n"},
+        {{"pause", "--match", "alpha*", "dbid_1"}, "Paused dbid_1\nPaused dbid_3\nPaused dbid_4\n"},
+        {{"list", "--ids", "--status", "PAUSED"}, "dbid_1\ndbid_3\ndbid_4\n"},
+        {{"resume", "--match", "nothing*"}, "No task's title matches \"nothing*\".\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ok(c.args), c.out) << c.args.back();
+
+    // A selection in JSON is the library's own records, in the order chosen.
+    ASSERT_EQ(ds_connect("127.0.0.1", sim_->port(), "admin", kPassword), 0) << ds_last_error();
+    const std::string second = ds_get_task("dbid_2");
+    const std::string first = ds_get_task("dbid_1");
+    ds_disconnect();
+    EXPECT_EQ(ok({"list", "--json", "--match", "beta*", "--sort", "title"}),
+              "[" + second + "," + first + "]\n");
+}
+
+TEST_F(Cli, ExitCodesTellTheKindOfFailure) {
+    fake::FakeServer not_a_nas;
+    not_a_nas.set_handler([](const fake::Request&) { return fake::json("<html>hello</html>"); });
+    std::string problem;
+    auto gone = support::SimProcess::launch(SYNODS_SIM, {}, kPassword, &problem);
+    ASSERT_TRUE(gone) << problem;
+    const int gone_port = gone->port();
+    gone->stop();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+    } cases[] = {
+        {"NAS refused", {"show", "dbid_42"}, 1},
+        {"unreachable", {"--port", std::to_string(gone_port), "ping"}, 3},
+        {"not a NAS", {"--port", std::to_string(not_a_nas.port()), "ping"}, 4},
+        {"refused input", {"--host", std::string(300, 'h'), "ping"}, 6},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.what << ": " << o.err;
+        EXPECT_TRUE(std::regex_match(o.err, std::regex("synods: [^:\n].*\n")))
+            << c.what << ": " << o.err;
+    }
+    const Outcome help = synods({"--help"});
+    for (const char* line : {"  3    the NAS could not be reached", "  6    the library refused"}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(Cli, ProfilesComeFromTheConfigFile) {
+    const std::string password = file("password", std::string(kPassword) + "\n");
+    std::filesystem::create_directories(dir_ + "/synods");
+    file("synods/config",
+         "# shared by every profile\nuser = \"admin\"\nport = 1\n\n[home]\nport = " +
+             std::to_string(sim_->port()) + "\npassword-file = \"" + password +
+             "\"\n\n[work]\nhost = \"192.0.2.1\"\n");
+    const std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_};
+    const Outcome home = synods({"--profile", "home", "ping"}, vars);
+    EXPECT_EQ(home.exit_code, 0) << home.err;
+    EXPECT_EQ(home.out, "Session accepted by 127.0.0.1:" + std::to_string(sim_->port()) + "\n");
+    const Outcome chosen_by_env = synods({"ping"}, {vars[0], "SYNODS_PROFILE=home"});
+    EXPECT_EQ(chosen_by_env.exit_code, 0) << chosen_by_env.err;
+
+    const Outcome missing = synods({"--profile", "garden", "ping"}, vars);
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
+              "synods: no profile \"garden\" in " + dir_ + "/synods/config");
+
+    // The top of the file counts without a profile; the password then comes from stdin.
+    const Outcome piped =
+        synods({"--port", std::to_string(sim_->port()), "--password-file", "-", "ping"}, vars,
+               std::string(kPassword) + "\n");
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    const Outcome no_password = synods({"ping"}, vars);
+    EXPECT_EQ(no_password.exit_code, 2);
+    EXPECT_NE(no_password.err.find("no password"), std::string::npos) << no_password.err;
+}
+
 // Time runs fast here: 10 ms per simulated second.
 class CliWatch : public Cli {
   protected:
@@ -237,7 +332,7 @@ class CliWatch : public Cli {
 
 TEST_F(CliWatch, RedrawsUntilNoTaskIsActive) {
     ok({"add", "https://example.com/one.iso", "https://example.com/two.iso"});
-    const std::string out = ok({"watch", "--interval", "0.2"});
+    const std::string out = ok({"watch", "--interval", "0.2", "--exit-when-done"});
     EXPECT_GE(count_of(out, "synods watch"), 2) << out;
     const std::string last = out.substr(out.rfind("synods watch"));
     EXPECT_TRUE(has_line(last, R"(dbid_1 +finished +\[#{20}\] 100\.0% .*one\.iso)")) << last;
@@ -247,3 +342,34 @@ TEST_F(CliWatch, RedrawsUntilNoTaskIsActive) {
 }
 
 }  // namespace
+
+class CliWait : public Cli {
+  protected:
+    CliWait() : Cli("10", {"--fail-match", "broken"}) {}
+};
+
+TEST_F(CliWait, WaitsUntilDoneOrFailed) {
+    ok({"add", "https://example.com/one.iso", "https://example.com/broken.iso",
+        "https://example.com/two.iso"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> lines;  // in any order
+    } cases[] = {
+        {{"wait", "dbid_1", "dbid_3"}, 0, {"dbid_1 finished", "dbid_3 finished"}},
+        {{"wait", "dbid_2", "dbid_1"}, 1, {"dbid_1 finished", "dbid_2 failed.*"}},
+        {{"--json", "wait", "dbid_3"},
+         0,
+         {R"(\[\{"id":"dbid_3","ok":true,"status":"finished"\}\])"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[1] << ": " << o.err;
+        EXPECT_EQ(count_of(o.out, "\n"), static_cast<int>(c.lines.size())) << o.out;
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(has_line(o.out, line)) << line << "\n" << o.out;
+    }
+    const Outcome missing = synods({"wait", "dbid_1", "dbid_77"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("dbid_77"), std::string::npos) << missing.err;
+}

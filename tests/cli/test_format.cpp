@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "format.h"
+#include "task_view.h"
 
 using namespace synods_cli;
 
@@ -42,11 +43,72 @@ TEST(Format, ProgressBars) {
     EXPECT_EQ(progress_bar(0.5, 4), "[##--]  50.0%");
 }
 
-TEST(Format, FittingCountsCharactersNotBytes) {
-    EXPECT_EQ(display_width("ümlaut"), 6u);
-    EXPECT_EQ(fit("short", 5), "short");
-    EXPECT_EQ(fit("ümlaut.iso", 4), "üml…");
-    EXPECT_EQ(fit("abc", 0), "");
+TEST(Format, WidthsAreTerminalColumns) {
+    struct Case {
+        const char* text;
+        std::size_t width;
+    } cases[] = {
+        {"", 0},
+        {"ümlaut", 6},
+        {"日本語のタイトル", 16},    // East Asian wide: two columns each
+        {"e\u0301te\u0301", 3},      // combining accents take none
+        {"movie \U0001F3AC", 8},     // an emoji takes two
+        {"bad \xff\xfe bytes", 12},  // bytes that are not UTF-8 count one each
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
+TEST(Format, FittingCutsWholeCharactersByColumns) {
+    struct Case {
+        const char* text;
+        std::size_t width;
+        const char* fitted;
+    } cases[] = {
+        {"short", 5, "short"},
+        {"ümlaut.iso", 4, "üml…"},
+        {"abc", 0, ""},
+        {"日本語のタイトル", 7, "日本語…"},
+        {"日本語のタイトル", 8, "日本語…"},  // a wide character never half-shown
+        {"e\u0301te\u0301s", 3, "e\u0301t…"},
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = fit(c.text, c.width);
+        EXPECT_EQ(fitted, c.fitted) << c.text << " " << c.width;
+        EXPECT_LE(display_width(fitted), c.width);
+    }
+    EXPECT_EQ(printable("a\tb\nc\x1b[2J"), "a b c [2J");
+}
+
+TEST(Format, CountsInGroupsOfThree) {
+    struct Case {
+        long long value;
+        const char* text;
+    } cases[] = {{0, "0"},
+                 {999, "999"},
+                 {1000, "1,000"},
+                 {2998, "2,998"},
+                 {1234567, "1,234,567"},
+                 {-1000, "-1,000"},
+                 {-999999, "-999,999"}};
+    for (const auto& c : cases) EXPECT_EQ(with_thousands(c.value), c.text) << c.value;
+}
+
+TEST(Format, BulkSummariesSayWhatChangedMeanwhile) {
+    struct Case {
+        long long count, candidates;
+        const char* text;
+    } cases[] = {
+        {0, 0, "None to pause."},
+        {1, 1, "Paused 1 task."},
+        {3000, 3000, "Paused 3,000 tasks."},
+        {2998, 3000, "Paused 2,998 of 3,000 (2 had changed)"},
+        {0, 2, "Paused 0 of 2 (2 had changed)"},
+        {4, 3, "Paused 4 tasks."},  // one came between the count and the action
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bulk_summary("Paused", "None to pause.", c.count, c.candidates), c.text)
+            << c.count << " of " << c.candidates;
+    }
 }
 
 TEST(Format, TablesAlignColumnsAndCutTheLastOne) {
@@ -65,4 +127,91 @@ TEST(Format, TablesAlignColumnsAndCutTheLastOne) {
     EXPECT_EQ(render_pairs({{"ID", "dbid_1"}, {"Status", "paused"}}),
               "ID      dbid_1\n"
               "Status  paused\n");
+}
+
+namespace {
+
+TaskView task(const char* id, const char* status, const char* title, std::int64_t size,
+              std::int64_t down = 0, std::int64_t up = 0) {
+    TaskView t;
+    t.id = id;
+    t.status = status;
+    t.title = title;
+    t.size_total = size;
+    t.speed_download = down;
+    t.speed_upload = up;
+    t.progress = 0.5;
+    return t;
+}
+
+std::vector<std::string> ids(const std::vector<TaskView>& tasks) {
+    std::vector<std::string> out;
+    for (const auto& t : tasks) out.push_back(t.id);
+    return out;
+}
+
+std::size_t widest_line(const std::string& text) {
+    std::size_t widest = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        widest = std::max(widest, display_width(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    return widest;
+}
+
+}  // namespace
+
+TEST(TaskTable, NarrowTerminalsShortenTheBarBeforeTheTitle) {
+    const std::vector<TaskView> tasks = {
+        task("dbid_1", "downloading", "日本語のタイトル.mkv", 1024),
+        task("dbid_2", "paused", "plain.iso", 1 << 20)};
+    const std::string full = render_task_table(tasks, 0);
+    EXPECT_NE(full.find("[##########----------]  50.0%"), std::string::npos) << full;
+    const std::size_t natural = widest_line(full);
+
+    // Ten columns short: the bars give them up, every title stays whole.
+    const std::string narrower = render_task_table(tasks, natural - 10);
+    EXPECT_NE(narrower.find("[#####-----]  50.0%"), std::string::npos) << narrower;
+    EXPECT_NE(narrower.find("日本語のタイトル.mkv"), std::string::npos) << narrower;
+    EXPECT_EQ(widest_line(narrower), natural - 10) << narrower;
+
+    // Past what the bars can give: the shortest bar, and the titles cut to fit.
+    const std::string narrowest = render_task_table(tasks, natural - 24);
+    EXPECT_NE(narrowest.find("[##--]  50.0%"), std::string::npos) << narrowest;
+    EXPECT_NE(narrowest.find("日本語のタ…"), std::string::npos) << narrowest;
+    EXPECT_LE(widest_line(narrowest), natural - 24) << narrowest;
+}
+
+TEST(TaskTable, SortsByEachField) {
+    std::vector<TaskView> tasks = {task("dbid_10", "paused", "b-2.iso", 300, 5),
+                                   task("dbid_9", "downloading", "B-10.iso", 100, 7),
+                                   task("dbid_2", "waiting", "a.iso", 300, 1)};
+    struct Case {
+        const char* field;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"id", {"dbid_2", "dbid_9", "dbid_10"}},
+        {"title", {"dbid_2", "dbid_10", "dbid_9"}},  // natural and case-blind: b-2 before B-10
+        {"status", {"dbid_9", "dbid_10", "dbid_2"}},
+        {"size", {"dbid_9", "dbid_10", "dbid_2"}},  // equal sizes keep the NAS's order
+        {"down", {"dbid_2", "dbid_10", "dbid_9"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TaskView> sorted = tasks;
+        ASSERT_TRUE(sort_tasks(sorted, c.field)) << c.field;
+        EXPECT_EQ(ids(sorted), c.order) << c.field;
+    }
+    EXPECT_FALSE(sort_tasks(tasks, "colour"));
+    EXPECT_EQ(sort_fields().size(), 9u);
+}
+
+TEST(TaskTable, TotalsCountStatesAndAddSpeeds) {
+    EXPECT_EQ(totals_line({}), "0 tasks  down 0 B/s  up 0 B/s");
+    EXPECT_EQ(totals_line({task("dbid_1", "downloading", "a", 0, 1024, 0),
+                           task("dbid_2", "paused", "b", 0),
+                           task("dbid_3", "downloading", "c", 0, 512, 2048)}),
+              "3 tasks: 2 downloading, 1 paused  down 1.5 KiB/s  up 2.0 KiB/s");
+    EXPECT_EQ(totals_line({task("dbid_1", "seeding", "a", 0)}),
+              "1 task: 1 seeding  down 0 B/s  up 0 B/s");
 }

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Fails unless the shared library exports exactly the functions that the public
-# header declares, and those are the 32 ds_ and http_ functions.
+# header declares, and those are exactly the ds_ and http_ functions listed in
+# exports.txt beside this script.
 #
-#   check_exports.sh LIBRARY HEADER NM CC
+#   check_exports.sh LIBRARY HEADER NM CC GENERATED_INCLUDE_DIR
 set -euo pipefail
-lib=$1 header=$2 nm=$3 cc=$4
-expected_count=32
+lib=$1 header=$2 nm=$3 cc=$4 generated=$5
+expected="$(dirname "$0")/exports.txt"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Preprocessing drops the comments, so only declarations can name a function.
-"$cc" -E -P -x c "$header" | grep -oE '\b(ds|http)_[a-z_]+[[:space:]]*\(' |
+"$cc" -E -P -x c -I "$generated" "$header" | grep -oE '\b(ds|http)_[a-z_]+[[:space:]]*\(' |
   sed -E 's/[[:space:]]*\($//' | sort -u >"$work/declared"
 "$nm" -D --defined-only --format=posix "$lib" | awk '{print $1}' | sort -u >"$work/exported"
 "$nm" -D --defined-only --format=posix "$lib" | awk '$2 != "T" {print $1 " (" $2 ")"}' \
@@ -27,12 +28,10 @@ if [ -s "$work/not_functions" ]; then
   cat "$work/not_functions" >&2
   status=1
 fi
-for list in declared exported; do
-  count=$(wc -l <"$work/$list")
-  if [ "$count" -ne "$expected_count" ]; then
-    echo "FAIL: $count $list functions, expected $expected_count" >&2
-    status=1
-  fi
-done
-[ "$status" -eq 0 ] && echo "$lib exports exactly the $expected_count functions of $header"
+grep -v '^#' "$expected" | sort -u >"$work/listed"
+if ! diff -u --label listed --label declared "$work/listed" "$work/declared"; then
+  echo "FAIL: the functions declared in $header differ from $expected" >&2
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "$lib exports exactly the $(wc -l <"$work/listed") functions of $header"
 exit "$status"

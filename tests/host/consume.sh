@@ -20,11 +20,11 @@ check_install() {
   "$cmake" --install "$build" --prefix "$prefix" >/dev/null
   lib="$prefix/$libdir"
   [ -f "$prefix/include/synods.h" ] || fail "no include/synods.h"
-  [ -f "$lib/libsynods.so.2.0.0" ] && [ ! -L "$lib/libsynods.so.2.0.0" ] ||
-    fail "no libsynods.so.2.0.0"
-  [ "$(readlink "$lib/libsynods.so.2")" = libsynods.so.2.0.0 ] || fail "bad SONAME link"
+  [ -f "$lib/libsynods.so.2.1.0" ] && [ ! -L "$lib/libsynods.so.2.1.0" ] ||
+    fail "no libsynods.so.2.1.0"
+  [ "$(readlink "$lib/libsynods.so.2")" = libsynods.so.2.1.0 ] || fail "bad SONAME link"
   [ "$(readlink "$lib/libsynods.so")" = libsynods.so.2 ] || fail "bad development link"
-  readelf -d "$lib/libsynods.so.2.0.0" | grep -q 'Library soname: \[libsynods.so.2\]' ||
+  readelf -d "$lib/libsynods.so.2.1.0" | grep -q 'Library soname: \[libsynods.so.2\]' ||
     fail "SONAME is not libsynods.so.2"
   for f in synodsConfig.cmake synodsConfigVersion.cmake synodsTargets.cmake; do
     [ -f "$lib/cmake/synods/$f" ] || fail "no $libdir/cmake/synods/$f"
@@ -80,7 +80,7 @@ case $mode in
     prefix=$1 libdir=$2 example=$3 work=$4 cc=$5 sim=$6 python=$7
     rm -rf "$work" && mkdir -p "$work"
     export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-    [ "$(pkg-config --modversion synods)" = 2.0.0 ] || fail "pkg-config version"
+    [ "$(pkg-config --modversion synods)" = 2.1.0 ] || fail "pkg-config version"
     # shellcheck disable=SC2046
     "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "$example/list_tasks.c" -o "$work/list_tasks" \
       $(pkg-config --cflags --libs synods)

@@ -10,7 +10,7 @@ int main(void) {
     char* encoded = http_url_encode("a b/c");
     int failures = 0;
 
-    if (strcmp(ds_version(), "2.0.0") != 0) {
+    if (strcmp(ds_version(), SYNODS_VERSION_STRING) != 0) {
         fprintf(stderr, "ds_version: %s\n", ds_version());
         ++failures;
     }

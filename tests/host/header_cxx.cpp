@@ -8,7 +8,7 @@
 
 int main() {
     int failures = 0;
-    if (std::string(ds_version()) != "2.0.0") {
+    if (std::string(ds_version()) != SYNODS_VERSION_STRING) {
         std::fprintf(stderr, "ds_version: %s\n", ds_version());
         ++failures;
     }

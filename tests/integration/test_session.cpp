@@ -81,7 +81,7 @@ TEST_F(Session, LoginPingAndLogout) {
 // The logout must reach the NAS: a session id kept from before it is refused there.
 TEST_F(Session, LogoutEndsTheSessionOnTheNas) {
     ASSERT_EQ(login(kAccount, kPassword.c_str()), 0) << ds_last_error();
-    const std::string sid = synods::g_sid;
+    const std::string sid = synods::current_session()->sid;
     ASSERT_FALSE(sid.empty());
     EXPECT_EQ(check_session(sid), 0);
 

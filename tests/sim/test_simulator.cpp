@@ -1,6 +1,11 @@
 // The simulator as a host meets it: the built program on a free port, spoken to over HTTP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <yyjson.h>
 
 #include <cctype>
@@ -11,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +80,61 @@ struct Reply {
     }
     std::size_t size(const std::string& pointer) const { return yyjson_get_len(at(pointer)); }
 };
+
+// A reply as it came off the socket, for the replies a client library would hide.
+struct RawReply {
+    std::string head;  // status line and headers
+    std::string body;  // as sent: chunked coding stays in it
+    int reads = 0;     // how many reads the whole reply took
+    bool closed = false;
+
+    bool has_header(const std::string& line) const {
+        return head.find("\r\n" + line + "\r\n") != std::string::npos;
+    }
+    long content_length() const {
+        const std::string name = "\r\nContent-Length: ";
+        const std::size_t at = head.find(name);
+        return at == std::string::npos ? -1 : std::stol(head.substr(at + name.size()));
+    }
+};
+
+// One request on a new connection, read until the server closes it (bounded).
+RawReply raw_request(int port, const std::string& target) {
+    RawReply reply;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        if (fd >= 0) close(fd);
+        return reply;
+    }
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string all;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            reply.closed = true;
+            break;
+        }
+        all.append(buffer, static_cast<std::size_t>(got));
+        ++reply.reads;
+    }
+    close(fd);
+    const std::size_t end = all.find("\r\n\r\n");
+    reply.head = all.substr(0, end == std::string::npos ? all.size() : end + 2);
+    if (end != std::string::npos) reply.body = all.substr(end + 4);
+    return reply;
+}
 
 class SimTest : public ::testing::Test {
   protected:
@@ -631,6 +692,145 @@ TEST_F(SimTest, FileStationListsSharesAndFolders) {
     EXPECT_EQ(call(kEntry, list + "&folder_path=video").code(), 408);
     EXPECT_EQ(call(kEntry, list).code(), 101);
     EXPECT_EQ(create("https://example.com/a.iso", "music").code(), 403);
+}
+
+TEST_F(SimTest, APortInUseIsRefusedWithExitStatusOne) {
+    start();
+    std::string diagnostics;
+    const std::string port = std::to_string(port_);
+    EXPECT_EQ(SimProcess::run_to_exit(SYNODS_SIM_PATH, {"--port", port}, kPassword, &diagnostics),
+              1);
+    EXPECT_NE(diagnostics.find("synods-sim: cannot listen on 127.0.0.1:" + port +
+                               ": Address already in use"),
+              std::string::npos)
+        << diagnostics;
+    // Every request still reaches the first one.
+    for (int i = 0; i < 5; ++i) log_in();
+}
+
+TEST_F(SimTest, BadOptionsExitWithStatusTwo) {
+    const std::vector<std::string> cases[] = {
+        {"--bogus"},          {"--port", "70000"},
+        {"--tick-ms", "0"},   {"--share", "a/b"},
+        {"--chaos", "1.5"},   {"--chaos", "-0.1"},
+        {"--chaos", "often"}, {"--password-file", "/nonexistent/synods-sim-password"},
+    };
+    for (const auto& args : cases) {
+        std::string diagnostics;
+        EXPECT_EQ(SimProcess::run_to_exit(SYNODS_SIM_PATH, args, kPassword, &diagnostics), 2)
+            << args[0];
+        EXPECT_FALSE(diagnostics.empty()) << args[0];
+    }
+}
+
+// What a reply did, read from its bytes.
+std::string misbehaviour_of(const RawReply& reply) {
+    if (reply.head.rfind("HTTP/1.1 502 ", 0) == 0 && reply.has_header("Content-Type: text/html")) {
+        return "bad gateway";
+    }
+    if (reply.head.rfind("HTTP/1.1 200 ", 0) != 0) return "unexpected: " + reply.head;
+    if (reply.has_header("Transfer-Encoding: chunked")) {
+        const bool whole = reply.body.size() >= 5 &&
+                           reply.body.compare(reply.body.size() - 5, 5, "0\r\n\r\n") == 0;
+        return whole ? "chunked" : "unexpected: chunked without its last chunk";
+    }
+    const long length = reply.content_length();
+    if (length < 0) return "unexpected: no length";
+    if (static_cast<long>(reply.body.size()) < length) return "cut short";
+    // The head and the body come in one or two writes; a slow body in several more.
+    return reply.reads >= 3 ? "slow" : "none";
+}
+
+TEST_F(SimTest, ChaosMisbehavesInEachWayAtRateOneAndNeverAtRateZero) {
+    const std::string login = std::string(kEntry) + "?" + login_fields("admin", kPassword);
+    start({"--chaos", "1", "--seed", "4"});
+    std::set<std::string> seen;
+    for (int i = 0; i < 40 && seen.size() < 4; ++i) {
+        const RawReply reply = raw_request(port_, login);
+        const std::string kind = misbehaviour_of(reply);
+        EXPECT_NE(kind, "none");
+        EXPECT_EQ(kind.rfind("unexpected", 0), std::string::npos) << kind;
+        if (kind == "cut short") {
+            EXPECT_TRUE(reply.closed);
+            EXPECT_EQ(static_cast<long>(reply.body.size()), reply.content_length() / 2);
+        }
+        if (kind == "slow") {
+            const Reply whole{std::shared_ptr<yyjson_doc>(
+                yyjson_read(reply.body.data(), reply.body.size(), 0), yyjson_doc_free)};
+            EXPECT_TRUE(whole.ok()) << reply.body;
+        }
+        seen.insert(kind);
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"bad gateway", "chunked", "cut short", "slow"}));
+    // The test controls are no NAS API: they always answer plainly.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(misbehaviour_of(raw_request(port_, "/sim/invalidate-sessions")), "none");
+    }
+    ASSERT_EQ(sim_->stop(), 0);
+
+    start({"--chaos", "0"});
+    for (int i = 0; i < 20; ++i) {
+        const RawReply reply = raw_request(port_, login);
+        EXPECT_EQ(reply.head.rfind("HTTP/1.1 200 ", 0), 0u) << reply.head;
+        EXPECT_FALSE(reply.has_header("Transfer-Encoding: chunked"));
+        EXPECT_EQ(static_cast<long>(reply.body.size()), reply.content_length());
+    }
+}
+
+TEST_F(SimTest, AccountsAndFirmwareOptionsReachTheServer) {
+    start({"--otp", "246810", "--firmware", "7", "--session-ttl", "0.5"});
+    EXPECT_EQ(post(kEntry, login_fields("admin", kPassword), "").code(), 403);
+    const std::string v6 =
+        "api=SYNO.API.Auth&version=6&method=login&account=admin&passwd=" + encode(kPassword) +
+        "&session=DownloadStation&format=sid";
+    EXPECT_EQ(
+        post(kEntry, v6 + "&otp_code=111111&enable_device_token=yes&device_name=t", "").code(),
+        404);
+    const Reply trusted =
+        post(kEntry, v6 + "&otp_code=246810&enable_device_token=yes&device_name=t", "");
+    ASSERT_EQ(trusted.code(), 0);
+    const std::string device = trusted.text("/data/did");
+    const Reply again = post(kEntry, v6 + "&device_name=t&device_id=" + encode(device), "");
+    ASSERT_EQ(again.code(), 0);
+    sid_ = again.text("/data/sid");
+
+    // The multipart parts reach the simulator in the order sent.
+    const httplib::MultipartFormDataItems items = {
+        {"api", "SYNO.DownloadStation2.Task", "", ""},
+        {"version", "2", "", ""},
+        {"method", "create", "", ""},
+        {"type", "\"file\"", "", ""},
+        {"file", "[\"torrent\"]", "", ""},
+        {"destination", "\"music\"", "", ""},
+        {"create_list", "false", "", ""},
+        {"torrent", "d4:infod6:lengthi7e4:name3:abcee", "abc.torrent", "application/x-bittorrent"},
+    };
+    const Reply created = parse(client_->Post(
+        (std::string(kEntry) + "?_sid=" + encode(sid_)).c_str(), cookie("id=" + sid_), items));
+    ASSERT_EQ(created.code(), 0);
+    const std::string id = created.text("/data/task_id/0");
+    EXPECT_EQ(task(id).text("/data/tasks/0/title"), "abc");
+    EXPECT_EQ(upload("a.torrent", "d4:infod4:name1:ae", "video").code(), 101);
+
+    // Unused for longer than its time to live, a session is gone.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(task(id).code(), 106);
+}
+
+TEST_F(SimTest, TheInvalidateControlEndsEverySession) {
+    start();
+    log_in();
+    const std::string first = sid_;
+    log_in();
+    const std::string info = std::string(kInfoApi) + "&method=getinfo";
+    ASSERT_EQ(call(kInfo, info).code(), 0);
+    const Reply control = parse(client_->Get("/sim/invalidate-sessions"));
+    EXPECT_TRUE(control.ok());
+    EXPECT_EQ(control.number("/data/invalidated"), 2);
+    EXPECT_EQ(call(kInfo, info).code(), 119);
+    EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), 119);
+    log_in();
+    EXPECT_EQ(call(kInfo, info).code(), 0);
 }
 
 }  // namespace

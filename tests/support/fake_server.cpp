@@ -51,8 +51,9 @@ void parse_head(Request& req, std::size_t head_end) {
     }
 }
 
-// Reads one request: the head, then as many body bytes as Content-Length says.
-Request read_request(int fd) {
+// Reads one request: the head, then as many body bytes as Content-Length says
+// (none when head_only).
+Request read_request(int fd, bool head_only = false) {
     Request req;
     char buf[65536];
     std::size_t head_end = std::string::npos;
@@ -67,6 +68,7 @@ Request read_request(int fd) {
             parse_head(req, head_end);
             std::string len = req.header("Content-Length");
             want = head_end + 4 + (len.empty() ? 0 : std::strtoull(len.c_str(), nullptr, 10));
+            if (head_only) break;
         }
         if (req.raw.size() >= want) break;
     }
@@ -114,23 +116,32 @@ Step json(const std::string& body) {
     return Step{Action::Reply, http_ok(body), 0};
 }
 
-FakeServer::FakeServer() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+FakeServer::FakeServer(bool ipv6) {
+    listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (ipv6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *a4;
+    }
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         ::listen(listen_fd_, 128) != 0) {
         ::close(listen_fd_);
         throw std::runtime_error("bind/listen");
     }
-    socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     handler_ = [](const Request&) {
         return Step{Action::Reply, "HTTP/1.1 500 Unscripted\r\nContent-Length: 0\r\n\r\n", 0};
     };
@@ -184,7 +195,12 @@ void FakeServer::serve() {
 }
 
 void FakeServer::handle(int fd) {
-    Request req = read_request(fd);
+    bool head_only = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        head_only = !script_.empty() && script_.front().action == Action::ReplyEarly;
+    }
+    Request req = read_request(fd, head_only);
     Step step;
     std::function<Step(const Request&)> handler;
     {
@@ -199,6 +215,10 @@ void FakeServer::handle(int fd) {
     }
     // Outside the lock, so a handler may look at the server.
     if (handler) step = handler(req);
+    act(fd, step);
+}
+
+void FakeServer::act(int fd, const Step& step) {
     switch (step.action) {
         case Action::Reply: send_all(fd, step.bytes); break;
         case Action::CloseAtOnce: break;
@@ -207,6 +227,33 @@ void FakeServer::handle(int fd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step.hold_ms));
             break;
         case Action::Stall:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.hold_ms));
+            break;
+        case Action::Drip:
+            for (char c : step.bytes) {
+                if (stop_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.hold_ms));
+            }
+            break;
+        case Action::Endless: {
+            send_all(fd, step.bytes);
+            // Bounded, so a client that never stops reading cannot keep the test alive.
+            const std::string filler(1 << 20, 'z');
+            for (int i = 0; i < 4096 && !stop_; ++i) {
+                if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL) <= 0) break;
+            }
+            break;
+        }
+        case Action::ReplyAndReset: {
+            send_all(fd, step.bytes);
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            break;
+        }
+        case Action::ReplyEarly:
+            // Closing with the body unread resets the connection, as servers
+            // that refuse a large upload early do.
+            send_all(fd, step.bytes);
             std::this_thread::sleep_for(std::chrono::milliseconds(step.hold_ms));
             break;
     }

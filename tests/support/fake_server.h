@@ -28,10 +28,14 @@ struct Request {
 };
 
 enum class Action {
-    Reply,         // send bytes, then close
-    CloseAtOnce,   // close without sending anything
-    ReplyAndHold,  // send bytes, keep the connection open for hold_ms, then close
-    Stall,         // send nothing for hold_ms, then close
+    Reply,          // send bytes, then close
+    CloseAtOnce,    // close without sending anything
+    ReplyAndHold,   // send bytes, keep the connection open for hold_ms, then close
+    Stall,          // send nothing for hold_ms, then close
+    Drip,           // send bytes one at a time, hold_ms apart, then close
+    Endless,        // send bytes, then filler until the client goes away
+    ReplyAndReset,  // send bytes, then reset the connection
+    ReplyEarly,     // send bytes as soon as the head is in, without reading the body, then close
 };
 
 struct Step {
@@ -47,7 +51,8 @@ Step json(const std::string& body);
 
 class FakeServer {
   public:
-    FakeServer();
+    // Listens on 127.0.0.1, or on ::1 when ipv6 is set.
+    explicit FakeServer(bool ipv6 = false);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -67,6 +72,7 @@ class FakeServer {
   private:
     void serve();
     void handle(int fd);
+    void act(int fd, const Step& step);
 
     int listen_fd_ = -1;
     int port_ = 0;

@@ -16,9 +16,16 @@ class SimProcess {
   public:
     // Starts `program` with --port 0 and `args`, the password in its environment, and waits
     // for its first line. Null, with the reason in *problem, when it does not come up.
+    // With "--tls" in `args` it serves HTTPS, and fingerprint() is its certificate's.
     static std::unique_ptr<SimProcess> launch(const char* program,
                                               const std::vector<std::string>& args,
                                               const std::string& password, std::string* problem);
+
+    // Runs `program` with exactly `args` until it exits, for runs that are expected not to
+    // come up. Its exit status (-1 when it did not exit by itself in time), with what it
+    // wrote to stderr in *diagnostics.
+    static int run_to_exit(const char* program, const std::vector<std::string>& args,
+                           const std::string& password, std::string* diagnostics);
 
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -26,6 +33,11 @@ class SimProcess {
     ~SimProcess();
 
     int port() const { return port_; }
+    // The address from its first line: "127.0.0.1", or "::1" without brackets.
+    const std::string& address() const { return address_; }
+    // With --tls, the SHA-256 fingerprint of its certificate ("AB:CD:...", 95 characters);
+    // empty for plain HTTP.
+    const std::string& fingerprint() const { return fingerprint_; }
     bool running() const { return pid_ > 0; }
 
     // Sends `signal_number` and waits; the exit status, or -1 when it did not exit by itself
@@ -38,6 +50,8 @@ class SimProcess {
     pid_t pid_ = -1;
     int output_ = -1;
     int port_ = 0;
+    std::string address_;
+    std::string fingerprint_;
 };
 
 }  // namespace support

@@ -1,29 +1,31 @@
 // synods-sim: a local Download Station to run the library, its tools and its tests against.
 // This file holds the command line, the HTTP server and the signals; the simulation itself
-// is in sim_state and sim_api.
+// is in sim_state and sim_api, the HTTP side in serve.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
-#include "sim_api.h"
+#include "serve.h"
 #include "sim_state.h"
+#include "tls_cert.h"
 
 namespace {
 
 constexpr const char* kPasswordVariable = "SYNODS_SIM_PASSWORD";
 constexpr const char* kDefaultPassword = "admin";
-constexpr std::size_t kMaxPayload = 64 * 1024 * 1024;  // torrents go up to 20 MiB
 
 struct Options {
     synods_sim::Settings settings;
@@ -31,11 +33,16 @@ struct Options {
     int port = 5000;
     std::string password_file;
     bool verbose = false;
+    bool tls = false;
+    std::string cert_file;
+    std::string key_file;
+    std::string cert_out;
 };
 
 void add_options(CLI::App& app, Options& options) {
     synods_sim::Settings& s = options.settings;
-    app.add_option("--listen", options.listen, "Address to listen on")->capture_default_str();
+    app.add_option("--listen,--bind", options.listen, "Address to listen on (IPv4 or IPv6)")
+        ->capture_default_str();
     app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
@@ -58,7 +65,34 @@ void add_options(CLI::App& app, Options& options) {
                    "Tasks added with a URI (or torrent file name) holding this text fail");
     app.add_flag("--string-counters", s.string_counters,
                  "Write counters as decimal strings instead of integers");
+    app.add_option("--chaos", s.chaos_rate,
+                   "Share of replies (0 to 1) that come chunked, slow, cut short or as an "
+                   "HTML 502")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--firmware", s.firmware,
+                   "6: the version 1 torrent upload; 7: SYNO.DownloadStation2.Task instead")
+        ->capture_default_str()
+        ->check(CLI::IsMember({6, 7}));
+    app.add_option("--otp", s.otp_code,
+                   "2-step verification code the account needs (unless a trusted device id)");
+    app.add_option("--session-ttl", s.session_ttl,
+                   "Seconds a session may stay unused before it expires (106); 0: never")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--verbose", options.verbose, "Log each request to stderr");
+    CLI::Option* tls = app.add_flag("--tls", options.tls,
+                                    "Serve HTTPS with a certificate made at start (or --cert)");
+    CLI::Option* cert =
+        app.add_option("--cert", options.cert_file, "PEM certificate to serve instead of a new one")
+            ->needs(tls);
+    CLI::Option* key =
+        app.add_option("--key", options.key_file, "PEM private key of --cert")->needs(tls);
+    cert->needs(key);
+    key->needs(cert);
+    app.add_option("--cert-out", options.cert_out,
+                   "Write the certificate served as PEM to this file, for clients to trust")
+        ->needs(tls);
 }
 
 // The password never comes from the command line, where other users could read it.
@@ -83,32 +117,39 @@ bool settle_password(const Options& options, std::string& password) {
     return true;
 }
 
-synods_sim::Request to_sim_request(const httplib::Request& in) {
-    synods_sim::Request out;
-    out.path = in.path;
-    out.cookie = in.get_header_value("Cookie");
-    // The server decodes query and urlencoded body fields into params; emplace keeps the first.
-    for (const auto& [name, value] : in.params) out.params.emplace(name, value);
-    for (const auto& [name, part] : in.files) {
-        if (name == "file" && !out.file) {
-            out.file = synods_sim::Upload{part.filename, part.content};
-        } else if (part.filename.empty()) {
-            out.params.emplace(name, part.content);
+// The HTTPS server with the certificate the options ask for, and the text that the first
+// line adds for it; null, with a message on stderr, when there is none to serve.
+std::unique_ptr<httplib::Server> make_tls_server(const Options& options, std::string* note) {
+    std::string problem;
+    const auto certificate =
+        options.cert_file.empty()
+            ? synods_sim::make_certificate(&problem)
+            : synods_sim::load_certificate(options.cert_file, options.key_file, &problem);
+    if (certificate && !options.cert_out.empty()) {
+        if (!synods_sim::write_certificate(certificate->cert.get(), options.cert_out, &problem)) {
+            std::fprintf(stderr, "synods-sim: %s\n", problem.c_str());
+            return nullptr;
         }
     }
-    return out;
+    if (!certificate) {
+        std::fprintf(stderr, "synods-sim: %s\n", problem.c_str());
+        return nullptr;
+    }
+    // The server takes its own references to both.
+    auto server =
+        std::make_unique<httplib::SSLServer>(certificate->cert.get(), certificate->key.get());
+    if (!server->is_valid()) {
+        std::fprintf(stderr, "synods-sim: cannot set up TLS with this certificate\n");
+        return nullptr;
+    }
+    *note = " (TLS, fingerprint " + synods_sim::fingerprint(certificate->cert.get()) + ")";
+    return server;
 }
 
-void log_request(const httplib::Request& req, const httplib::Response& res) {
-    // Names only: the parameters hold the password and the session ids.
-    std::fprintf(stderr, "%s %s api=%s method=%s -> %zu bytes\n", req.method.c_str(),
-                 req.path.c_str(), req.get_param_value("api").c_str(),
-                 req.get_param_value("method").c_str(), res.body.size());
-}
-
-int bind_server(httplib::Server& server, const Options& options) {
-    if (options.port == 0) return server.bind_to_any_port(options.listen);
-    return server.bind_to_port(options.listen, options.port) ? options.port : -1;
+// "127.0.0.1:5000", or "[::1]:5000" for an IPv6 address.
+std::string host_and_port(const std::string& address, int port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -118,7 +159,13 @@ int main(int argc, char** argv) {
     CLI::App app{"A local Download Station Web API for the synods library and its tools.",
                  "synods-sim"};
     add_options(app, options);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version are not errors; every other parse failure is a bad option.
+        const int printed = app.exit(e);
+        return printed == 0 ? 0 : 2;
+    }
 
     synods_sim::Settings& settings = options.settings;
     if (settings.shares.empty()) settings.shares = synods_sim::Settings{}.shares;
@@ -138,32 +185,27 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    synods_sim::State state = synods_sim::make_state(settings, synods_sim::Clock::now(),
-                                                     static_cast<std::int64_t>(std::time(nullptr)));
-    std::mutex state_mutex;
-    const auto serve = [&](const httplib::Request& req, httplib::Response& res) {
-        const synods_sim::Request request = to_sim_request(req);
-        std::string body;
-        {
-            const std::lock_guard<std::mutex> lock(state_mutex);
-            body = synods_sim::handle_request(state, request, synods_sim::Clock::now());
-        }
-        res.set_content(body, "application/json");
-    };
+    synods_sim::Shared shared{synods_sim::make_state(settings, synods_sim::Clock::now(),
+                                                     static_cast<std::int64_t>(std::time(nullptr))),
+                              {},
+                              options.verbose};
+    std::string tls_note;
+    const std::unique_ptr<httplib::Server> made =
+        options.tls ? make_tls_server(options, &tls_note) : std::make_unique<httplib::Server>();
+    if (!made) return 2;
+    httplib::Server& server = *made;
+    synods_sim::add_routes(server, shared);
 
-    httplib::Server server;
-    server.set_payload_max_length(kMaxPayload);
-    server.Get(R"(/webapi/.*)", serve);
-    server.Post(R"(/webapi/.*)", serve);
-    if (options.verbose) server.set_logger(log_request);
-
-    const int port = bind_server(server, options);
+    const int port = synods_sim::bind_server(server, options.listen, options.port);
     if (port < 0) {
-        std::fprintf(stderr, "synods-sim: cannot listen on %s:%d\n", options.listen.c_str(),
-                     options.port);
+        const int reason = errno;
+        std::fprintf(stderr, "synods-sim: cannot listen on %s: %s\n",
+                     host_and_port(options.listen, options.port).c_str(),
+                     reason != 0 ? std::strerror(reason) : "cannot bind");
         return 1;
     }
-    std::printf("synods-sim listening on %s:%d\n", options.listen.c_str(), port);
+    std::printf("synods-sim listening on %s%s\n", host_and_port(options.listen, port).c_str(),
+                tls_note.c_str());
     std::fflush(stdout);
 
     std::atomic<bool> finished{false};

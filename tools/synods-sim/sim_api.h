@@ -5,23 +5,31 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim_state.h"
 
 namespace synods_sim {
 
-struct Upload {
+// One part of a multipart body; fields have no file name.
+struct Part {
+    std::string name;
     std::string filename;
     std::string content;
 };
 
 struct Request {
     std::string path;  // "/webapi/entry.cgi"
-    // Query and form fields (urlencoded or multipart), decoded; the first of a name counts.
+    // Query and form fields (urlencoded, or multipart parts without a file name), decoded;
+    // the first of a name counts.
     std::map<std::string, std::string, std::less<>> params;
-    std::string cookie;          // the Cookie header as sent
-    std::optional<Upload> file;  // the multipart part named "file"
+    std::string cookie;       // the Cookie header as sent
+    std::vector<Part> parts;  // a multipart body's parts in the order sent, fields too
 };
+
+// The first part of that name, or null.
+const Part* find_part(const Request& request, std::string_view name);
 
 // Advances the state to `now`, carries out the request and returns the reply envelope:
 // {"data":...,"success":true} or {"error":{"code":N},"success":false}.

@@ -289,6 +289,11 @@ std::optional<std::string> settings_problem(const Settings& settings) {
     if (!(settings.tick_ms > 0)) return "the tick must be longer than 0 ms";
     if (settings.initial_tasks < 0) return "the number of tasks cannot be negative";
     if (settings.fail_every < 0) return "fail-every cannot be negative";
+    if (!(settings.chaos_rate >= 0 && settings.chaos_rate <= 1)) {
+        return "the chaos rate is a share between 0 and 1";
+    }
+    if (settings.firmware != 6 && settings.firmware != 7) return "the firmware is 6 or 7";
+    if (!(settings.session_ttl >= 0)) return "the session time-to-live cannot be negative";
     return std::nullopt;
 }
 
@@ -309,6 +314,7 @@ State make_state(const Settings& settings, Clock::time_point now, std::int64_t e
     state.settings = settings;
     state.rng.seed(settings.seed);
     state.id_rng.seed(~settings.seed);
+    state.chaos_rng.seed(settings.seed ^ 0x5deece66dULL);
     state.last_advance = now;
     state.start_epoch = epoch;
     for (const auto& share : settings.shares) {
@@ -442,15 +448,31 @@ std::vector<std::string_view> subfolders(const State& state, std::string_view pa
     return found;
 }
 
-Session open_session(State& state, const std::string& account) {
+Session open_session(State& state, const std::string& account, Clock::time_point now) {
     Session session{random_token(state.id_rng, kTokenAlphabet, 32),
                     random_token(state.id_rng, kTokenAlphabet, 24)};
-    state.sessions[session.sid] = account;
+    state.sessions[session.sid] = {account, now};
     return session;
 }
 
 void close_session(State& state, const std::string& sid) {
     state.sessions.erase(sid);
+}
+
+std::size_t close_all_sessions(State& state) {
+    const std::size_t count = state.sessions.size();
+    state.sessions.clear();
+    return count;
+}
+
+std::string trust_new_device(State& state) {
+    std::string device_id = random_token(state.id_rng, kTokenAlphabet, 24);
+    state.trusted_devices.insert(device_id);
+    return device_id;
+}
+
+bool is_trusted_device(const State& state, std::string_view device_id) {
+    return state.trusted_devices.count(std::string(device_id)) > 0;
 }
 
 }  // namespace synods_sim

@@ -29,6 +29,10 @@ struct Settings {
     double tick_ms = 1000.0;       // wall-clock milliseconds per simulated second
     int fail_every = 0;            // every Nth task added through the API fails; 0: none
     std::string fail_match;        // added tasks whose URI holds this text fail; empty: none
+    double chaos_rate = 0;         // the share of replies that misbehave, 0 to 1
+    int firmware = 6;              // 7: the upload API of current firmware
+    std::string otp_code;          // the 2-step verification code the account needs; empty: none
+    double session_ttl = 0;        // wall-clock seconds a session may stay unused; 0: forever
 };
 
 // The reason a settings value cannot be used, or nothing when all are usable.
@@ -71,16 +75,23 @@ struct ServerConfig {
     std::string default_destination;
 };
 
+struct SessionEntry {
+    std::string account;
+    Clock::time_point last_used;
+};
+
 struct State {
     Settings settings;
     ServerConfig config;
     std::map<std::int64_t, Task> tasks;  // by number, which is creation order
     std::int64_t next_number = 1;
-    std::int64_t added_count = 0;                 // tasks added through the API
-    std::map<std::string, std::string> sessions;  // session id to account
-    std::set<std::string> folders;                // "/video", "/video/tv", ...
-    std::mt19937_64 rng;                          // task sizes, speeds and swarms
-    std::mt19937_64 id_rng;  // session and device ids, apart so logins leave tasks alone
+    std::int64_t added_count = 0;                  // tasks added through the API
+    std::map<std::string, SessionEntry> sessions;  // by session id
+    std::set<std::string> trusted_devices;         // device ids handed out at logins
+    std::set<std::string> folders;                 // "/video", "/video/tv", ...
+    std::mt19937_64 rng;                           // task sizes, speeds and swarms
+    std::mt19937_64 id_rng;     // session and device ids, apart so logins leave tasks alone
+    std::mt19937_64 chaos_rng;  // which replies misbehave, apart from both
     Clock::time_point last_advance;
     double sim_seconds = 0;  // simulated time since the start
     std::int64_t start_epoch = 0;
@@ -142,7 +153,13 @@ struct Session {
     std::string sid;
     std::string did;
 };
-Session open_session(State& state, const std::string& account);
+Session open_session(State& state, const std::string& account, Clock::time_point now);
 void close_session(State& state, const std::string& sid);
+// Ends every session; how many there were.
+std::size_t close_all_sessions(State& state);
+
+// A new device id that later logins may give instead of the 2-step code.
+std::string trust_new_device(State& state);
+bool is_trusted_device(const State& state, std::string_view device_id);
 
 }  // namespace synods_sim

@@ -1,22 +1,29 @@
-// What the commands share: the connection options, the two kinds of failure, the session
-// that each command holds for its work, and the commands themselves.
+// What the commands share: the connection options, the kinds of failure, the session that
+// each command holds for its work, and the commands themselves.
 #pragma once
 
-#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace synods_cli {
 
-// Exit codes.
+// Exit codes: one per kind of failure, so that scripts can tell them apart.
 constexpr int kOk = 0;
-constexpr int kFailed = 1;
+constexpr int kFailed = 1;  // the NAS refused, or a task failed
 constexpr int kUsage = 2;
+constexpr int kUnreachable = 3;   // the NAS could not be reached or did not answer in time
+constexpr int kBadReply = 4;      // the reply was not what a NAS sends
+constexpr int kNotConnected = 5;  // no session
+constexpr int kRefusedInput = 6;  // the library refused a value before sending anything
+constexpr int kOutOfMemory = 7;
+constexpr int kInterrupted = 130;
 
-// Something went wrong at the NAS or in the library: exit 1.
+// Something went wrong at the NAS or in the library; the exit code tells which kind.
 struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit Failure(const std::string& message, int exit_code = kFailed)
+        : std::runtime_error(message), exit_code(exit_code) {}
+    int exit_code;
 };
 
 // The command line asks for something that cannot be done: exit 2.
@@ -28,8 +35,8 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 5000;
     std::string user;
-    std::string password_file;
-    int timeout = 0;  // seconds; 0 keeps the library's default
+    std::string password_file;  // "-": standard input
+    int timeout = 0;            // seconds; 0 keeps the library's default
     bool json = false;
 };
 
@@ -42,6 +49,8 @@ class Session {
     Session& operator=(const Session&) = delete;
 };
 
+// The exit code for the failure the library just reported.
+int exit_code_of_last_call();
 // Throws Failure with the library's message when the call that just returned reported one.
 void check_last_call();
 // The library's text result, or Failure when the call failed.
@@ -51,18 +60,21 @@ void check_status(int status);
 // A count result: the count, or Failure.
 int checked_count(int count);
 
-// The size of the terminal on standard output; zeros when it is not a terminal.
-struct TerminalSize {
-    std::size_t columns = 0;
-    std::size_t rows = 0;
+// Which tasks `list` shows and how.
+struct TaskQuery {
+    std::string status;  // --status words; empty: all
+    std::string match;   // --match pattern on titles; empty: all
+    std::string sort;    // --sort field; empty: the NAS's order
+    bool reverse = false;
+    bool ids_only = false;
 };
-TerminalSize terminal_size();
 
 // One function per command; each returns the exit code or throws.
-int list_tasks(const Options& options, const std::string& status);
+int list_tasks(const Options& options, const TaskQuery& query);
 int show_task(const Options& options, const std::string& id);
 enum class Action { pause, resume, remove, force_remove };
-int act_on_tasks(const Options& options, Action action, const std::vector<std::string>& ids);
+int act_on_tasks(const Options& options, Action action, const std::vector<std::string>& ids,
+                 const std::string& match);
 enum class BulkAction { pause_all, resume_all, clear_completed };
 int act_on_all(const Options& options, BulkAction action);
 int add_urls(const Options& options, std::vector<std::string> urls, const std::string& file,
@@ -76,6 +88,11 @@ int set_destination(const Options& options, const std::string& destination);
 int list_shares(const Options& options);
 int list_folders(const Options& options, const std::string& path);
 int ping(const Options& options);
-int watch(const Options& options, double interval_seconds);
+int wait_for_tasks(const Options& options, const std::vector<std::string>& ids, double interval);
+struct WatchSettings {
+    double interval = 1.0;
+    bool exit_when_done = false;
+};
+int watch(const Options& options, const WatchSettings& settings);
 
 }  // namespace synods_cli

@@ -1,29 +1,24 @@
 #include <synods.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "cli.h"
 #include "format.h"
+#include "input.h"
 #include "json_read.h"
+#include "listing.h"
 #include "task_view.h"
+#include "terminal.h"
 
 namespace synods_cli {
 namespace {
 
-std::string join(const std::vector<std::string>& items, const char* separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
-    }
-    return out;
-}
-
-void print_json(const char* text) {
+void print_json(const std::string& text) {
     std::cout << text << '\n';
 }
 
@@ -31,29 +26,17 @@ void print_ok() {
     print_json(R"({"ok":true})");
 }
 
-void print_count(const char* name, int count) {
-    std::cout << "{\"" << name << "\":" << count << "}\n";
+// The message of one entry's failure, named by the entry; an empty name shows as "".
+void print_entry_failure(const std::string& entry, const std::string& message) {
+    std::cerr << "synods: " << (entry.empty() ? "\"\"" : entry) << ": " << message << '\n';
 }
 
-std::string plural(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string trimmed(const std::string& line) {
-    std::size_t begin = 0;
-    std::size_t end = line.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
-    return line.substr(begin, end - begin);
-}
-
-void append_url_lines(std::vector<std::string>& urls, const std::string& file) {
-    std::ifstream in(file);
+std::string read_file(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw Failure("cannot read " + file);
-    for (std::string line; std::getline(in, line);) {
-        std::string url = trimmed(line);
-        if (!url.empty()) urls.push_back(std::move(url));
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 const char* destination_or_null(const std::string& destination) {
@@ -64,6 +47,25 @@ std::string limit_text(int limit) {
     if (limit < 0) return "unchanged";
     if (limit == 0) return "unlimited";
     return std::to_string(limit) + " KB/s";
+}
+
+std::string json_nullable(const std::string& text) {
+    return text.empty() ? "null" : json_string(text);
+}
+
+void check_status_words(const std::string& status) {
+    if (const auto word = unknown_status(status)) {
+        std::string valid = "all";
+        for (const auto& w : status_words()) valid += ", " + w;
+        throw UsageError("unknown status \"" + *word + "\" (valid: " + valid + ")");
+    }
+}
+
+void check_sort_field(const std::string& field) {
+    if (field.empty() || std::count(sort_fields().begin(), sort_fields().end(), field) > 0) return;
+    std::string valid;
+    for (const auto& f : sort_fields()) valid += (valid.empty() ? "" : ", ") + f;
+    throw UsageError("unknown sort field \"" + field + "\" (valid: " + valid + ")");
 }
 
 // Shares and folders share their shape: a list of entries, some columns of each.
@@ -80,31 +82,81 @@ int list_entries(const Options& options, const char* text,
     yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_doc_get_root(doc.get()));
     while (yyjson_val* entry = yyjson_arr_iter_next(&iter)) {
         auto& row = table.rows.emplace_back();
-        for (const auto& column : columns) row.push_back(text_member(entry, column.second));
+        for (const auto& column : columns)
+            row.push_back(printable(text_member(entry, column.second)));
     }
     std::cout << (table.rows.empty() ? std::string(none) + "\n" : render_table(table));
     return kOk;
 }
 
-}  // namespace
-
-TerminalSize terminal_size() {
-    winsize size{};
-    if (isatty(STDOUT_FILENO) == 0 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
-    return {size.ws_col, size.ws_row};
+// The ids given, then those of the tasks whose titles match, each once.
+std::vector<std::string> chosen_ids(const std::vector<std::string>& ids, const std::string& match) {
+    std::vector<std::string> chosen = ids;
+    if (!match.empty()) {
+        for (const auto& task : matching(fetch_tasks().tasks, match)) chosen.push_back(task.id);
+    }
+    std::set<std::string> seen;
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                                [&](const std::string& id) { return !seen.insert(id).second; }),
+                 chosen.end());
+    return chosen;
 }
 
-int list_tasks(const Options& options, const std::string& status) {
+// The ids of the tasks of a listing, to tell the new ones after an add.
+std::set<std::string> ids_of(const std::vector<TaskView>& tasks) {
+    std::set<std::string> ids;
+    for (const auto& task : tasks) ids.insert(task.id);
+    return ids;
+}
+
+// Among the tasks not in `before` and not taken yet that `fits`, the oldest (for entries
+// added one after the other, in their order) or the newest; "" when none.
+enum class Pick { oldest, newest };
+template <typename Fits>
+std::string new_task_id(const std::vector<TaskView>& after, const std::set<std::string>& before,
+                        std::set<std::string>& taken, Pick pick, Fits fits) {
+    const TaskView* chosen = nullptr;
+    for (const auto& task : after) {
+        if (before.count(task.id) > 0 || taken.count(task.id) > 0 || !fits(task)) continue;
+        const bool better =
+            chosen == nullptr || (pick == Pick::oldest ? task.create_time < chosen->create_time
+                                                       : task.create_time >= chosen->create_time);
+        if (better) chosen = &task;
+    }
+    if (chosen == nullptr) return "";
+    taken.insert(chosen->id);
+    return chosen->id;
+}
+
+}  // namespace
+
+int list_tasks(const Options& options, const TaskQuery& query) {
+    check_status_words(query.status);
+    check_sort_field(query.sort);
     Session session(options);
-    const char* text =
-        checked(status.empty() ? ds_list_tasks() : ds_list_tasks_filtered(status.c_str()));
-    if (options.json) {
-        print_json(text);
+    if (options.json && query.match.empty() && query.sort.empty() && !query.ids_only) {
+        // Unchanged, byte for byte.
+        print_json(checked(query.status.empty() ? ds_list_tasks()
+                                                : ds_list_tasks_filtered(query.status.c_str())));
         return kOk;
     }
-    const Doc doc = parse_json(text);
-    const auto tasks = read_tasks(yyjson_doc_get_root(doc.get()));
-    if (tasks.empty()) {
+    const Listing listing = fetch_tasks(query.status);
+    std::vector<TaskView> tasks = matching(listing.tasks, query.match);
+    if (!query.sort.empty()) sort_tasks(tasks, query.sort);
+    if (query.reverse) std::reverse(tasks.begin(), tasks.end());
+    if (query.ids_only) {
+        std::string json;
+        for (const auto& task : tasks) {
+            if (options.json) {
+                json += (json.empty() ? "[" : ",") + json_string(task.id);
+            } else {
+                std::cout << task.id << '\n';
+            }
+        }
+        if (options.json) print_json(json.empty() ? "[]" : json + "]");
+    } else if (options.json) {
+        print_json(records_json(tasks));
+    } else if (tasks.empty()) {
         std::cout << "No tasks.\n";
     } else {
         std::cout << render_task_table(tasks, terminal_size().columns);
@@ -124,7 +176,8 @@ int show_task(const Options& options, const std::string& id) {
     return kOk;
 }
 
-int act_on_tasks(const Options& options, Action action, const std::vector<std::string>& ids) {
+int act_on_tasks(const Options& options, Action action, const std::vector<std::string>& ids,
+                 const std::string& match) {
     struct Kind {
         const char* done;
         int (*run)(const char* ids);
@@ -135,15 +188,38 @@ int act_on_tasks(const Options& options, Action action, const std::vector<std::s
         {"Deleted", [](const char* ids) { return ds_delete(ids, 0); }},
         {"Deleted", [](const char* ids) { return ds_delete(ids, 1); }},
     };
+    if (ids.empty() && match.empty()) throw UsageError("give task ids, --match or both");
+    if (std::count(ids.begin(), ids.end(), "") > 0) throw UsageError("a task id is empty");
     const Kind& kind = kKinds[static_cast<int>(action)];
     Session session(options);
-    check_status(kind.run(join(ids, ",").c_str()));
-    if (options.json) {
-        print_ok();
-    } else {
-        std::cout << kind.done << ' ' << join(ids, ", ") << '\n';
+    const std::vector<std::string> chosen = chosen_ids(ids, match);
+    if (chosen.empty()) {
+        if (options.json) {
+            print_json("[]");
+        } else {
+            std::cout << "No task's title matches \"" << match << "\".\n";
+        }
+        return kOk;
     }
-    return kOk;
+    // One call per id, so that each gets its own answer.
+    int exit_code = kOk;
+    std::string json;
+    for (const auto& id : chosen) {
+        const bool ok = kind.run(id.c_str()) == 0;
+        const std::string error = ok ? "" : ds_last_error();
+        if (!ok && exit_code == kOk) exit_code = exit_code_of_last_call();
+        if (options.json) {
+            json += std::string(json.empty() ? "[" : ",") + "{\"id\":" + json_string(id) +
+                    ",\"ok\":" + (ok ? "true" : "false") + ",\"error\":" + json_nullable(error) +
+                    "}";
+        } else if (ok) {
+            std::cout << kind.done << ' ' << id << '\n';
+        } else {
+            print_entry_failure(id, error);
+        }
+    }
+    if (options.json) print_json(json + "]");
+    return exit_code;
 }
 
 int act_on_all(const Options& options, BulkAction action) {
@@ -151,50 +227,82 @@ int act_on_all(const Options& options, BulkAction action) {
         const char* done;
         const char* none;
         int (*run)();
+        bool (*candidate)(const TaskView&);
     };
     static constexpr Kind kKinds[] = {
-        {"Paused", "No task to pause.", ds_pause_all},
-        {"Resumed", "No task to resume.", ds_resume_all},
-        {"Cleared", "No completed task to clear.", ds_delete_completed},
+        {"Paused", "No task to pause.", ds_pause_all, is_active},
+        {"Resumed", "No task to resume.", ds_resume_all,
+         [](const TaskView& t) { return t.status == "paused"; }},
+        {"Cleared", "No completed task to clear.", ds_delete_completed,
+         [](const TaskView& t) { return t.status == "finished" || t.status == "error"; }},
     };
     const Kind& kind = kKinds[static_cast<int>(action)];
     Session session(options);
+    // Counted beforehand, to say how many changed state before the NAS got to them.
+    const auto tasks = fetch_tasks().tasks;
+    const auto candidates = std::count_if(tasks.begin(), tasks.end(), kind.candidate);
     const int count = checked_count(kind.run());
     if (options.json) {
-        print_count("count", count);
-    } else if (count == 0) {
-        std::cout << kind.none << '\n';
+        std::cout << "{\"count\":" << count << ",\"candidates\":" << candidates << "}\n";
     } else {
-        std::cout << kind.done << ' ' << plural(count, "task", "tasks") << ".\n";
+        std::cout << bulk_summary(kind.done, kind.none, count, candidates) << '\n';
     }
     return kOk;
 }
 
 int add_urls(const Options& options, std::vector<std::string> urls, const std::string& file,
              const std::string& destination) {
-    if (!file.empty()) append_url_lines(urls, file);
+    if (!file.empty()) {
+        const auto listed = url_lines(read_file(file));
+        urls.insert(urls.end(), listed.begin(), listed.end());
+    }
     if (urls.empty()) throw UsageError("no URL given");
+    if (std::count(urls.begin(), urls.end(), "") > 0) throw UsageError("a URL is empty");
     Session session(options);
-    int added = 0;
+    const std::set<std::string> before = ids_of(fetch_tasks().tasks);
+    std::vector<std::string> errors;
+    int exit_code = kOk;
     for (const auto& url : urls) {
-        if (ds_add_url(url.c_str(), destination_or_null(destination)) == 0) {
-            ++added;
-            if (!options.json) std::cout << "Added " << url << '\n';
+        const bool ok = ds_add_url(url.c_str(), destination_or_null(destination)) == 0;
+        errors.push_back(ok ? "" : ds_last_error());
+        if (!ok && exit_code == kOk) exit_code = exit_code_of_last_call();
+    }
+    // The new tasks' ids, found by their URLs in the listing after.
+    const Listing after = fetch_tasks();
+    std::set<std::string> taken;
+    std::string json;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string& url = urls[i];
+        const bool ok = errors[i].empty();
+        const std::string id = ok ? new_task_id(after.tasks, before, taken, Pick::oldest,
+                                                [&](const TaskView& t) { return t.uri == url; })
+                                  : "";
+        if (options.json) {
+            json += std::string(json.empty() ? "[" : ",") + "{\"url\":" + json_string(url) +
+                    ",\"ok\":" + (ok ? "true" : "false") + ",\"id\":" + json_nullable(id) +
+                    ",\"error\":" + json_nullable(errors[i]) + "}";
+        } else if (ok) {
+            std::cout << "Added " << url << (id.empty() ? "" : " as " + id) << '\n';
         } else {
-            std::cerr << "synods: " << url << ": " << ds_last_error() << '\n';
+            print_entry_failure(url, errors[i]);
         }
     }
-    if (options.json) print_count("added", added);
-    return added == static_cast<int>(urls.size()) ? kOk : kFailed;
+    if (options.json) print_json(json + "]");
+    return exit_code;
 }
 
 int add_torrent(const Options& options, const std::string& file, const std::string& destination) {
     Session session(options);
+    const std::set<std::string> before = ids_of(fetch_tasks().tasks);
     check_status(ds_add_torrent(file.c_str(), destination_or_null(destination)));
+    // The newest new BitTorrent task: the upload's reply does not name it.
+    std::set<std::string> taken;
+    const std::string id = new_task_id(fetch_tasks().tasks, before, taken, Pick::newest,
+                                       [](const TaskView& t) { return t.type == "bt"; });
     if (options.json) {
-        print_ok();
+        std::cout << "{\"ok\":true,\"id\":" << json_nullable(id) << "}\n";
     } else {
-        std::cout << "Added torrent " << file << '\n';
+        std::cout << "Added torrent " << file << (id.empty() ? "" : " as " + id) << '\n';
     }
     return kOk;
 }

@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,18 +10,19 @@
 namespace synods_cli {
 namespace {
 
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
+// One code point of text from `at`: its byte length and its columns on a terminal.
+struct Glyph {
+    std::size_t bytes;
+    std::size_t columns;
+};
 
-// Byte length of the first `chars` characters of text.
-std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
-    std::size_t i = 0;
-    for (std::size_t seen = 0; i < text.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
-        if (seen++ == chars) break;
-    }
-    return i;
+Glyph glyph_at(std::string_view text, std::size_t at) {
+    utf8proc_int32_t code = 0;
+    const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
+    const utf8proc_ssize_t n =
+        utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+    if (n <= 0) return {1, 1};
+    return {static_cast<std::size_t>(n), static_cast<std::size_t>(utf8proc_charwidth(code))};
 }
 
 void pad_to(std::string& out, std::size_t current, std::size_t width) {
@@ -88,19 +91,66 @@ std::string local_time(std::int64_t epoch) {
     return text;
 }
 
+std::string with_thousands(long long value) {
+    const std::string digits = std::to_string(value);
+    const std::size_t sign = value < 0 ? 1 : 0;
+    std::string out = digits.substr(0, sign);
+    for (std::size_t i = sign; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string bulk_summary(const char* done, const char* none, long long count,
+                         long long candidates) {
+    if (count == 0 && candidates == 0) return none;
+    if (count < candidates) {
+        return std::string(done) + " " + with_thousands(count) + " of " +
+               with_thousands(candidates) + " (" + with_thousands(candidates - count) +
+               " had changed)";
+    }
+    return std::string(done) + " " + with_thousands(count) + (count == 1 ? " task." : " tasks.");
+}
+
 std::size_t display_width(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return !is_continuation(static_cast<unsigned char>(c));
-    }));
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Glyph g = glyph_at(text, at);
+        columns += g.columns;
+        at += g.bytes;
+    }
+    return columns;
 }
 
 std::string fit(std::string_view text, std::size_t width) {
     if (display_width(text) <= width) return std::string(text);
     if (width == 0) return "";
-    return std::string(text.substr(0, prefix_bytes(text, width - 1))) + "\u2026";
+    // Whole characters up to one column short, then the ellipsis; a combining mark stays with
+    // the character before it.
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Glyph g = glyph_at(text, at);
+        if (used + g.columns > width - 1) break;
+        used += g.columns;
+        at += g.bytes;
+    }
+    return std::string(text.substr(0, at)) + "\u2026";
 }
 
-std::string render_table(const Table& table, std::size_t max_width) {
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = ' ';
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<std::size_t> column_widths(const Table& table) {
     std::vector<std::size_t> widths(table.header.size(), 0);
     const auto measure = [&](const std::vector<std::string>& row) {
         for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
@@ -109,7 +159,20 @@ std::string render_table(const Table& table, std::size_t max_width) {
     };
     measure(table.header);
     for (const auto& row : table.rows) measure(row);
+    return widths;
+}
 
+}  // namespace
+
+std::size_t table_width(const Table& table) {
+    const auto widths = column_widths(table);
+    std::size_t width = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c) width += widths[c] + (c > 0 ? 2 : 0);
+    return width;
+}
+
+std::string render_table(const Table& table, std::size_t max_width) {
+    const std::vector<std::size_t> widths = column_widths(table);
     const auto line = [&](const std::vector<std::string>& row) {
         std::string out;
         std::size_t used = 0;

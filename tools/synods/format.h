@@ -20,10 +20,21 @@ std::string progress_bar(double fraction, int width = 20);
 // A Unix time in local time, "2024-05-01 13:45"; "-" for 0.
 std::string local_time(std::int64_t epoch);
 
-// Columns counted in characters, not bytes, so that UTF-8 titles line up.
+// "3,000": digits in groups of three, as people read counts.
+std::string with_thousands(long long value);
+
+// What a bulk action did: "Paused 3 tasks." when it acted on every task it was meant for,
+// "Paused 2,998 of 3,000 (2 had changed)" when some changed state before the NAS got to
+// them; `none` when there was nothing to do.
+std::string bulk_summary(const char* done, const char* none, long long count, long long candidates);
+
+// Terminal columns the text takes: East Asian wide characters and emoji count two, combining
+// marks none, so that UTF-8 titles line up. A byte that is not UTF-8 counts one.
 std::size_t display_width(std::string_view text);
-// The text cut to at most `width` characters, with "…" in place of what was cut.
+// The text cut to at most `width` columns, with "…" in place of what was cut.
 std::string fit(std::string_view text, std::size_t width);
+// Control characters (a title may hold any) as spaces, so they cannot move the cursor.
+std::string printable(std::string_view text);
 
 enum class Align { left, right };
 
@@ -36,6 +47,8 @@ struct Table {
 // Columns padded to their widest cell and parted by two spaces; no trailing blanks. A
 // positive `max_width` cuts the last column so that each line fits.
 std::string render_table(const Table& table, std::size_t max_width = 0);
+// The width of the table's longest line, uncut.
+std::size_t table_width(const Table& table);
 
 // "Key   value" lines, keys padded to the longest.
 std::string render_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);

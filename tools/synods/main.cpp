@@ -1,12 +1,17 @@
 // synods: Download Station from the command line. Wires the command line to one function per
-// command (commands.cpp, watch.cpp); every command logs in, does its work and logs out.
+// command (commands.cpp, wait.cpp, watch.cpp); every command logs in, does its work and logs
+// out.
 #include <synods.h>
 
 #include <CLI/CLI.hpp>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 
 #include "cli.h"
+#include "input.h"
 
 namespace synods_cli {
 namespace {
@@ -21,44 +26,132 @@ struct Named {
     Kind kind;
 };
 
-void add_connection_options(CLI::App& app, Options& options) {
+constexpr double kNoLimit = INFINITY;
+
+// A number option whose faults read as a person would say them. The check throws rather
+// than returning its message, which CLI11 would print after the option's name once more.
+template <typename Number>
+CLI::Option* add_number(CLI::App* app, const std::string& name, Number& target,
+                        const Bounds& bounds, const std::string& help) {
+    const auto check = [name, bounds](std::string& text) -> std::string {
+        if (const auto problem = number_problem(name, text, bounds)) throw UsageError(*problem);
+        return {};
+    };
+    return app->add_option(name, target, help)->check(CLI::Validator(check, ""));
+}
+
+// Reads profiles: the keys at the top of the file, with those of the chosen profile's
+// section ahead of them, so that the profile's win; other sections are left alone.
+class ProfileConfig : public CLI::ConfigTOML {
+  public:
+    explicit ProfileConfig(std::string profile) : profile_(std::move(profile)) {}
+
+    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+        std::vector<CLI::ConfigItem> chosen;
+        std::vector<CLI::ConfigItem> top;
+        for (auto& item : CLI::ConfigTOML::from_config(input)) {
+            if (item.name == "++" || item.name == "--") continue;  // section bounds
+            if (item.parents.empty()) {
+                top.push_back(std::move(item));
+            } else if (!profile_.empty() && item.parents.front() == profile_) {
+                profile_seen_ = true;
+                item.parents.erase(item.parents.begin());
+                chosen.push_back(std::move(item));
+            }
+        }
+        chosen.insert(chosen.end(), top.begin(), top.end());
+        return chosen;
+    }
+
+    bool profile_seen() const { return profile_seen_; }
+
+  private:
+    std::string profile_;
+    mutable bool profile_seen_ = false;
+};
+
+std::string default_config_path() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+        return std::string(xdg) + "/synods/config";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::string(home) + "/.config/synods/config";
+    }
+    return "";
+}
+
+// The profile is needed before parsing, to read the config file that the parse applies.
+std::string profile_named(int argc, char** argv) {
+    std::string profile;
+    if (const char* env = std::getenv("SYNODS_PROFILE")) profile = env;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--profile" && i + 1 < argc) profile = argv[++i];
+        if (arg.rfind("--profile=", 0) == 0) profile = arg.substr(10);
+    }
+    return profile;
+}
+
+void add_connection_options(CLI::App& app, Options& options, std::string& profile) {
     app.add_option("--host", options.host, "NAS host name or address")
         ->envname("SYNODS_HOST")
         ->capture_default_str();
-    app.add_option("--port", options.port, "DSM port")
+    add_number(&app, "--port", options.port, {1, 65535}, "DSM port")
         ->envname("SYNODS_PORT")
-        ->check(CLI::Range(1, 65535))
         ->capture_default_str();
     app.add_option("--user", options.user, "account name")->envname("SYNODS_USER")->required();
     app.add_option("--password-file", options.password_file,
-                   "read the password from the first line of FILE (else SYNODS_PASSWORD, "
-                   "else a prompt)")
-        ->check(CLI::ExistingFile);
-    app.add_option("--timeout", options.timeout, "seconds for each network wait, 1 to 300")
-        ->check(CLI::Range(1, 300));
-    app.add_flag("--json", options.json, "print the library's JSON results unchanged");
+                   "read the password from the first line of FILE, - for standard input (else "
+                   "SYNODS_PASSWORD, else a prompt)")
+        ->check(CLI::Validator(
+            [](std::string& path) { return path == "-" ? std::string() : CLI::ExistingFile(path); },
+            "FILE"));
+    add_number(&app, "--timeout", options.timeout, {1, 300, "seconds"},
+               "seconds for each network wait, 1 to 300");
+    app.add_option("--profile", profile, "use the options of this section of the config file")
+        ->envname("SYNODS_PROFILE")
+        ->configurable(false);
+    app.add_flag("--json", options.json, "print JSON (the library's results unchanged)");
 }
 
 // The chosen command's work, set by its callback and run once parsing has succeeded.
 struct Commands {
     Options options;
     Run run;
-    std::string status, id, file, destination, path;
+    TaskQuery query;
+    std::string id, file, destination, path, match;
     std::vector<std::string> ids, urls;
     int down = -1, up = -1;
     bool force = false;
     double interval = 1.0;
+    WatchSettings watching;
 
     void on(CLI::App* command, Run work) {
         command->callback([this, work] { run = work; });
     }
 };
 
+const Bounds kInterval{0.1, 60, "seconds", false};
+
+std::string sort_help() {
+    std::string help = "sort by a field:";
+    for (const char* field :
+         {"id", "title", "status", "size", "progress", "down", "up", "eta", "created"}) {
+        help += std::string(" ") + field;
+    }
+    return help;
+}
+
 void add_task_commands(CLI::App& app, Commands& c) {
     auto* list = app.add_subcommand("list", "list the tasks");
-    list->add_option("--status", c.status,
+    list->add_option("--status", c.query.status,
                      "only tasks in these states, e.g. \"downloading,waiting\"");
-    c.on(list, [&c] { return list_tasks(c.options, c.status); });
+    list->add_option("--match", c.query.match, "only tasks whose titles match GLOB (*, ?, [..])");
+    list->add_option("--sort", c.query.sort, sort_help());
+    list->add_flag("--reverse", c.query.reverse, "the order reversed");
+    list->add_flag("--ids", c.query.ids_only, "print only the task ids, one per line");
+    c.on(list, [&c] { return list_tasks(c.options, c.query); });
 
     auto* show = app.add_subcommand("show", "show one task");
     show->add_option("id", c.id, "task id")->required();
@@ -69,7 +162,8 @@ void add_task_commands(CLI::App& app, Commands& c) {
                            ById{"resume", "resume tasks", Action::resume},
                            ById{"delete", "delete tasks", Action::remove}}) {
         auto* command = app.add_subcommand(by.name, by.help);
-        command->add_option("ids", c.ids, "task ids")->required();
+        command->add_option("ids", c.ids, "task ids");
+        command->add_option("--match", c.match, "also the tasks whose titles match GLOB");
         if (by.kind == Action::remove) {
             command->add_flag("--force", c.force,
                               "move partly downloaded files to the destination");
@@ -77,7 +171,7 @@ void add_task_commands(CLI::App& app, Commands& c) {
         c.on(command, [&c, action = by.kind] {
             const Action chosen =
                 action == Action::remove && c.force ? Action::force_remove : action;
-            return act_on_tasks(c.options, chosen, c.ids);
+            return act_on_tasks(c.options, chosen, c.ids, c.match);
         });
     }
 
@@ -92,7 +186,8 @@ void add_task_commands(CLI::App& app, Commands& c) {
 
     auto* add = app.add_subcommand("add", "add tasks from URLs or magnet links");
     add->add_option("urls", c.urls, "URLs");
-    add->add_option("--file", c.file, "read URLs from FILE, one per line")
+    add->add_option("--file", c.file,
+                    "read URLs from FILE, one per line (blank lines and # comments skipped)")
         ->check(CLI::ExistingFile);
     add->add_option("--dest", c.destination, "destination folder");
     c.on(add, [&c] { return add_urls(c.options, c.urls, c.file, c.destination); });
@@ -102,11 +197,21 @@ void add_task_commands(CLI::App& app, Commands& c) {
     torrent->add_option("--dest", c.destination, "destination folder");
     c.on(torrent, [&c] { return add_torrent(c.options, c.file, c.destination); });
 
-    auto* watching = app.add_subcommand("watch", "live view until no task is active");
-    watching->add_option("--interval", c.interval, "seconds between redraws")
-        ->check(CLI::Range(0.1, 60.0))
+    auto* wait = app.add_subcommand(
+        "wait", "wait until the tasks are finished or seeding (exit 0) or one failed (exit 1)");
+    wait->add_option("ids", c.ids, "task ids")->required();
+    add_number(wait, "--interval", c.interval, kInterval, "seconds between looks")
         ->capture_default_str();
-    c.on(watching, [&c] { return watch(c.options, c.interval); });
+    c.on(wait, [&c] { return wait_for_tasks(c.options, c.ids, c.interval); });
+
+    auto* watching = app.add_subcommand(
+        "watch",
+        "live view of the tasks; keys: up/down select, p pause, r resume, d delete, q quit");
+    add_number(watching, "--interval", c.watching.interval, kInterval, "seconds between redraws")
+        ->capture_default_str();
+    watching->add_flag("--exit-when-done", c.watching.exit_when_done,
+                       "stop once no task is active");
+    c.on(watching, [&c] { return watch(c.options, c.watching); });
 }
 
 void add_server_commands(CLI::App& app, Commands& c) {
@@ -119,10 +224,9 @@ void add_server_commands(CLI::App& app, Commands& c) {
     }
 
     auto* limit = app.add_subcommand("speed-limit", "set the BitTorrent speed limits");
-    limit->add_option("--down", c.down, "download limit in KB/s, 0 for none")
-        ->check(CLI::NonNegativeNumber);
-    limit->add_option("--up", c.up, "upload limit in KB/s, 0 for none")
-        ->check(CLI::NonNegativeNumber);
+    const Bounds speed{0, INT_MAX, "KB/s"};
+    add_number(limit, "--down", c.down, speed, "download limit in KB/s, 0 for none");
+    add_number(limit, "--up", c.up, speed, "upload limit in KB/s, 0 for none");
     c.on(limit, [&c] { return set_speed_limit(c.options, c.down, c.up); });
 
     auto* destination = app.add_subcommand("destination", "get or set the default destination");
@@ -148,24 +252,87 @@ void add_server_commands(CLI::App& app, Commands& c) {
          [&c] { return ping(c.options); });
 }
 
+constexpr const char* kEpilog = R"(
+Options may also come from the config file ($XDG_CONFIG_HOME/synods/config): keys such as
+host, port, user and password-file at its top, and a [NAME] section per profile, chosen with
+--profile NAME.
+
+Exit codes:
+  0    done
+  1    the NAS refused (its reason is printed), or a task failed
+  2    the command line was wrong
+  3    the NAS could not be reached, or did not answer in time
+  4    the reply was not what a NAS sends (not HTTP or JSON, cut short, too large)
+  5    no session
+  6    the library refused a value before sending anything (e.g. a host name too long)
+  7    out of memory
+  130  interrupted
+)";
+
+int usage_error(const std::string& message) {
+    std::cerr << "synods: " << message << "\nRun with --help for more information.\n";
+    return kUsage;
+}
+
+// The first word that names no command, when parsing stopped on it.
+std::string unknown_command(const CLI::App& app) {
+    if (!app.get_subcommands().empty()) return "";
+    for (const std::string& arg : app.remaining()) {
+        if (!arg.empty() && arg[0] != '-') return arg;
+    }
+    return "";
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"synods: control a NAS's Download Station"};
     app.set_version_flag("--version", std::string(ds_version()));
     app.require_subcommand(1);
+    app.allow_extras();  // so that an unknown command is ours to name
+    app.fallthrough();   // options of the tool after the command too
+    app.footer(kEpilog);
+    const std::string profile_name = profile_named(argc, argv);
+    auto profiles = std::make_shared<ProfileConfig>(profile_name);
+    app.config_formatter(profiles);
+    app.set_config("--config", default_config_path(), "read options from FILE");
     Commands commands;
-    add_connection_options(app, commands.options);
+    std::string profile;
+    add_connection_options(app, commands.options, profile);
     add_task_commands(app, commands);
     add_server_commands(app, commands);
     try {
         app.parse(argc, argv);
+        if (const std::string word = unknown_command(app); !word.empty()) {
+            return usage_error("Unknown command: " + word);
+        }
+        if (!app.remaining().empty()) {
+            return usage_error("The following arguments were not expected: " +
+                               CLI::detail::join(app.remaining(), " "));
+        }
+        if (!profile_name.empty() && !profiles->profile_seen()) {
+            return usage_error("no profile \"" + profile_name + "\" in " +
+                               app.get_config_ptr()->as<std::string>());
+        }
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kOk : kUsage;
+        if (const std::string word = unknown_command(app); !word.empty()) {
+            return usage_error("Unknown command: " + word);
+        }
+        return usage_error(e.what());
+    } catch (const UsageError& e) {
+        return usage_error(e.what());
     }
     try {
         return commands.run();
     } catch (const UsageError& e) {
-        std::cerr << "synods: " << e.what() << "\nRun with --help for more information.\n";
-        return kUsage;
+        return usage_error(e.what());
+    } catch (const Failure& e) {
+        std::cerr << "synods: " << e.what() << '\n';
+        return e.exit_code;
     } catch (const std::exception& e) {
         std::cerr << "synods: " << e.what() << '\n';
         return kFailed;

@@ -39,6 +39,13 @@ void drop_line_end(std::string& line) {
 }
 
 std::string read_password_file(const std::string& path) {
+    if (path == "-") {
+        std::string line;
+        if (!std::getline(std::cin, line))
+            throw std::runtime_error("no password on standard input");
+        drop_line_end(line);
+        return line;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read password file " + path + ": " + std::strerror(errno));
@@ -48,12 +55,15 @@ std::string read_password_file(const std::string& path) {
     return line;
 }
 
-std::optional<std::string> prompt_password() {
+}  // namespace
+
+std::optional<std::string> prompt_hidden(const std::string& prompt) {
     if (isatty(STDIN_FILENO) == 0) return std::nullopt;
-    std::cerr << "Password: " << std::flush;
     std::string line;
     {
+        // Echo goes off before the prompt shows, so that nothing typed at it is echoed.
         EchoOff quiet(STDIN_FILENO);
+        std::cerr << prompt << std::flush;
         if (!std::getline(std::cin, line)) line.clear();
     }
     std::cerr << '\n';
@@ -61,12 +71,11 @@ std::optional<std::string> prompt_password() {
     return line;
 }
 
-}  // namespace
-
-std::optional<std::string> find_password(const std::string& file) {
+std::optional<std::string> find_password(const std::string& file, const std::string& account,
+                                         const std::string& host) {
     if (!file.empty()) return read_password_file(file);
     if (const char* env = std::getenv("SYNODS_PASSWORD")) return std::string(env);
-    return prompt_password();
+    return prompt_hidden("Password for " + account + " on " + host + ": ");
 }
 
 }  // namespace synods_cli

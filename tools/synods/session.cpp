@@ -6,7 +6,7 @@
 namespace synods_cli {
 
 Session::Session(const Options& options) {
-    const auto password = find_password(options.password_file);
+    const auto password = find_password(options.password_file, options.user, options.host);
     if (!password) {
         throw UsageError(
             "no password: set SYNODS_PASSWORD, pass --password-file, or run on a terminal");
@@ -21,9 +21,20 @@ Session::~Session() {
     ds_disconnect();
 }
 
+int exit_code_of_last_call() {
+    switch (ds_last_error_kind()) {
+        case DS_ERR_ARGUMENT: return kRefusedInput;
+        case DS_ERR_NOT_CONNECTED: return kNotConnected;
+        case DS_ERR_TRANSPORT: return kUnreachable;
+        case DS_ERR_PROTOCOL: return kBadReply;
+        case DS_ERR_MEMORY: return kOutOfMemory;
+        default: return kFailed;
+    }
+}
+
 void check_last_call() {
     const char* error = ds_last_error();
-    if (*error != '\0') throw Failure(error);
+    if (*error != '\0') throw Failure(error, exit_code_of_last_call());
 }
 
 const char* checked(const char* result) {

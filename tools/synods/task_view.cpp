@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "format.h"
 #include "json_read.h"
@@ -35,6 +38,7 @@ TaskView read_task(yyjson_val* r) {
     t.total_peers = int_member(r, "total_peers");
     t.progress = real_member(r, "progress");
     t.seed_ratio = real_member(r, "seed_ratio");
+    t.record = r;
     return t;
 }
 
@@ -52,17 +56,138 @@ bool is_active(const TaskView& task) {
     return true;
 }
 
-std::string render_task_table(const std::vector<TaskView>& tasks, std::size_t width) {
+bool is_done(const TaskView& task) {
+    return strcasecmp(task.status.c_str(), "finished") == 0 ||
+           strcasecmp(task.status.c_str(), "seeding") == 0;
+}
+
+bool is_failed(const TaskView& task) {
+    return strcasecmp(task.status.c_str(), "error") == 0;
+}
+
+namespace {
+
+// Digit runs compare by value, everything else byte by byte with ASCII case folded.
+bool natural_less(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
+            const std::size_t i0 = a.find_first_not_of('0', i);
+            const std::size_t j0 = b.find_first_not_of('0', j);
+            std::size_t ie = i;
+            std::size_t je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            const std::string_view x(a.data() + std::min(i0, ie), ie - std::min(i0, ie));
+            const std::string_view y(b.data() + std::min(j0, je), je - std::min(j0, je));
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (x != y) return x < y;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const int x = std::tolower(static_cast<unsigned char>(a[i]));
+        const int y = std::tolower(static_cast<unsigned char>(b[j]));
+        if (x != y) return x < y;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+using Less = bool (*)(const TaskView&, const TaskView&);
+
+struct SortField {
+    const char* name;
+    Less less;
+};
+
+const SortField kSortFields[] = {
+    {"id", [](const TaskView& a, const TaskView& b) { return natural_less(a.id, b.id); }},
+    {"title", [](const TaskView& a, const TaskView& b) { return natural_less(a.title, b.title); }},
+    {"status", [](const TaskView& a, const TaskView& b) { return a.status < b.status; }},
+    {"size", [](const TaskView& a, const TaskView& b) { return a.size_total < b.size_total; }},
+    {"progress", [](const TaskView& a, const TaskView& b) { return a.progress < b.progress; }},
+    {"down",
+     [](const TaskView& a, const TaskView& b) { return a.speed_download < b.speed_download; }},
+    {"up", [](const TaskView& a, const TaskView& b) { return a.speed_upload < b.speed_upload; }},
+    {"eta", [](const TaskView& a, const TaskView& b) { return a.eta_seconds < b.eta_seconds; }},
+    {"created", [](const TaskView& a, const TaskView& b) { return a.create_time < b.create_time; }},
+};
+
+constexpr int kFullBar = 20;
+constexpr int kShortestBar = 4;
+
+Table task_table(const std::vector<TaskView>& tasks, int bar_width) {
     Table table;
     table.header = {"ID", "STATUS", "PROGRESS", "SIZE", "DOWN", "UP", "ETA", "TITLE"};
     table.align = {Align::left,  Align::left,  Align::left,  Align::right,
                    Align::right, Align::right, Align::right, Align::left};
     for (const auto& t : tasks) {
-        table.rows.push_back({t.id, t.status, progress_bar(t.progress), human_size(t.size_total),
+        table.rows.push_back({printable(t.id), printable(t.status),
+                              progress_bar(t.progress, bar_width), human_size(t.size_total),
                               human_speed(t.speed_download), human_speed(t.speed_upload),
-                              human_duration(t.eta_seconds), t.title});
+                              human_duration(t.eta_seconds), printable(t.title)});
+    }
+    return table;
+}
+
+}  // namespace
+
+const std::vector<std::string>& sort_fields() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& field : kSortFields) out.emplace_back(field.name);
+        return out;
+    }();
+    return names;
+}
+
+bool sort_tasks(std::vector<TaskView>& tasks, const std::string& field) {
+    for (const auto& f : kSortFields) {
+        if (field == f.name) {
+            std::stable_sort(tasks.begin(), tasks.end(), f.less);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string render_task_table(const std::vector<TaskView>& tasks, std::size_t width) {
+    Table table = task_table(tasks, kFullBar);
+    const std::size_t natural = table_width(table);
+    if (width > 0 && natural > width && !tasks.empty()) {
+        // Every bar cell given up narrows each line by one column.
+        const std::size_t spare = std::min<std::size_t>(natural - width, kFullBar - kShortestBar);
+        table = task_table(tasks, kFullBar - static_cast<int>(spare));
     }
     return render_table(table, width);
+}
+
+std::string totals_line(const std::vector<TaskView>& tasks) {
+    std::vector<std::pair<std::string, int>> by_state;
+    std::int64_t down = 0;
+    std::int64_t up = 0;
+    for (const auto& t : tasks) {
+        auto it = std::find_if(by_state.begin(), by_state.end(),
+                               [&](const auto& entry) { return entry.first == t.status; });
+        if (it == by_state.end()) {
+            by_state.emplace_back(t.status, 1);
+        } else {
+            ++it->second;
+        }
+        down += t.speed_download;
+        up += t.speed_upload;
+    }
+    std::string line = with_thousands(static_cast<long long>(tasks.size())) +
+                       (tasks.size() == 1 ? " task" : " tasks");
+    for (std::size_t i = 0; i < by_state.size(); ++i) {
+        line += (i == 0 ? ": " : ", ") + with_thousands(by_state[i].second) + " " +
+                printable(by_state[i].first);
+    }
+    return line + "  down " + human_speed(down) + "  up " + human_speed(up);
 }
 
 std::vector<std::pair<std::string, std::string>> task_details(const TaskView& t) {

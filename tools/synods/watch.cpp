@@ -1,87 +1,27 @@
+// synods watch: a dashboard of the tasks, redrawn in place, with keys to act on the selected
+// one. A failure of the NAS shows on the status line and the listing is tried again later,
+// waiting longer after each failure in a row.
 #include <synods.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <iostream>
 #include <string>
 
 #include "cli.h"
-#include "json_read.h"
-#include "task_view.h"
+#include "format.h"
+#include "listing.h"
+#include "terminal.h"
 
 namespace synods_cli {
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+using Clock = std::chrono::steady_clock;
 
-extern "C" void request_stop(int) {
-    g_stop = 1;
-}
-
-// Turns Ctrl-C and SIGTERM into a request to stop, so that the session is still logged out.
-// Without SA_RESTART, so that a network wait in progress ends at once.
-class StopOnSignal {
-  public:
-    StopOnSignal() {
-        struct sigaction action {};
-        action.sa_handler = request_stop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &old_int_);
-        sigaction(SIGTERM, &action, &old_term_);
-    }
-    ~StopOnSignal() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-  private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-};
-
-// Redraws in place on a terminal (cursor hidden meanwhile); elsewhere prints frame after frame.
-class Screen {
-  public:
-    Screen() : terminal_(isatty(STDOUT_FILENO) != 0) {
-        if (terminal_) std::cout << "\x1b[?25l";
-    }
-    ~Screen() {
-        if (terminal_) std::cout << "\x1b[?25h" << std::flush;
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-
-    void show(const std::string& frame) {
-        if (terminal_) {
-            std::cout << "\x1b[H\x1b[J" << frame << std::flush;
-        } else {
-            std::cout << frame << '\n' << std::flush;
-        }
-    }
-
-  private:
-    bool terminal_;
-};
-
-// Short naps, so that a stop request is seen within a tenth of a second.
-void nap(double seconds) {
-    const std::time_t whole = static_cast<std::time_t>(seconds);
-    timespec left{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
-    while (!g_stop && (left.tv_sec > 0 || left.tv_nsec > 0)) {
-        timespec step{0, 100'000'000};
-        if (left.tv_sec == 0 && left.tv_nsec < step.tv_nsec) step.tv_nsec = left.tv_nsec;
-        nanosleep(&step, nullptr);
-        left.tv_nsec -= step.tv_nsec;
-        if (left.tv_nsec < 0) {
-            --left.tv_sec;
-            left.tv_nsec += 1'000'000'000;
-        }
-    }
-}
+constexpr double kLongestRetry = 30.0;
 
 std::string clock_text() {
     const std::time_t now = std::time(nullptr);
@@ -92,47 +32,198 @@ std::string clock_text() {
     return text;
 }
 
-std::string frame_for(const Options& options, std::vector<TaskView> tasks, int active) {
-    std::string frame = "synods watch  " + options.host + ':' + std::to_string(options.port) +
-                        "  " + clock_text() + "  " + std::to_string(active) + " active of " +
-                        std::to_string(tasks.size()) + "  (Ctrl-C to stop)\n\n";
-    if (tasks.empty()) return frame + "No tasks.\n";
-    std::stable_partition(tasks.begin(), tasks.end(), is_active);
-    // Taller than the terminal, a redraw would scroll instead of staying in place: the head
-    // line, a blank, the table head, the note of what is left out and the last line stay free.
-    const TerminalSize size = terminal_size();
-    std::string more;
-    if (size.rows > 5 && tasks.size() > size.rows - 5) {
-        more = "(" + std::to_string(tasks.size() - (size.rows - 5)) + " more)\n";
-        tasks.resize(size.rows - 5);
+// The wait before the next listing: the interval, doubled for each failure in a row up to
+// half a minute.
+double next_wait(double interval, int failures) {
+    if (failures == 0) return interval;
+    double wait = std::max(interval, 1.0);
+    for (int i = 1; i < failures && wait < kLongestRetry; ++i) wait *= 2;
+    return std::min(wait, kLongestRetry);
+}
+
+std::string seconds_text(double seconds) {
+    return std::to_string(static_cast<long long>(std::lround(seconds))) + "s";
+}
+
+struct Dashboard {
+    Listing listing;
+    std::vector<TaskView> tasks;  // active ones first
+    bool listed = false;          // at least one listing came
+    std::size_t selected = 0;
+    std::string selected_id;
+    std::string status;          // the status line: the last action's result or the failure
+    std::string pending_delete;  // the task whose deletion waits for y or n
+    int failures = 0;            // listings failed in a row
+
+    int active() const {
+        return static_cast<int>(std::count_if(tasks.begin(), tasks.end(), is_active));
     }
-    return frame + render_task_table(tasks, size.columns) + more;
+
+    const TaskView* current() const { return selected < tasks.size() ? &tasks[selected] : nullptr; }
+
+    void take(Listing fresh) {
+        listing = std::move(fresh);
+        tasks = listing.tasks;
+        std::stable_partition(tasks.begin(), tasks.end(), is_active);
+        const auto same = std::find_if(tasks.begin(), tasks.end(),
+                                       [&](const TaskView& t) { return t.id == selected_id; });
+        if (same != tasks.end()) selected = static_cast<std::size_t>(same - tasks.begin());
+        select(selected);
+        listed = true;
+    }
+
+    void select(std::size_t index) {
+        selected = tasks.empty() ? 0 : std::min(index, tasks.size() - 1);
+        selected_id = tasks.empty() ? "" : tasks[selected].id;
+    }
+};
+
+// Lists the tasks once; a failure goes on the status line instead of ending the watch.
+void refresh(const Options& options, Dashboard& board, double interval) {
+    const char* text = ds_list_tasks();
+    const std::string error = ds_last_error();
+    if (!error.empty()) {
+        ++board.failures;
+        board.status =
+            "NAS: " + error + "; retrying in " + seconds_text(next_wait(interval, board.failures));
+        if (options.json) std::cerr << "synods: " << board.status << '\n' << std::flush;
+        return;
+    }
+    if (board.failures > 0) board.status.clear();
+    board.failures = 0;
+    if (options.json) std::cout << text << '\n' << std::flush;
+    Listing fresh{parse_json(text), {}};
+    fresh.tasks = read_tasks(yyjson_doc_get_root(fresh.doc.get()));
+    board.take(std::move(fresh));
+}
+
+std::string frame_for(const Options& options, const Dashboard& board, bool interactive) {
+    const TerminalSize size = terminal_size();
+    const auto line = [&](const std::string& text) {
+        return (size.columns > 0 ? fit(text, size.columns) : text) + "\n";
+    };
+    std::string frame = line("synods watch  " + options.host + ':' + std::to_string(options.port) +
+                             "  " + clock_text() + "  " + std::to_string(board.active()) +
+                             " active of " + std::to_string(board.tasks.size()) +
+                             (interactive ? "  (q quits)" : "  (Ctrl-C to stop)"));
+    frame += line(board.listed ? totals_line(board.tasks) : "Listing the tasks...");
+    frame += line(board.status);
+    if (board.tasks.empty()) return frame + (board.listed ? "No tasks.\n" : "");
+
+    // Taller than the terminal, a redraw would scroll instead of staying in place: the three
+    // head lines, the table head and the note of what is left out stay free, and the rows
+    // shown follow the selection.
+    std::size_t first = 0;
+    std::size_t count = board.tasks.size();
+    if (size.rows > 5 && count > size.rows - 5) {
+        count = size.rows - 5;
+        if (board.selected >= count) first = board.selected - count + 1;
+    }
+    const std::vector<TaskView> shown(
+        board.tasks.begin() + static_cast<std::ptrdiff_t>(first),
+        board.tasks.begin() + static_cast<std::ptrdiff_t>(first + count));
+    const std::string table = render_task_table(shown, size.columns);
+    std::size_t row = 0;
+    for (std::size_t at = 0; at < table.size(); ++row) {
+        const std::size_t end = table.find('\n', at);
+        const std::string text = table.substr(at, end - at);
+        const bool chosen = interactive && row > 0 && first + row - 1 == board.selected;
+        frame += chosen ? "\x1b[7m" + text + "\x1b[0m\n" : text + "\n";
+        at = end + 1;
+    }
+    if (count < board.tasks.size()) {
+        frame += "(" + std::to_string(board.tasks.size() - count) + " more)\n";
+    }
+    return frame;
+}
+
+void run_action(Dashboard& board, const char* done, int status, const std::string& id) {
+    board.status = status == 0 ? std::string(done) + " " + id : id + ": " + ds_last_error();
+}
+
+// What a key does; false when it asks to quit.
+bool handle_key(const KeyPress& key, Dashboard& board, bool& changed) {
+    if (key.key == Key::none) return true;
+    if (!board.pending_delete.empty()) {
+        const std::string id = std::exchange(board.pending_delete, "");
+        if (key.key == Key::character && (key.character == 'y' || key.character == 'Y')) {
+            run_action(board, "Deleted", ds_delete(id.c_str(), 0), id);
+            changed = true;
+        } else {
+            board.status = "Not deleted.";
+        }
+        return true;
+    }
+    const TaskView* task = board.current();
+    if (key.key == Key::up || (key.key == Key::character && key.character == 'k')) {
+        if (board.selected > 0) board.select(board.selected - 1);
+    } else if (key.key == Key::down || (key.key == Key::character && key.character == 'j')) {
+        board.select(board.selected + 1);
+    } else if (key.key != Key::character) {
+        return true;
+    } else if (key.character == 'q' || key.character == 'Q') {
+        return false;
+    } else if (task != nullptr && key.character == 'p') {
+        run_action(board, "Paused", ds_pause(task->id.c_str()), task->id);
+        changed = true;
+    } else if (task != nullptr && key.character == 'r') {
+        run_action(board, "Resumed", ds_resume(task->id.c_str()), task->id);
+        changed = true;
+    } else if (task != nullptr && key.character == 'd') {
+        board.pending_delete = task->id;
+        board.status = "Delete " + task->id + " (" + printable(task->title) + ")? y/n";
+    }
+    return true;
+}
+
+double seconds_until(Clock::time_point when) {
+    return std::max(0.0, std::chrono::duration<double>(when - Clock::now()).count());
 }
 
 }  // namespace
 
-int watch(const Options& options, double interval_seconds) {
+int watch(const Options& options, const WatchSettings& settings) {
     Session session(options);
-    StopOnSignal stop;
+    SignalWatch signals;
     Screen screen;
-    while (!g_stop) {
-        const char* text = ds_list_tasks();
-        if (g_stop) break;
-        checked(text);
-        const Doc doc = parse_json(text);
-        const auto tasks = read_tasks(yyjson_doc_get_root(doc.get()));
-        int active = 0;
-        for (const auto& task : tasks) active += is_active(task) ? 1 : 0;
-        if (options.json) {
-            std::cout << text << '\n' << std::flush;
-        } else {
-            screen.show(frame_for(options, tasks, active));
+    KeyReader keys;
+    const bool interactive = keys.active() && screen.terminal() && !options.json;
+    Dashboard board;
+    auto next_listing = Clock::now();
+    while (!SignalWatch::stop_requested()) {
+        if (SignalWatch::take_suspend_request()) {
+            // The terminal as it was while stopped; ours again after SIGCONT.
+            keys.pause();
+            screen.pause();
+            std::raise(SIGSTOP);
+            screen.resume();
+            keys.resume();
+            next_listing = Clock::now();
         }
-        if (active == 0) {
-            if (!options.json) std::cout << "No active task left.\n";
-            break;
+        bool redraw = false;
+        if (Clock::now() >= next_listing) {
+            refresh(options, board, settings.interval);
+            if (SignalWatch::stop_requested()) break;
+            next_listing =
+                Clock::now() +
+                std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(next_wait(settings.interval, board.failures)));
+            if (settings.exit_when_done && board.failures == 0 && board.active() == 0) {
+                if (!options.json) screen.show(frame_for(options, board, false));
+                screen.pause();
+                if (!options.json) std::cout << "No active task left.\n";
+                break;
+            }
+            redraw = true;
         }
-        nap(interval_seconds);
+        if (redraw && !options.json) screen.show(frame_for(options, board, interactive));
+        bool changed = false;
+        const KeyPress key = keys.next(seconds_until(next_listing));
+        if (!handle_key(key, board, changed)) break;
+        if (changed) next_listing = Clock::now();  // shows the action's effect at once
+        if (interactive && key.key != Key::none && !changed) {
+            screen.show(frame_for(options, board, interactive));
+        }
     }
     return kOk;
 }

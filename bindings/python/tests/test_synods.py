@@ -88,7 +88,7 @@ class SessionTest(SimulatorTest):
         synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
 
     def test_library_state(self):
-        self.assertEqual(synods.version(), "2.0.0")
+        self.assertEqual(synods.version(), "2.1.0")
         self.assertTrue(synods.is_connected())
         self.assertTrue(synods.ping())
         self.assertEqual(synods.last_error(), "")
@@ -348,15 +348,15 @@ class LoadingTest(unittest.TestCase):
         beside = os.path.join(self.folder, "libsynods.so.2")
         os.symlink(self.library, beside)
         run = self.load()
-        self.assertEqual(run.stdout.split(), ["2.0.0", beside], run.stderr)
+        self.assertEqual(run.stdout.split(), ["2.1.0", beside], run.stderr)
 
     def test_library_on_the_search_path(self):
         run = self.load(LD_LIBRARY_PATH=os.path.dirname(self.library))
-        self.assertEqual(run.stdout.split(), ["2.0.0", "libsynods.so.2"], run.stderr)
+        self.assertEqual(run.stdout.split(), ["2.1.0", "libsynods.so.2"], run.stderr)
 
     def test_library_from_the_environment(self):
         run = self.load(SYNODS_LIBRARY=self.library)
-        self.assertEqual(run.stdout.split(), ["2.0.0", self.library], run.stderr)
+        self.assertEqual(run.stdout.split(), ["2.1.0", self.library], run.stderr)
 
     def test_unloadable_library_named_in_the_environment(self):
         os.symlink(self.library, os.path.join(self.folder, "libsynods.so.2"))

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+
+#include "input.h"
+
+using namespace synods_cli;
+
+TEST(Input, NumbersOutOfRangeReadAsAPersonWouldSayIt) {
+    const Bounds speed{0, INT_MAX, "KB/s"};
+    const Bounds port{1, 65535};
+    const Bounds interval{0.1, 60, "seconds", false};
+    const std::string huge(300, '9');
+    struct Case {
+        const char* option;
+        std::string text;
+        Bounds bounds;
+        const char* problem;  // null: accepted
+    } cases[] = {
+        {"--down", "0", speed, nullptr},
+        {"--down", "2147483647", speed, nullptr},
+        {"--down", "-5", speed, "--down must be 0 or more (KB/s)"},
+        {"--down", huge, speed, "--down must be between 0 and 2147483647 (KB/s)"},
+        {"--down", "-" + huge, speed, "--down must be 0 or more (KB/s)"},
+        {"--down", "1.5", speed, "--down must be a whole number"},
+        {"--down", "1e3", speed, "--down must be a whole number"},
+        {"--down", "", speed, "--down must be a whole number"},
+        {"--down", "-", speed, "--down must be a whole number"},
+        {"--down", " 5", speed, "--down must be a whole number"},
+        {"--port", "0", port, "--port must be between 1 and 65535"},
+        {"--port", "65536", port, "--port must be between 1 and 65535"},
+        {"--port", "0x50", port, "--port must be a whole number"},
+        {"--interval", "0.5", interval, nullptr},
+        {"--interval", "60", interval, nullptr},
+        {"--interval", "0.05", interval, "--interval must be between 0.1 and 60 (seconds)"},
+        {"--interval", "nan", interval, "--interval must be a number"},
+        {"--interval", "1.", interval, "--interval must be a number"},
+        {"--interval", huge + ".5", interval, "--interval must be between 0.1 and 60 (seconds)"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = number_problem(c.option, c.text, c.bounds);
+        if (c.problem == nullptr) {
+            EXPECT_FALSE(problem) << c.text << ": " << *problem;
+        } else {
+            EXPECT_EQ(problem.value_or("(accepted)"), c.problem) << c.text;
+        }
+    }
+}
+
+TEST(Input, StatusFiltersNameTheirFirstUnknownWord) {
+    EXPECT_FALSE(unknown_status(""));
+    EXPECT_FALSE(unknown_status("all"));
+    EXPECT_FALSE(unknown_status("Downloading, waiting|SEEDING;error"));
+    EXPECT_EQ(unknown_status("paused,bogus,nope").value_or(""), "bogus");
+    EXPECT_EQ(unknown_status(" finished  Dowloading").value_or(""), "Dowloading");
+}
+
+TEST(Input, UrlListsSkipBlankLinesAndComments) {
+    EXPECT_EQ(url_lines("# mine\n\n  https://a.example/x.iso \r\n\t\n  # later\nmagnet:?xt=1#frag\r"
+                        "ftp://b.example/y"),
+              (std::vector<std::string>{"https://a.example/x.iso", "magnet:?xt=1#frag",
+                                        "ftp://b.example/y"}));
+    EXPECT_TRUE(url_lines("#only\n\n").empty());
+}
+
+TEST(Input, TitlePatterns) {
+    struct Case {
+        const char* pattern;
+        const char* title;
+        bool matches;
+    } cases[] = {
+        {"*.iso", "debian-12.ISO", true}, {"*.iso", "debian.iso.part", false},
+        {"debian-?", "debian-7", true},   {"debian-?", "debian-12", false},
+        {"[ab]*", "beta", true},          {"*", "", true},
+        {"*live*", "Debian Live", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(title_matches(c.pattern, c.title), c.matches) << c.pattern << " " << c.title;
+    }
+}

@@ -1,0 +1,75 @@
+// Many threads calling at once while the session is replaced under them: each
+// call finishes on the session it started with, or finds none.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_server.h"
+#include "synods.h"
+
+namespace {
+
+fake::Step answer(const fake::Request& req) {
+    if (req.method == "POST" && req.body.find("method=login") != std::string::npos)
+        return fake::json(R"({"success":true,"data":{"sid":"S1","did":"D1"}})");
+    if (req.target.find("method=list") != std::string::npos)
+        return fake::json(
+            R"({"success":true,"data":{"tasks":[{"id":"dbid_1","status":"downloading"}]}})");
+    if (req.target.find("method=getinfo&id=") != std::string::npos)
+        return fake::json(R"({"success":true,"data":{"tasks":[{"id":"dbid_1"}]}})");
+    return fake::json(R"({"success":true,"data":{"version":"3.9"}})");
+}
+
+TEST(Concurrency, MixedCallsWhileTheSessionComesAndGoes) {
+    fake::FakeServer server;
+    server.set_handler(answer);
+    ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0) << ds_last_error();
+
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 200;
+    std::atomic<int> unexpected{0};
+    std::atomic<bool> done{false};
+    std::vector<std::string> first_error(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                bool ok = false;
+                switch ((t + i) % 5) {
+                    case 0:
+                        ok = std::string(ds_list_tasks()).find("dbid_1") != std::string::npos;
+                        break;
+                    case 1: ok = std::string(ds_info()) == R"({"version":"3.9"})"; break;
+                    case 2:
+                        ok = std::string(ds_get_task("dbid_1")).find("dbid_1") != std::string::npos;
+                        break;
+                    case 3: ok = ds_pause("dbid_1") == 0; break;
+                    case 4: ok = ds_set_timeout(5 + t % 3) == 0 && ds_is_connected() >= 0; break;
+                }
+                // Without a session a call fails cleanly; nothing else may go wrong.
+                if (!ok && ds_last_error_kind() != DS_ERR_NOT_CONNECTED) {
+                    if (unexpected++ == 0) first_error[t] = ds_last_error();
+                }
+            }
+        });
+    }
+    std::thread churn([&] {
+        for (int i = 0; i < 20 && !done; ++i) {
+            ds_disconnect();
+            ds_connect("127.0.0.1", server.port(), "admin", "pw");
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    done = true;
+    churn.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    for (const auto& text : first_error) EXPECT_EQ(text, "");
+    ds_disconnect();
+    EXPECT_EQ(ds_is_connected(), 0);
+    ds_set_timeout(10);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Hostile and broken servers against a DSM operation: every call ends within
+// its bounds, with a message and a kind a host can act on.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "support/nas.h"
+
+namespace {
+
+using fake::Action;
+using fake::Step;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kInfo[] = R"({"success":true,"data":{"version":"3.9"}})";
+
+std::string head(const std::string& lines) {
+    return "HTTP/1.1 200 OK\r\n" + lines + "\r\n";
+}
+
+struct Hostile {
+    const char* name;
+    Step step;
+    int kind;
+    std::string error;  // "" for a call that succeeds
+    double max_seconds;
+};
+
+void PrintTo(const Hostile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileServer : public fake::NasTest, public ::testing::WithParamInterface<Hostile> {
+  protected:
+    void SetUp() override {
+        NasTest::SetUp();
+        ASSERT_EQ(ds_set_timeout(2), 0);
+        ASSERT_EQ(ds_set_deadline(2), 0);
+    }
+    void TearDown() override {
+        ds_set_timeout(10);
+        ds_set_deadline(300);
+        NasTest::TearDown();
+    }
+};
+
+TEST_P(HostileServer, EndsWithinItsBoundsWithAClearMessage) {
+    const Hostile& c = GetParam();
+    server.push(c.step);
+    const auto start = Clock::now();
+    const std::string result = ds_info();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(ds_last_error(), c.error);
+    EXPECT_EQ(ds_last_error_kind(), c.kind);
+    if (c.error.empty()) EXPECT_EQ(result, R"({"version":"3.9"})");
+    EXPECT_LT(seconds, c.max_seconds);
+}
+
+const std::string kBody = kInfo;
+const std::string kLength = "Content-Length: " + std::to_string(kBody.size()) + "\r\n";
+const std::string kChunked = "3\r\n" + kBody.substr(0, 3) + "\r\n" +
+                             [] {
+                                 char size[16];
+                                 std::snprintf(size, sizeof size, "%zx", kBody.size() - 3);
+                                 return std::string(size);
+                             }() +
+                             "\r\n" + kBody.substr(3) + "\r\n0\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HostileServer,
+    ::testing::Values(
+        // One byte every 100 ms keeps every wait short but the call long.
+        Hostile{"drip", Step{Action::Drip, head(kLength) + kBody, 100}, DS_ERR_TRANSPORT,
+                "HTTP info request failed: Reply not complete after 2 seconds", 2 + 3},
+        Hostile{"silent", Step{Action::Stall, "", 4000}, DS_ERR_TRANSPORT,
+                "HTTP info request failed: Reply not complete after 2 seconds", 2 + 3},
+        Hostile{"complete_but_never_closing",
+                Step{Action::ReplyAndHold, head(kLength) + kBody, 3000}, DS_OK, "", 2},
+        Hostile{"chunked_never_closing",
+                Step{Action::ReplyAndHold, head("Transfer-Encoding: chunked\r\n") + kChunked, 3000},
+                DS_OK, "", 2},
+        Hostile{"closed_short", Step{Action::Reply, head("Content-Length: 100\r\n") + "{\"su", 0},
+                DS_ERR_PROTOCOL, "HTTP info request failed: Reply cut short (4 of 100 bytes)", 5},
+        Hostile{"reset_short",
+                Step{Action::ReplyAndReset, head("Content-Length: 100\r\n") + "{\"su", 0},
+                DS_ERR_PROTOCOL, "HTTP info request failed: Reply cut short (4 of 100 bytes)", 5},
+        Hostile{"chunked_short",
+                Step{Action::Reply, head("Transfer-Encoding: chunked\r\n") + "40\r\n{\"succ", 0},
+                DS_ERR_PROTOCOL,
+                "HTTP info request failed: Reply cut short (chunked body not finished)", 5},
+        Hostile{"length_garbage", Step{Action::Reply, head("Content-Length: 4x\r\n") + kBody, 0},
+                DS_ERR_PROTOCOL,
+                "HTTP info request failed: Malformed HTTP response (invalid Content-Length)", 5},
+        Hostile{"lengths_disagree",
+                Step{Action::Reply, head(kLength + "Content-Length: 3\r\n") + kBody, 0},
+                DS_ERR_PROTOCOL,
+                "HTTP info request failed: Malformed HTTP response (invalid Content-Length)", 5},
+        Hostile{
+            "header_name_case_and_spacing",
+            Step{Action::ReplyAndHold, head("tRaNsFeR-eNcOdInG:\t chunked\r\n") + kChunked, 3000},
+            DS_OK, "", 2},
+        Hostile{"interim_reply_first",
+                Step{Action::Reply, "HTTP/1.1 100 Continue\r\n\r\n" + head(kLength) + kBody, 0},
+                DS_OK, "", 5},
+        Hostile{"redirect_page",
+                Step{Action::Reply,
+                     "HTTP/1.1 301 Moved Permanently\r\nLocation: https://nas:5001/\r\n"
+                     "Content-Length: 24\r\n\r\n<html>\r\n\x1b[2Jmoved</html>",
+                     0},
+                DS_ERR_TRANSPORT, "HTTP info request failed: HTTP 301 Moved Permanently", 5},
+        Hostile{"unauthorized_page",
+                Step{Action::Reply,
+                     "HTTP/1.1 401 Unauthorized\r\nContent-Length: 13\r\n\r\n<html></html>", 0},
+                DS_ERR_TRANSPORT, "HTTP info request failed: HTTP 401 Unauthorized", 5},
+        Hostile{"bad_gateway_page",
+                Step{Action::Reply, "HTTP/1.1 502 Bad Gateway\r\n\r\n<h1>502 Bad Gateway</h1>", 0},
+                DS_ERR_TRANSPORT, "HTTP info request failed: HTTP 502 Bad Gateway", 5},
+        // A JSON body speaks for itself, whatever the status.
+        Hostile{"json_with_error_status",
+                Step{Action::Reply,
+                     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 43\r\n\r\n"
+                     R"({"success":false,"error":{"code":105}}     )",
+                     0},
+                DS_ERR_NAS,
+                "Get info failed (code 105: The logged in session does not have permission)", 5},
+        Hostile{"control_bytes_in_body",
+                Step{Action::Reply, head("Content-Length: 9\r\n") + "\x1b]0;x\x07\r\nZ", 0},
+                DS_ERR_PROTOCOL, "Failed to parse info JSON: \\x1B]0;x\\x07\\x0D\\x0AZ", 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A server that never stops sending costs the host the reply limit, not all
+// its memory.
+TEST_F(HostileServer, AnEndlessBodyStopsAtTheReplyLimit) {
+    ASSERT_EQ(ds_set_deadline(60), 0);
+    ASSERT_EQ(ds_set_reply_limit(32LL << 20), 0);
+    server.push(Step{Action::Endless, head(""), 0});
+    const long before = peak_rss_kib();
+    EXPECT_STREQ(ds_info(), "{}");
+    EXPECT_STREQ(ds_last_error(), "HTTP info request failed: Reply larger than 33554432 bytes");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
+    EXPECT_LT(peak_rss_kib() - before, 96L * 1024);
+    ASSERT_EQ(ds_set_reply_limit(256LL << 20), 0);
+}
+
+TEST_F(HostileServer, AContentLengthPastTheLimitIsRefusedBeforeTheBody) {
+    ASSERT_EQ(ds_set_reply_limit(1LL << 20), 0);
+    server.push(Step{Action::ReplyAndHold, head("Content-Length: 1048577\r\n"), 3000});
+    EXPECT_STREQ(ds_info(), "{}");
+    EXPECT_STREQ(ds_last_error(), "HTTP info request failed: Reply larger than 1048576 bytes");
+    ASSERT_EQ(ds_set_reply_limit(256LL << 20), 0);
+}
+
+volatile std::sig_atomic_t g_ticks = 0;
+void count_tick(int) {
+    g_ticks = g_ticks + 1;
+}
+
+// A host with an interval timer (a profiler, a game loop) interrupts every
+// wait; the waits must still end when they should.
+TEST_F(HostileServer, SignalsDoNotExtendAWait) {
+    ASSERT_EQ(ds_set_timeout(1), 0);
+    ASSERT_EQ(ds_set_deadline(300), 0);
+    struct sigaction action {};
+    action.sa_handler = count_tick;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: every tick interrupts poll()
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    itimerval every_100ms{{0, 100000}, {0, 100000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_100ms, nullptr), 0);
+
+    server.push(Step{Action::Stall, "", 3500});
+    const auto start = Clock::now();
+    EXPECT_STREQ(ds_info(), "{}");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_STREQ(ds_last_error(),
+                 "HTTP info request failed: Timed out after 1 seconds waiting for the reply");
+    EXPECT_GT(g_ticks, 3);
+    EXPECT_LT(seconds, 1 + 2);
+}
+
+TEST(Ipv6, ALiteralAddressConnectsWithABracketedHost) {
+    fake::FakeServer server(true);
+    server.push(fake::json(R"({"success":true,"data":{"sid":"S6"}})"));
+    ASSERT_EQ(ds_connect("::1", server.port(), "admin", "pw"), 0) << ds_last_error();
+    EXPECT_EQ(server.last_request().header("Host"), "[::1]:" + std::to_string(server.port()));
+    server.push(fake::json(kInfo));
+    EXPECT_STREQ(ds_info(), R"({"version":"3.9"})");
+    server.set_handler([](const fake::Request&) { return fake::json(R"({"success":true})"); });
+    ds_disconnect();
+}
+
+}  // namespace

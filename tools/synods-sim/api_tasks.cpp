@@ -1,0 +1,330 @@
+// SYNO.DownloadStation.Task: listing, lookup, the actions and adding tasks.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api_internal.h"
+#include "torrent_meta.h"
+
+namespace synods_sim::api {
+namespace {
+
+struct Additions {
+    bool detail = false;
+    bool transfer = false;
+};
+
+Additions read_additions(const Request& request) {
+    Additions additions;
+    const std::string* text = param(request, "additional");
+    for (const auto word : split_list(text ? *text : std::string_view())) {
+        additions.detail = additions.detail || word == "detail";
+        additions.transfer = additions.transfer || word == "transfer";
+    }
+    return additions;
+}
+
+yyjson_mut_val* task_detail(Call& call, const Task& task) {
+    yyjson_mut_val* detail = yyjson_mut_obj(call.doc);
+    add_counter(call, detail, "completed_time", task.completed_time);
+    add_counter(call, detail, "connected_leechers", connected_leechers(task));
+    add_counter(call, detail, "connected_peers",
+                connected_seeders(task) + connected_leechers(task));
+    add_counter(call, detail, "connected_seeders", connected_seeders(task));
+    add_counter(call, detail, "create_time", task.create_time);
+    add_text(call.doc, detail, "destination", task.destination);
+    if (task.status == Status::error) {
+        yyjson_mut_obj_add_int(call.doc, detail, "error_code", task.error_code);
+    }
+    add_text(call.doc, detail, "priority", "auto");
+    add_counter(call, detail, "started_time", task.started_time);
+    add_counter(call, detail, "total_peers", total_peers(task));
+    add_text(call.doc, detail, "uri", task.uri);
+    const double waiting = task.status == Status::waiting ? task.wait_left : 0;
+    add_counter(call, detail, "waiting_seconds", static_cast<std::int64_t>(waiting));
+    return detail;
+}
+
+yyjson_mut_val* task_transfer(Call& call, const Task& task) {
+    yyjson_mut_val* transfer = yyjson_mut_obj(call.doc);
+    add_counter(call, transfer, "size_downloaded", static_cast<std::int64_t>(task.downloaded));
+    add_counter(call, transfer, "size_uploaded", static_cast<std::int64_t>(task.uploaded));
+    add_counter(call, transfer, "speed_download", speed_download(call.state, task));
+    add_counter(call, transfer, "speed_upload", speed_upload(call.state, task));
+    return transfer;
+}
+
+yyjson_mut_val* task_json(Call& call, const Task& task, Additions additions) {
+    yyjson_mut_doc* doc = call.doc;
+    yyjson_mut_val* obj = yyjson_mut_obj(doc);
+    add_text(doc, obj, "id", task.id);
+    add_text(doc, obj, "type", task.type);
+    add_text(doc, obj, "username", task.username);
+    add_text(doc, obj, "title", task.title);
+    add_counter(call, obj, "size", task.size);
+    add_text(doc, obj, "status", status_word(task.status));
+    if (task.status == Status::error) {
+        yyjson_mut_val* extra = yyjson_mut_obj(doc);
+        add_text(doc, extra, "error_detail", "broken_link");
+        yyjson_mut_obj_add_val(doc, obj, "status_extra", extra);
+    }
+    if (additions.detail || additions.transfer) {
+        yyjson_mut_val* additional = yyjson_mut_obj(doc);
+        if (additions.detail)
+            yyjson_mut_obj_add_val(doc, additional, "detail", task_detail(call, task));
+        if (additions.transfer) {
+            yyjson_mut_obj_add_val(doc, additional, "transfer", task_transfer(call, task));
+        }
+        yyjson_mut_obj_add_val(doc, obj, "additional", additional);
+    }
+    return obj;
+}
+
+// Pause, resume and delete: the action runs on each id, and each gets its own error code
+// in the reply; the request as a whole succeeds.
+int act_on_tasks(Call& call, int (*action)(State&, Task&)) {
+    const std::string* ids = param(call.request, "id");
+    const auto wanted = split_list(ids ? *ids : std::string_view());
+    if (wanted.empty()) return kInvalidParameter;  // [NAS]
+    call.data = yyjson_mut_arr(call.doc);
+    for (const auto id : wanted) {
+        Task* task = find_task(call.state, id);
+        yyjson_mut_val* result = yyjson_mut_obj(call.doc);
+        yyjson_mut_obj_add_int(call.doc, result, "error",
+                               task ? action(call.state, *task) : kNoSuchTask);
+        add_text(call.doc, result, "id", id);
+        yyjson_mut_arr_append(call.data, result);
+    }
+    return 0;
+}
+
+std::string_view scheme_of(std::string_view uri) {
+    const auto colon = uri.find(':');
+    return colon == std::string_view::npos ? std::string_view() : uri.substr(0, colon);
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The last component of a URL's path, without query or fragment.
+std::string_view last_path_component(std::string_view uri) {
+    const auto authority = uri.find("://");
+    if (authority != std::string_view::npos) uri.remove_prefix(authority + 3);
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    while (!uri.empty() && uri.back() == '/') uri.remove_suffix(1);
+    return uri.substr(uri.find_last_of('/') + 1);
+}
+
+// A title as the NAS shows one before it knows better: a magnet's display name, an ed2k
+// link's file name, or the file name in the URL.
+std::string title_of(std::string_view uri) {
+    const auto scheme = scheme_of(uri);
+    if (scheme == "magnet") {
+        const auto query = uri.substr(uri.find('?') + 1);
+        for (auto rest = query; !rest.empty();) {
+            const auto amp = rest.find('&');
+            const auto field = rest.substr(0, amp);
+            if (field.substr(0, 3) == "dn=") return percent_decode(field.substr(3));
+            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        }
+        return std::string(uri);
+    }
+    if (scheme == "ed2k") {
+        // ed2k://|file|NAME|SIZE|HASH|/
+        const auto start = uri.find("|file|");
+        if (start != std::string_view::npos) {
+            const auto name = uri.substr(start + 6);
+            return percent_decode(name.substr(0, name.find('|')));
+        }
+    }
+    return percent_decode(last_path_component(uri));
+}
+
+NewTask task_from_uri(std::string_view uri) {
+    NewTask spec;
+    const auto scheme = scheme_of(uri);
+    if (scheme == "magnet" || ends_with(last_path_component(uri), ".torrent")) {
+        spec.type = "bt";
+    } else if (scheme == "ed2k") {
+        spec.type = "emule";
+    } else if (scheme == "ftp" || scheme == "ftps") {
+        spec.type = "ftp";
+    } else {
+        spec.type = "http";
+    }
+    spec.uri = std::string(uri);
+    spec.title = title_of(uri);
+    if (spec.title.empty()) spec.title = spec.uri;
+    return spec;
+}
+
+NewTask task_from_torrent(const Part& file) {
+    NewTask spec;
+    spec.type = "bt";
+    spec.uri = file.filename;
+    if (const auto meta = read_torrent_meta(file.content)) {
+        spec.title = meta->name;
+        spec.size = meta->size;
+    } else {
+        std::string_view name = file.filename;
+        if (ends_with(name, ".torrent")) name.remove_suffix(8);
+        spec.title = name.empty() ? "upload" : std::string(name);
+    }
+    return spec;
+}
+
+// Adds the tasks at the destination asked for (none or empty: the default) and replies
+// with their ids.
+int add_tasks(Call& call, std::vector<NewTask> specs, const std::string* given) {
+    const auto destination = !given || given->empty() ? call.state.config.default_destination
+                                                      : resolve_destination(call.state, *given);
+    if (!destination) return kDestinationDenied;  // [NAS]
+    yyjson_mut_val* ids = yyjson_mut_arr(call.doc);
+    for (auto& spec : specs) {
+        spec.destination = *destination;
+        spec.username = call.account;
+        const Task& task = add_task(call.state, std::move(spec));
+        yyjson_mut_arr_add_strn(call.doc, ids, task.id.data(), task.id.size());
+    }
+    call.data = yyjson_mut_obj(call.doc);
+    yyjson_mut_obj_add_val(call.doc, call.data, "task_id", ids);
+    return 0;
+}
+
+int refuse_field(Call& call, std::string name) {
+    call.error_field = std::move(name);
+    return kRequiredField;
+}
+
+using JsonDoc = std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)>;
+
+JsonDoc read_json(const std::string* text) {
+    return JsonDoc(text ? yyjson_read(text->data(), text->size(), 0) : nullptr, &yyjson_doc_free);
+}
+
+// The text a field holds as a JSON string ("\"video\""), or nothing.
+std::optional<std::string> json_string(const std::string* text) {
+    const JsonDoc doc = read_json(text);
+    yyjson_val* root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    if (!yyjson_is_str(root)) return std::nullopt;
+    return std::string(yyjson_get_str(root), yyjson_get_len(root));
+}
+
+// The texts a field holds as a JSON list of strings, or nothing.
+std::optional<std::vector<std::string>> json_string_list(const std::string* text) {
+    const JsonDoc doc = read_json(text);
+    yyjson_val* root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    if (!yyjson_is_arr(root)) return std::nullopt;
+    std::vector<std::string> out;
+    yyjson_val* item = nullptr;
+    yyjson_arr_iter iter = yyjson_arr_iter_with(root);
+    while ((item = yyjson_arr_iter_next(&iter))) {
+        if (!yyjson_is_str(item)) return std::nullopt;
+        out.emplace_back(yyjson_get_str(item), yyjson_get_len(item));
+    }
+    return out;
+}
+
+// The fields in the order the NAS reads them, then the files, the last parts of the body.
+bool in_upload_order(const Request& request, const std::vector<std::string>& files) {
+    std::vector<std::string> expected = {"api",  "version",     "method",     "type",
+                                         "file", "destination", "create_list"};
+    expected.insert(expected.end(), files.begin(), files.end());
+    std::vector<std::string> sent;
+    for (const Part& part : request.parts) {
+        if (std::find(expected.begin(), expected.end(), part.name) != expected.end()) {
+            sent.push_back(part.name);
+        }
+    }
+    return sent == expected && request.parts.back().name == files.back();
+}
+
+}  // namespace
+
+int task_list(Call& call) {
+    const Additions additions = read_additions(call.request);
+    return reply_listing(call, "tasks", call.state.tasks, [&](const auto& entry) {
+        return task_json(call, entry.second, additions);
+    });
+}
+
+// Every id must name a task; one unknown id makes the whole lookup fail with 404.
+int task_getinfo(Call& call) {
+    const std::string* ids = param(call.request, "id");
+    const auto wanted = split_list(ids ? *ids : std::string_view());
+    if (wanted.empty()) return kInvalidParameter;  // [NAS]
+    const Additions additions = read_additions(call.request);
+    yyjson_mut_val* tasks = yyjson_mut_arr(call.doc);
+    for (const auto id : wanted) {
+        const Task* task = find_task(call.state, id);
+        if (!task) return kNoSuchTask;  // [NAS]
+        yyjson_mut_arr_append(tasks, task_json(call, *task, additions));
+    }
+    call.data = yyjson_mut_obj(call.doc);
+    yyjson_mut_obj_add_val(call.doc, call.data, "tasks", tasks);
+    return 0;
+}
+
+int task_pause(Call& call) {
+    return act_on_tasks(call, pause_task);
+}
+
+int task_resume(Call& call) {
+    return act_on_tasks(call, resume_task);
+}
+
+// There are no files behind the tasks, so forcing completion (keeping what an unfinished
+// task has downloaded) only needs to be a well-formed choice.
+int task_delete(Call& call) {
+    const std::string* force = param(call.request, "force_complete");
+    if (force && *force != "true" && *force != "false") return kInvalidParameter;  // [strict]
+    return act_on_tasks(call, delete_task);
+}
+
+// A torrent upload makes one task; a uri value may hold several URIs joined by commas, as
+// the NAS takes them, and makes one task each.
+int task_create(Call& call) {
+    std::vector<NewTask> specs;
+    const std::string* uri = param(call.request, "uri");
+    if (const Part* file = find_part(call.request, "file")) {
+        // [NAS] Current firmware took this upload away; SYNO.DownloadStation2.Task took over.
+        if (firmware_at_least(call, 7)) return kInvalidParameter;
+        if (file->content.empty()) return kUploadFailed;  // [NAS]
+        specs.push_back(task_from_torrent(*file));
+    } else if (uri) {
+        for (const auto piece : split_list(*uri)) specs.push_back(task_from_uri(piece));
+    }
+    if (specs.empty()) return kInvalidParameter;  // [NAS]
+    return add_tasks(call, std::move(specs), param(call.request, "destination"));
+}
+
+// The upload of current firmware: every field is JSON, and the file parts are named by the
+// list in `file`.
+int task2_create(Call& call) {
+    const Request& request = call.request;
+    const auto type = json_string(param(request, "type"));
+    if (!type || *type != "file") return refuse_field(call, "type");  // [NAS]
+    const auto files = json_string_list(param(request, "file"));
+    if (!files || files->empty()) return refuse_field(call, "file");  // [NAS]
+    const auto destination = json_string(param(request, "destination"));
+    if (!destination) return refuse_field(call, "destination");  // [NAS]
+    const std::string* create_list = param(request, "create_list");
+    if (!create_list || (*create_list != "false" && *create_list != "true")) {
+        return refuse_field(call, "create_list");  // [NAS]
+    }
+    std::vector<NewTask> specs;
+    for (const std::string& name : *files) {
+        const Part* part = find_part(request, name);
+        if (!part || part->filename.empty()) return refuse_field(call, name);  // [NAS]
+        if (part->content.empty()) return kUploadFailed;                       // [NAS]
+        specs.push_back(task_from_torrent(*part));
+    }
+    if (!in_upload_order(request, *files)) return kInvalidParameter;  // [strict]
+    return add_tasks(call, std::move(specs), &*destination);
+}
+
+}  // namespace synods_sim::api

@@ -1,0 +1,189 @@
+#include "serve.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "chaos.h"
+#include "sim_api.h"
+
+namespace synods_sim {
+namespace {
+
+constexpr std::size_t kMaxPayload = 64 * 1024 * 1024;  // torrents go up to 20 MiB
+constexpr const char* kJson = "application/json";
+constexpr int kSlowPieces = 4;
+constexpr auto kSlowPause = std::chrono::milliseconds(150);
+constexpr const char* kBadGatewayPage =
+    "<html><head><title>502 Bad Gateway</title></head>"
+    "<body><h1>502 Bad Gateway</h1></body></html>\n";
+
+bool is_urlencoded(const httplib::Request& in) {
+    return in.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
+// Query fields, and the body's fields or parts in the order sent. The reader is there for
+// POSTs: the parts' order is lost once cpp-httplib has sorted them into its map.
+Request to_sim_request(const httplib::Request& in, const httplib::ContentReader* reader) {
+    Request out;
+    out.path = in.path;
+    out.cookie = in.get_header_value("Cookie");
+    for (const auto& [name, value] : in.params) out.params.emplace(name, value);
+    if (!reader) return out;
+    if (in.is_multipart_form_data()) {
+        (*reader)(
+            [&](const httplib::MultipartFormData& header) {
+                out.parts.push_back({header.name, header.filename, {}});
+                return true;
+            },
+            [&](const char* data, std::size_t length) {
+                out.parts.back().content.append(data, length);
+                return true;
+            });
+        for (const Part& part : out.parts) {
+            if (part.filename.empty()) out.params.emplace(part.name, part.content);
+        }
+        return out;
+    }
+    std::string body;
+    (*reader)([&](const char* data, std::size_t length) {
+        body.append(data, length);
+        return true;
+    });
+    if (is_urlencoded(in)) {
+        httplib::Params fields;
+        httplib::detail::parse_query_text(body, fields);
+        for (const auto& [name, value] : fields) out.params.emplace(name, value);
+    }
+    return out;
+}
+
+std::string param_or_empty(const Request& request, const char* name) {
+    const auto found = request.params.find(name);
+    return found == request.params.end() ? std::string() : found->second;
+}
+
+void log_request(const httplib::Request& in, const Request& request, std::size_t reply_size,
+                 Misbehaviour how) {
+    // Names only: the parameters hold the password and the session ids.
+    std::fprintf(stderr, "%s %s api=%s method=%s -> %zu bytes%s%s\n", in.method.c_str(),
+                 in.path.c_str(), param_or_empty(request, "api").c_str(),
+                 param_or_empty(request, "method").c_str(), reply_size,
+                 how == Misbehaviour::none ? "" : ", chaos: ",
+                 how == Misbehaviour::none ? "" : std::string(misbehaviour_name(how)).c_str());
+}
+
+std::size_t piece_size(std::size_t total, int pieces) {
+    return total / static_cast<std::size_t>(pieces) + 1;
+}
+
+// Sends `body` as the reply, in the manner drawn for it.
+void deliver(httplib::Response& res, std::string body, Misbehaviour how) {
+    switch (how) {
+        case Misbehaviour::none: res.set_content(std::move(body), kJson); return;
+        case Misbehaviour::chunked:
+            res.set_chunked_content_provider(
+                kJson, [body = std::move(body)](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t length =
+                        std::min(piece_size(body.size(), 3), body.size() - offset);
+                    return sink.write(body.data() + offset, length);
+                });
+            return;
+        case Misbehaviour::slow: {
+            const std::size_t size = body.size();
+            res.set_content_provider(
+                size, kJson,
+                [body = std::move(body)](std::size_t offset, std::size_t length,
+                                         httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(kSlowPause);
+                    const std::size_t piece =
+                        std::min(piece_size(body.size(), kSlowPieces), length);
+                    return sink.write(body.data() + offset, piece);
+                });
+            return;
+        }
+        case Misbehaviour::cut_short: {
+            const std::size_t size = body.size();
+            res.set_content_provider(
+                size, kJson,
+                [body = std::move(body)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    // Returning false ends the exchange: the connection closes half-way.
+                    const std::size_t half = body.size() / 2;
+                    return offset < half && sink.write(body.data() + offset, half - offset);
+                });
+            return;
+        }
+        case Misbehaviour::bad_gateway:
+            res.status = 502;
+            res.set_content(kBadGatewayPage, "text/html");
+            return;
+    }
+}
+
+void serve_api(Shared& shared, const httplib::Request& in, httplib::Response& res,
+               const httplib::ContentReader* reader) {
+    const Request request = to_sim_request(in, reader);
+    std::string body;
+    Misbehaviour how = Misbehaviour::none;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        how = draw_misbehaviour(shared.state);
+        // The gateway answers for a NAS that is down: the request never reaches it.
+        if (how != Misbehaviour::bad_gateway) {
+            body = handle_request(shared.state, request, Clock::now());
+        }
+    }
+    if (shared.verbose) log_request(in, request, body.size(), how);
+    deliver(res, std::move(body), how);
+}
+
+// A test control, not a NAS API: ends every session, so the next requests get 119.
+void invalidate_sessions(Shared& shared, httplib::Response& res) {
+    std::size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        count = close_all_sessions(shared.state);
+    }
+    res.set_content("{\"data\":{\"invalidated\":" + std::to_string(count) + "},\"success\":true}",
+                    kJson);
+}
+
+void reuse_address_only(socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+}  // namespace
+
+void add_routes(httplib::Server& server, Shared& shared) {
+    server.set_payload_max_length(kMaxPayload);
+    server.Get(R"(/webapi/.*)", [&shared](const httplib::Request& in, httplib::Response& res) {
+        serve_api(shared, in, res, nullptr);
+    });
+    server.Post(R"(/webapi/.*)", [&shared](const httplib::Request& in, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+        serve_api(shared, in, res, &reader);
+    });
+    server.Get("/sim/invalidate-sessions",
+               [&shared](const httplib::Request&, httplib::Response& res) {
+                   invalidate_sessions(shared, res);
+               });
+}
+
+int bind_server(httplib::Server& server, const std::string& address, int port) {
+    server.set_socket_options(reuse_address_only);
+    errno = 0;
+    if (port == 0) return server.bind_to_any_port(address);
+    return server.bind_to_port(address, port) ? port : -1;
+}
+
+}  // namespace synods_sim

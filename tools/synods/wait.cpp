@@ -1,0 +1,88 @@
+// synods wait: looks at the tasks until each is done or failed. On a terminal one line per
+// task is redrawn with its progress; elsewhere a line is printed as each task settles.
+#include <synods.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "cli.h"
+#include "format.h"
+#include "listing.h"
+#include "terminal.h"
+
+namespace synods_cli {
+namespace {
+
+std::string outcome_line(const TaskView& task) {
+    if (is_failed(task)) {
+        return task.id + " failed" +
+               (task.error_detail.empty() ? "" : ": " + printable(task.error_detail));
+    }
+    return task.id + " " + printable(task.status);
+}
+
+std::string progress_lines(const std::vector<const TaskView*>& tasks, std::size_t columns) {
+    Table table;
+    table.header = {"ID", "STATUS", "PROGRESS", "TITLE"};
+    for (const TaskView* t : tasks) {
+        table.rows.push_back(
+            {t->id, printable(t->status), progress_bar(t->progress), printable(t->title)});
+    }
+    return render_table(table, columns);
+}
+
+}  // namespace
+
+int wait_for_tasks(const Options& options, const std::vector<std::string>& given, double interval) {
+    std::vector<std::string> ids;
+    for (const auto& id : given) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    Session session(options);
+    SignalWatch signals;
+    const bool terminal = output_is_terminal() && !options.json;
+    std::set<std::string> settled;
+    std::size_t drawn_lines = 0;
+    bool failed = false;
+    std::string json;
+    while (!SignalWatch::stop_requested()) {
+        const Listing listing = fetch_tasks();
+        std::map<std::string, const TaskView*> by_id;
+        for (const auto& task : listing.tasks) by_id[task.id] = &task;
+        std::vector<const TaskView*> shown;
+        for (const auto& id : ids) {
+            const auto found = by_id.find(id);
+            if (found == by_id.end()) {
+                throw Failure("task " + id + " is not on the NAS (any more)");
+            }
+            const TaskView& task = *found->second;
+            shown.push_back(&task);
+            if (settled.count(id) > 0 || !(is_done(task) || is_failed(task))) continue;
+            settled.insert(id);
+            failed = failed || is_failed(task);
+            if (options.json) {
+                json += std::string(json.empty() ? "[" : ",") + "{\"id\":" + json_string(id) +
+                        ",\"ok\":" + (is_failed(task) ? "false" : "true") +
+                        ",\"status\":" + json_string(task.status) + "}";
+            } else if (!terminal) {
+                std::cout << outcome_line(task) << '\n' << std::flush;
+            }
+        }
+        if (terminal) {
+            // Back to the first line drawn last time, then over it.
+            if (drawn_lines > 0) std::cout << "\x1b[" << drawn_lines << "F";
+            const std::string lines = progress_lines(shown, terminal_size().columns);
+            std::cout << "\x1b[J" << lines << std::flush;
+            drawn_lines = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+        }
+        if (settled.size() == ids.size()) break;
+        nap(interval);
+    }
+    if (SignalWatch::stop_requested()) return kInterrupted;
+    if (options.json) std::cout << json << "]\n";
+    return failed ? kFailed : kOk;
+}
+
+}  // namespace synods_cli
