@@ -30,6 +30,9 @@ struct Settings {
     int timeout_sec = 10;
     int deadline_sec = http::kDefaultDeadline;
     std::uint64_t reply_limit = http::kDefaultReplyLimit;
+    http::TlsMode tls = http::TlsMode::Plain;
+    http::Fingerprint pin{};  // for TlsMode::Pinned
+    bool keep_alive = false;  // each thread keeps its connection to the NAS
 };
 
 // How the library logs in: kept from one login to the next.
@@ -65,6 +68,8 @@ struct Session {
     std::uint64_t origin = 0;
     std::shared_ptr<const Credentials> credentials;  // only with auto relogin on
     bool upload_v2 = false;  // the NAS takes torrents only through its version 2 API
+    // Connections kept by threads serve only the epoch they were opened in.
+    std::uint64_t epoch = 0;
 
     bool connected() const { return !sid.empty(); }
 };
@@ -76,6 +81,9 @@ SessionPtr current_session();
 // serialised, so two setters never lose each other's change.
 template <class F>
 void update_session(F&& change);
+// Moves the session to a new epoch, so that every connection a thread kept
+// is closed instead of reused (a new login, a logout, another transport).
+void begin_new_epoch(Session& session);
 // The cookie text of a session id and device id.
 std::string get_cookie_header(const std::string& sid, const std::string& did);
 

@@ -183,12 +183,13 @@ int connect(const char* host, int port, const char* username, const char* passwo
     Session next;
     update_session([&](Session& s) {
         s.host = host;
-        s.port = port < 1 ? 5000 : port;
+        s.port = port >= 1 ? port : s.settings.tls == http::TlsMode::Plain ? 5000 : 5001;
         s.sid.clear();
         s.did.clear();
         s.cookie.clear();
         s.credentials.reset();
         s.upload_v2 = false;
+        begin_new_epoch(s);
         next = s;
     });
     Proof proof;
@@ -313,6 +314,7 @@ SYNODS_API int ds_disconnect(void) {
             next.did.clear();
             next.cookie.clear();
             next.credentials.reset();
+            begin_new_epoch(next);
         });
     } catch (...) {
         // Out of memory on the way out: the session still ends here.
