@@ -313,6 +313,47 @@ int request(const Session& session, const Call& call, const Texts& texts, const 
     return code != 0 ? code : -1;
 }
 
+namespace {
+
+// The codes of a NAS that ended the session: it refused the request before
+// acting on it, so sending it again is safe.
+bool ends_session(int code) {
+    return code == 106 || code == 107 || code == 119;
+}
+
+// The session's newest renewal, when another call renewed it after this
+// snapshot was taken; else null.
+SessionPtr renewal_of(const Session& session) {
+    SessionPtr now = current_session();
+    if (now->origin == session.origin && now->generation > session.generation && now->connected())
+        return now;
+    return nullptr;
+}
+
+}  // namespace
+
+int request(const Session& session, const MakeCall& make, const Texts& texts, const char* refused,
+            DocPtr& doc) {
+    const SessionPtr renewed = renewal_of(session);
+    const Session& s = renewed ? *renewed : session;
+    const int rc = request(s, make(s), texts, refused, doc);
+    if (!ends_session(rc)) return rc;
+    // Logging in again stores messages of its own.
+    const std::string first = last_error();
+    const Renewal renewal = renew_session(s);
+    if (renewal.session) {
+        clear_error();
+        doc.reset();
+        return request(*renewal.session, make(*renewal.session), texts, refused, doc);
+    }
+    if (renewal.failure.empty()) {
+        set_nas_error(rc, "%s", first.c_str());
+    } else {
+        set_nas_error(rc, "%s; %s", first.c_str(), renewal.failure.c_str());
+    }
+    return rc;
+}
+
 }  // namespace synods
 
 // ---------------------------------------------------------------------------

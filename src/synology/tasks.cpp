@@ -80,13 +80,16 @@ const char* list_tasks(const char* filter) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
-    Call call;
-    call.path = strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&additional=detail,transfer&_sid=%s",
-        s->sid.c_str());
+    const auto make = [](const Session& now) {
+        Call call;
+        call.path = strformat(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+            "&additional=detail,transfer&_sid=%s",
+            now.sid.c_str());
+        return call;
+    };
     DocPtr reply;
-    if (request(*s, call, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
+    if (request(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
     // Written straight out as text: a listing is the one large result, and
     // building a document of it first would double the work.
     http::Buffer out;
@@ -114,14 +117,18 @@ const char* get_task(const char* task_id) {
         set_error(Kind::Argument, "Task ID cannot be empty");
         return kEmptyObject;
     }
-    Call call;
-    call.path = strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-        "&method=getinfo&id=%s&additional=detail,transfer&_sid=%s",
-        url_encode(task_id).c_str(), s->sid.c_str());
+    const std::string id = url_encode(task_id);
+    const auto make = [&](const Session& now) {
+        Call call;
+        call.path = strformat(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
+            "&method=getinfo&id=%s&additional=detail,transfer&_sid=%s",
+            id.c_str(), now.sid.c_str());
+        return call;
+    };
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
-    if (request(*s, call, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
+    if (request(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
     // The first task is the answer; the NAS is trusted to have matched the id.
     yyjson_val* first = yyjson_arr_get_first(reply_tasks(yyjson_doc_get_root(reply.get())));
     if (!first) {
