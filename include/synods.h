@@ -11,7 +11,9 @@
  *    ds_disconnect() and the ds_set_ functions replace whole: a call takes
  *    the value in force when it starts and finishes on it, so a call running
  *    while another thread logs in again or disconnects completes on the
- *    session it started with (or fails as the NAS then answers it).
+ *    session it started with (or fails as the NAS then answers it). A
+ *    session renewed by logging in again (ds_set_auto_relogin()) is the
+ *    exception: every call's next request uses the renewed one.
  *  - Errors. Every ds_ call except ds_version(), ds_last_error(),
  *    ds_last_error_kind(), ds_last_nas_code() and ds_is_connected() empties
  *    the calling thread's error text on entry, and a failure fills it
@@ -116,18 +118,71 @@ int ds_set_reply_limit(long long bytes);
  *  name, an IPv4 address or an IPv6 literal, with or without brackets; at
  *  most 255 bytes) and username must not be NULL or empty. Any previous
  *  session is dropped first, without a logout. The password travels in the
- *  request body and is not kept. Returns 0 when logged in, the
- *  authentication service's refusal code, or -1. */
+ *  request body and is not kept (unless ds_set_auto_relogin() is on). With
+ *  a device id set (ds_set_device_id()) the login names that trusted
+ *  device, so an account with 2-step verification needs no code. Returns 0
+ *  when logged in, the authentication service's refusal code (403: a 2-step
+ *  verification code is required, see ds_connect_otp()), or -1. */
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
-/** Logs out (when a session exists) and forgets the session; the host, port
- *  and settings are kept. Always returns 0 and never sets an error text. */
+/** Logs out (when a session exists) and forgets the session and any account
+ *  kept for logging in again; the host, port and settings are kept. Always
+ *  returns 0 and never sets an error text. */
 int ds_disconnect(void);
 
 /** Asks the NAS whether the session is still accepted (5-second waits).
  *  Returns 1 when it is, else 0 with an error text. A refusal does not end
  *  the session locally. Thread-safe. */
 int ds_ping(void);
+
+/* ------------------------------------------------------------------------
+ * Accounts: 2-step verification, trusted devices, sessions that expire
+ * ------------------------------------------------------------------------ */
+
+/** Logs in as ds_connect() does, with the 2-step verification code otp_code
+ *  of the account, and asks the NAS to trust this device (named by
+ *  ds_set_device_name()). The device id the NAS hands out is then
+ *  ds_device_id(); a host that stores it and gives it to ds_set_device_id()
+ *  logs in later without a code. otp_code NULL or "" makes it ds_connect().
+ *  The code is used once and wiped, like the password. Refusals: 403 "2-step
+ *  verification code required", 404 "Failed to authenticate 2-step
+ *  verification code". Returns as ds_connect(). */
+int ds_connect_otp(const char* host, int port, const char* username, const char* password,
+                   const char* otp_code);
+
+/** The device id that the last login returned (the one sent back in the
+ *  cookie), "" when there is none or no session. The calling thread's result
+ *  text. */
+const char* ds_device_id(void);
+
+/** Sets the id of a device the NAS trusts, for the next logins: ds_connect()
+ *  then sends it with the device name, and the NAS asks for no code. NULL or
+ *  "" clears it (plain logins again). At most 511 bytes, else -1 with "Device
+ *  id too long (N bytes, limit 511)" and the id unchanged. The session in
+ *  force is not changed. Returns 0. */
+int ds_set_device_id(const char* device_id);
+
+/** Sets the name this device gives the NAS when it logs in with a code or
+ *  as a trusted device: 1 to 63 bytes of printable ASCII ("synods" at load).
+ *  NULL or any other text: -1 with "Invalid device name" and the name
+ *  unchanged. Returns 0. */
+int ds_set_device_name(const char* name);
+
+/** Turns logging in again on (non-zero) or off (0; off at load). While on,
+ *  ds_connect() and ds_connect_otp() keep the account and password (never a
+ *  one-time code) in memory until ds_disconnect() or until it is turned off,
+ *  when they are wiped; a session opened while it was off has none to keep.
+ *  Then an operation that the NAS refuses with 106, 107 or 119 (the session
+ *  timed out, was ended by another login, or is no longer valid) logs in
+ *  again once (as a trusted device when a device id is set, or with the id
+ *  a login with a code handed out) and sends its request once more; the NAS
+ *  refused the first before acting on it. When many threads find the
+ *  session ended, one logs in and the others wait and use the new session.
+ *  When that login fails, the operation fails with its own code and message
+ *  for the first refusal, to which ds_last_error() adds "; login again
+ *  failed (code N: <text>)" (or "; login again failed: <message>" when the
+ *  login got no answer). Returns 0. */
+int ds_set_auto_relogin(int on);
 
 /* ------------------------------------------------------------------------
  * Download tasks
@@ -201,7 +256,11 @@ int ds_add_urls(const char* urls, const char* destination);
 
 /** Uploads a local torrent file (a regular file of 1 byte to 20 MiB; NULL
  *  or "": an argument error) as a new task into destination (as
- *  ds_add_url()). */
+ *  ds_add_url()). Current firmware has no version 1 upload and refuses it
+ *  with 101 to 104; the file then goes through its successor
+ *  (SYNO.DownloadStation2.Task, version 2), and after one such success the
+ *  library uses that first until the next ds_connect(). A NAS that lacks
+ *  both gives the version 1 refusal. */
 int ds_add_torrent(const char* torrent_path, const char* destination);
 
 /* ------------------------------------------------------------------------

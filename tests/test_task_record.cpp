@@ -24,6 +24,11 @@ struct Record {
         yyjson_mut_doc_set_root(out.get(), rec);
         synods::CharPtr written(yyjson_mut_write(out.get(), 0, nullptr));
         text = written.get();
+        // Listings write the record straight as text: it must be the same bytes.
+        synods::http::Buffer direct;
+        EXPECT_TRUE(synods::append_flattened_task(direct, yyjson_doc_get_root(in.get())));
+        EXPECT_EQ(std::string(direct.data() ? direct.data() : "", direct.size()), text)
+            << task_json;
         std::size_t i, n;
         yyjson_mut_val *key, *val;
         yyjson_mut_obj_foreach(rec, i, n, key, val) {
@@ -203,6 +208,24 @@ TEST(TaskRecord, ACounterStringMustBeExactlyADecimalInt64) {
     for (const auto& c : cases) {
         EXPECT_EQ(Record(std::string(R"({"size":)") + c.value + "}")["size_total"], c.size_total)
             << c.value;
+    }
+}
+
+// Every byte that needs an escape, at every place in a run of eight, and
+// fractions that take all of a double's digits.
+TEST(TaskRecord, TextIsWrittenAsTheDocumentWouldBe) {
+    std::string nasty;
+    for (int c = 1; c < 0x20; ++c)
+        nasty += "\\u00" + std::string(c < 16 ? "0" : "") + "0123456789abcdef"[c >> 4] +
+                 "0123456789abcdef"[c & 15];
+    nasty += R"(\"\\/\u007f\u00e9\ud83d\ude00)";
+    for (int shift = 0; shift < 9; ++shift) {
+        const std::string title = std::string(shift, 'a') + nasty + std::string(8 - shift, 'b');
+        Record r(R"({"id":"dbid_)" + std::to_string(shift) + R"(","title":")" + title +
+                 R"(","status":"downloading","size":3,"additional":{"transfer":)"
+                 R"({"size_downloaded":1,"size_uploaded":7,"speed_download":2}}})");
+        EXPECT_EQ(r["progress"], "0.3333333333333333");
+        EXPECT_EQ(r["seed_ratio"], "2.3333333333333335");
     }
 }
 

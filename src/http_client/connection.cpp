@@ -404,7 +404,8 @@ Attempt exchange_on(Stream& stream, const Request& rq, const Deadlines& d, Reply
 // a failure of the request: it goes once more on a new connection, as long
 // as nothing of a reply came (the server cannot have answered it).
 bool worth_retrying(const Attempt& attempt, const Failure& failure) {
-    return !attempt.reply_began && (failure.fault == Fault::Send || failure.fault == Fault::Receive);
+    return !attempt.reply_began &&
+           (failure.fault == Fault::Send || failure.fault == Fault::Receive);
 }
 
 }  // namespace

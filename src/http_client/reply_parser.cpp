@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kMinRead = 64 * 1024;
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
+constexpr std::uint64_t kUpfront = 64 * 1024 * 1024;
 constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";
 
 int hex_value(char c) {
@@ -171,24 +172,28 @@ Buffer::~Buffer() {
 }
 
 bool Buffer::reserve(std::size_t bytes) {
-    if (bytes >= SIZE_MAX - 1) return false;
-    if (bytes + 1 <= capacity_) return true;
-    char* grown = static_cast<char*>(std::realloc(data_, bytes + 1));
+    if (bytes >= SIZE_MAX - kSpare) return false;
+    if (bytes + kSpare <= capacity_) return true;
+    char* grown = static_cast<char*>(std::realloc(data_, bytes + kSpare));
     if (!grown) return false;
     data_ = grown;
-    capacity_ = bytes + 1;
+    capacity_ = bytes + kSpare;
     return true;
 }
 
 char* Buffer::tail(std::size_t want) {
-    if (capacity_ - size_ < want + 1 || !data_) {
-        std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
-        if (want > SIZE_MAX - 2 - size_) return nullptr;
-        if (!reserve(std::max(size_ + want, std::min(doubled, SIZE_MAX - 2)))) {
+    if (capacity_ - size_ < want + kSpare || !data_) {
+        if (want > SIZE_MAX - kSpare - 1 - size_) return nullptr;
+        const std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+        if (!reserve(std::max(size_ + want, std::min(doubled, SIZE_MAX - kSpare - 1)))) {
             if (!reserve(size_ + want)) return nullptr;
         }
     }
     return data_ + size_;
+}
+
+void Buffer::clear_spare() {
+    if (reserve(size_)) std::memset(data_ + size_, 0, kSpare);
 }
 
 bool Buffer::append(const char* bytes, std::size_t len) {
@@ -401,9 +406,12 @@ ReplyReader::Progress ReplyReader::read_head(bool closed) {
                               static_cast<unsigned long long>(limit_));
                 return fail(Fault::TooLarge, text);
             }
-            // The whole body in one area from the start: no doubling past it.
-            if (head_.length < SIZE_MAX / 2 &&
-                !buf_.reserve(static_cast<std::size_t>(head_.length)))
+            // The whole body in one area from the start, so it is not copied
+            // as it grows; a claim past kUpfront is believed only as the
+            // bytes come.
+            const auto upfront =
+                static_cast<std::size_t>(std::min<std::uint64_t>(head_.length, kUpfront));
+            if (!buf_.reserve(upfront))
                 return fail(Fault::Memory, "Out of memory allocating response buffer");
         }
         return Progress::Done;

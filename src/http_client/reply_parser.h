@@ -26,9 +26,13 @@ enum class Fault {
 };
 
 // A growable malloc'd byte area, so that a body can be handed on to
-// http_response without another copy. Always leaves room for a closing NUL.
+// http_response without another copy. Always leaves kSpare bytes after the
+// held ones: room for a closing NUL, or for the padding a parser that works
+// in place needs.
 class Buffer {
   public:
+    static constexpr std::size_t kSpare = 8;
+
     Buffer() = default;
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -41,7 +45,8 @@ class Buffer {
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
 
-    // Room for at least `bytes` bytes plus the NUL; false when memory runs out.
+    // Room for at least `bytes` bytes plus the spare ones; false when memory
+    // runs out.
     bool reserve(std::size_t bytes);
     // Appends bytes (growing as needed); false when memory runs out.
     bool append(const char* bytes, std::size_t len);
@@ -51,6 +56,8 @@ class Buffer {
     void commit(std::size_t written) { size_ += written; }
     void truncate(std::size_t size) { size_ = size; }
     void erase_front(std::size_t bytes);
+    // Zeroes the spare bytes after the held ones.
+    void clear_spare();
     // NUL-terminates and hands the bytes over; the buffer is empty after.
     char* release();
 

@@ -25,8 +25,10 @@ std::mutex g_writers;
 thread_local char tl_last_error[1024];
 thread_local Kind tl_error_kind = Kind::Ok;
 thread_local int tl_nas_code = 0;
-// Grows to hold any result; released with the thread.
+// The result text: a copy, or the text the writer made, handed over whole.
+// Released with the thread.
 thread_local std::string tl_json_buffer;
+thread_local CharPtr tl_written;
 
 void store_error(Kind kind, int code, const char* fmt, va_list ap) {
     char text[sizeof tl_last_error];
@@ -71,6 +73,9 @@ http::Request transport_request(const Session& s, const Call& call) {
     rq.epoch = s.epoch;
     return rq;
 }
+
+// No error text holds more of a body than this.
+constexpr std::size_t kShownBody = 1024;
 
 bool is_success_status(int status) {
     return status >= 200 && status < 300;
@@ -138,6 +143,7 @@ SessionPtr begin_session_call() {
 
 const char* set_result(const char* text, std::size_t len) {
     tl_json_buffer.assign(text, len);
+    tl_written.reset();
     return tl_json_buffer.c_str();
 }
 
@@ -222,15 +228,16 @@ bool envelope_ok(yyjson_val* root, int* code) {
     return false;
 }
 
-namespace {
-
-const char* adopt_written(char* text, std::size_t len) {
+const char* adopt_result(char* text, std::size_t) {
     CharPtr owned(text);
     if (!owned) throw std::bad_alloc();
-    return set_result(owned.get(), len);
+    tl_written = std::move(owned);
+    return tl_written.get();
 }
 
-}  // namespace
+std::size_t reply_text_size(const DocPtr& doc) {
+    return doc ? yyjson_doc_get_read_size(doc.get()) : 0;
+}
 
 MutDocPtr new_result_doc() {
     MutDocPtr doc(yyjson_mut_doc_new(nullptr));
@@ -248,14 +255,14 @@ yyjson_mut_val* new_result_list(yyjson_mut_doc* doc) {
 const char* write_result(yyjson_mut_doc* doc) {
     std::size_t len = 0;
     char* text = yyjson_mut_write_opts(doc, 0, nullptr, &len, nullptr);
-    return adopt_written(text, len);
+    return adopt_result(text, len);
 }
 
 const char* write_result(yyjson_val* val, const char* fallback) {
     if (!val) return set_result(fallback, std::strlen(fallback));
     std::size_t len = 0;
     char* text = yyjson_val_write_opts(val, 0, nullptr, &len, nullptr);
-    return adopt_written(text, len);
+    return adopt_result(text, len);
 }
 
 std::size_t get_head_size(const Session& session, const std::string& path) {
@@ -277,8 +284,16 @@ int request(const Session& session, const Call& call, const Texts& texts, const 
         set_error(kind_of(failure.fault), texts.transport, failure.message.c_str());
         return -1;
     }
-    const http::Buffer& body = reply.body;
-    doc.reset(yyjson_read_opts(const_cast<char*>(body.data()), body.size(), 0, nullptr, nullptr));
+    http::Buffer& body = reply.body;
+    doc.reset();
+    // Parsing in place rewrites escaped strings, so a failure is shown from
+    // a copy of the start of the body, as it came.
+    const std::string shown_start(body.data() ? body.data() : "",
+                                  std::min<std::size_t>(body.size(), kShownBody));
+    // Parsed in place: the strings of the reply are not copied once more.
+    body.clear_spare();
+    doc.reset(yyjson_read_opts(body.data(), body.size(), YYJSON_READ_INSITU, nullptr, nullptr));
+    if (doc) doc.get_deleter().text = body.release();
     if (!doc) {
         // An error page of a proxy or web server says more by its status
         // than by its HTML.
@@ -288,8 +303,7 @@ int request(const Session& session, const Call& call, const Texts& texts, const 
         } else if (body.size() == 0 && texts.empty_body) {
             set_error(Kind::Protocol, "%s", texts.empty_body);
         } else {
-            const std::string shown = body.size() ? std::string(body.data(), body.size()) : "empty";
-            set_error(Kind::Protocol, texts.parse, shown.c_str());
+            set_error(Kind::Protocol, texts.parse, body.size() ? shown_start.c_str() : "empty");
         }
         return -1;
     }
@@ -297,6 +311,47 @@ int request(const Session& session, const Call& call, const Texts& texts, const 
     if (envelope_ok(yyjson_doc_get_root(doc.get()), &code)) return 0;
     if (refused) set_nas_error(code, "%s (code %d: %s)", refused, code, texts.code_text(code));
     return code != 0 ? code : -1;
+}
+
+namespace {
+
+// The codes of a NAS that ended the session: it refused the request before
+// acting on it, so sending it again is safe.
+bool ends_session(int code) {
+    return code == 106 || code == 107 || code == 119;
+}
+
+// The session's newest renewal, when another call renewed it after this
+// snapshot was taken; else null.
+SessionPtr renewal_of(const Session& session) {
+    SessionPtr now = current_session();
+    if (now->origin == session.origin && now->generation > session.generation && now->connected())
+        return now;
+    return nullptr;
+}
+
+}  // namespace
+
+int request(const Session& session, const MakeCall& make, const Texts& texts, const char* refused,
+            DocPtr& doc) {
+    const SessionPtr renewed = renewal_of(session);
+    const Session& s = renewed ? *renewed : session;
+    const int rc = request(s, make(s), texts, refused, doc);
+    if (!ends_session(rc)) return rc;
+    // Logging in again stores messages of its own.
+    const std::string first = last_error();
+    const Renewal renewal = renew_session(s);
+    if (renewal.session) {
+        clear_error();
+        doc.reset();
+        return request(*renewal.session, make(*renewal.session), texts, refused, doc);
+    }
+    if (renewal.failure.empty()) {
+        set_nas_error(rc, "%s", first.c_str());
+    } else {
+        set_nas_error(rc, "%s; %s", first.c_str(), renewal.failure.c_str());
+    }
+    return rc;
 }
 
 }  // namespace synods

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,13 +35,39 @@ struct Settings {
     bool keep_alive = false;  // each thread keeps its connection to the NAS
 };
 
+// How the library logs in: kept from one login to the next.
+struct LoginSettings {
+    std::string device_id;  // a trusted device's id, sent so the NAS asks for no code
+    std::string device_name = "synods";
+    bool auto_relogin = false;
+};
+
+// The account kept for logging in again; wiped when the last session holding
+// it goes.
+struct Credentials {
+    std::string username;
+    std::string password;
+    std::string device_id;  // the id a login with a code handed out
+    Credentials() = default;
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+    ~Credentials();
+};
+
 struct Session {
     std::string host;
     int port = 5000;
     Settings settings;
+    LoginSettings login;
     std::string sid;  // empty: no session
     std::string did;
     std::string cookie;  // "id=<sid>" or "id=<sid>; did=<did>", built once
+    // Each login numbers its session; logging in again keeps the origin, the
+    // number of the ds_connect the session descends from.
+    std::uint64_t generation = 0;
+    std::uint64_t origin = 0;
+    std::shared_ptr<const Credentials> credentials;  // only with auto relogin on
+    bool upload_v2 = false;  // the NAS takes torrents only through its version 2 API
     // Connections kept by threads serve only the epoch they were opened in.
     std::uint64_t epoch = 0;
 
@@ -105,6 +132,9 @@ SessionPtr begin_session_call();
 
 // Copies text into the thread's result text and returns it.
 const char* set_result(const char* text, std::size_t len);
+// Makes a malloc'd text the thread's result text, without a copy; a null
+// text throws std::bad_alloc.
+const char* adopt_result(char* text, std::size_t len);
 
 const char* syno_error_str(int code);
 
@@ -113,8 +143,15 @@ std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 
 // ---------------------------------------------------------------------------
 // Owning handles.
+// A document parsed in place points into the text it was read from, so the
+// text goes with the document.
 struct DocFree {
-    void operator()(yyjson_doc* d) const { yyjson_doc_free(d); }
+    char* text = nullptr;
+    void operator()(yyjson_doc* d) {
+        yyjson_doc_free(d);
+        std::free(text);
+        text = nullptr;
+    }
 };
 struct MutDocFree {
     void operator()(yyjson_mut_doc* d) const { yyjson_mut_doc_free(d); }
@@ -189,6 +226,31 @@ struct Call {
 // refusal itself.
 int request(const Session& session, const Call& call, const Texts& texts, const char* refused,
             DocPtr& doc);
+
+// The length of the text a parsed reply was read from.
+std::size_t reply_text_size(const DocPtr& doc);
+
+// Makes an operation's request for a session; called again for a renewed one.
+using MakeCall = std::function<Call(const Session&)>;
+
+// As above, for an operation on the session: its call is made on the newest
+// renewal of the session, and when the NAS answers that the session ended
+// (106, 107, 119) and auto relogin is on, the library logs in again and
+// sends the call once more on the new session. A failed login adds
+// "; login again failed (code %d: %s)" to the operation's message.
+int request(const Session& session, const MakeCall& make, const Texts& texts, const char* refused,
+            DocPtr& doc);
+
+// The outcome of logging in again after the NAS ended a session.
+struct Renewal {
+    SessionPtr session;   // the new session; null when there is none
+    std::string failure;  // "login again failed ..." when a login was tried and failed
+};
+
+// Logs in again with the session's stored account. Of the threads that find
+// the same session ended, one logs in and the others wait and share its
+// outcome.
+Renewal renew_session(const Session& ended);
 
 // The bytes of the request head a GET of path would take on the session.
 std::size_t get_head_size(const Session& session, const std::string& path);

@@ -57,10 +57,13 @@ const Operation kSetDestination{
 // envelope. Returns 0 with doc holding an accepted reply, else the status code
 // of a refusal, or -1 when there is none.
 int send(const Session& s, const Operation& op, const std::string& params, DocPtr& doc) {
-    Call call;
-    call.path =
-        strformat("%s&method=%s%s&_sid=%s", op.api, op.method, params.c_str(), s.sid.c_str());
-    return request(s, call, op.texts, op.refused, doc);
+    const auto make = [&](const Session& now) {
+        Call call;
+        call.path =
+            strformat("%s&method=%s%s&_sid=%s", op.api, op.method, params.c_str(), now.sid.c_str());
+        return call;
+    };
+    return request(s, make, op.texts, op.refused, doc);
 }
 
 // The reply's data, whatever its type, written out again.

@@ -84,12 +84,15 @@ yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val
 // refusal message.
 const char* list_entries(const Session& s, const Listing& kind, const std::string& params,
                          const std::string& subject) {
-    Call call;
-    call.path = strformat("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&%s&_sid=%s",
-                          params.c_str(), s.sid.c_str());
+    const auto make = [&](const Session& now) {
+        Call call;
+        call.path = strformat("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&%s&_sid=%s",
+                              params.c_str(), now.sid.c_str());
+        return call;
+    };
     DocPtr reply;
     const std::string refused = subject + " failed";
-    if (request(s, call, kind.texts, refused.c_str(), reply) != 0) return kEmptyList;
+    if (request(s, make, kind.texts, refused.c_str(), reply) != 0) return kEmptyList;
     yyjson_val* root = yyjson_doc_get_root(reply.get());
     MutDocPtr out = new_result_doc();
     yyjson_mut_val* list = new_result_list(out.get());

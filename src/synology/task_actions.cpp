@@ -79,11 +79,14 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, bool skip_gon
 // Sends one action request; 0, a code, or -1 as ds_pause() returns them.
 int send_action(const Session& s, const TaskAction& action, const std::string& encoded_ids,
                 const char* extra, bool skip_gone, int* skipped) {
-    Call call;
-    call.path = action_path(s, action.method, encoded_ids, extra);
+    const auto make = [&](const Session& now) {
+        Call call;
+        call.path = action_path(now, action.method, encoded_ids, extra);
+        return call;
+    };
     DocPtr doc;
     const std::string refused = strformat("%s failed", action.method);
-    const int rc = request(s, call, action.texts, refused.c_str(), doc);
+    const int rc = request(s, make, action.texts, refused.c_str(), doc);
     if (rc != 0) return rc;
     const TaskOutcome outcome =
         read_task_errors(action.method, yyjson_doc_get_root(doc.get()), skip_gone);
@@ -128,13 +131,16 @@ using StatusTest = int (*)(const char* status);
 // refused listing fails the call, so no refusal passes for "no tasks".
 int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::string>& out) {
     out.clear();
-    Call call;
-    call.path = strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&_sid=%s",
-        s.sid.c_str());
+    const auto make = [](const Session& now) {
+        Call call;
+        call.path = strformat(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+            "&_sid=%s",
+            now.sid.c_str());
+        return call;
+    };
     DocPtr doc;
-    if (request(s, call, kListTexts, "List tasks failed", doc) != 0) return -1;
+    if (request(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
     yyjson_val* tasks = member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks");
     if (!yyjson_is_arr(tasks)) return 0;
     std::size_t i, n;

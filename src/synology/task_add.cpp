@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "synology/core.h"
 
@@ -51,16 +52,17 @@ SessionPtr begin_operation(const char* text, const char* empty_message) {
     return s;
 }
 
-int send_create(const Session& s, const CreateKind& kind, const char* content_type,
-                const std::string& body) {
-    Call call;
-    call.method = "POST";
-    call.path = kTaskCgi;
-    call.content_type = content_type;
-    call.body = &body;
-    call.timeout_sec = kind.min_timeout_sec;
+// Sends a create request that make builds for the session (and builds again
+// for a renewed one).
+int send_create(const Session& s, const CreateKind& kind, const MakeCall& make) {
+    const auto make_create = [&](const Session& now) {
+        Call call = make(now);
+        call.method = "POST";
+        call.timeout_sec = kind.min_timeout_sec;
+        return call;
+    };
     DocPtr doc;
-    return request(s, call, kind.texts, kind.refused, doc);
+    return request(s, make_create, kind.texts, kind.refused, doc);
 }
 
 // Runs one allocating step; when memory runs out, stores the step's message.
@@ -91,11 +93,19 @@ std::string keep_commas(const char* url) {
 }
 
 int send_url(const Session& s, const char* url, const char* destination) {
-    std::string body = strformat(
-        "api=SYNO.DownloadStation.Task&version=1&method=create&uri=%s&destination=%s&_sid=%s",
-        url_encode(keep_commas(url).c_str()).c_str(),
-        url_encode(settle_destination(destination)).c_str(), url_encode(s.sid.c_str()).c_str());
-    return send_create(s, kAddUrl, "application/x-www-form-urlencoded", body);
+    const std::string fields =
+        strformat("api=SYNO.DownloadStation.Task&version=1&method=create&uri=%s&destination=%s",
+                  url_encode(keep_commas(url).c_str()).c_str(),
+                  url_encode(settle_destination(destination)).c_str());
+    std::string body;
+    return send_create(s, kAddUrl, [&](const Session& now) {
+        body = fields + "&_sid=" + url_encode(now.sid.c_str());
+        Call call;
+        call.path = kTaskCgi;
+        call.content_type = "application/x-www-form-urlencoded";
+        call.body = &body;
+        return call;
+    });
 }
 
 int add_url(const char* url, const char* destination) {
@@ -213,23 +223,128 @@ bool read_torrent(const char* path, std::string& bytes) {
     return true;
 }
 
-std::string form_part(const char* name, const char* value) {
-    return strformat("--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n", kBoundary,
-                     name, value);
+// Where a torrent is uploaded and the form fields ahead of the file.
+struct Upload {
+    std::string path;
+    std::vector<std::pair<const char*, std::string>> fields;
+    const char* file_field;
+};
+
+Upload upload_v1(const Session& s, const char* folder) {
+    return Upload{kTaskCgi,
+                  {{"api", "SYNO.DownloadStation.Task"},
+                   {"version", "1"},
+                   {"method", "create"},
+                   {"destination", folder},
+                   {"_sid", s.sid}},
+                  "file"};
 }
 
-std::string multipart_preamble(const Session& s, const char* destination, const char* file_name) {
-    const std::pair<const char*, const char*> fields[] = {
-        {"api", "SYNO.DownloadStation.Task"}, {"version", "1"},        {"method", "create"},
-        {"destination", destination},         {"_sid", s.sid.c_str()},
-    };
+// Text as a JSON string, quotes included; bytes that are not UTF-8 pass as
+// they are, as the NAS's own file names may hold them.
+std::string json_string(const char* text) {
+    MutDocPtr doc = new_result_doc();
+    yyjson_mut_val* value = yyjson_mut_str(doc.get(), text);
+    std::size_t len = 0;
+    CharPtr out(value ? yyjson_mut_val_write_opts(value, YYJSON_WRITE_ALLOW_INVALID_UNICODE,
+                                                  nullptr, &len, nullptr)
+                      : nullptr);
+    if (!out) throw std::bad_alloc();
+    return std::string(out.get(), len);
+}
+
+// Current firmware takes uploads only through its version 2 task API, whose
+// fields hold JSON values.
+Upload upload_v2(const Session& s, const char* folder) {
+    return Upload{"/webapi/entry.cgi?_sid=" + s.sid,
+                  {{"api", "SYNO.DownloadStation2.Task"},
+                   {"version", "2"},
+                   {"method", "create"},
+                   {"type", "\"file\""},
+                   {"file", "[\"torrent\"]"},
+                   {"destination", json_string(folder)},
+                   {"create_list", "false"}},
+                  "torrent"};
+}
+
+std::string multipart_preamble(const Upload& upload, const char* file_name) {
     std::string preamble;
-    for (const auto& field : fields) preamble += form_part(field.first, field.second);
+    for (const auto& field : upload.fields) {
+        preamble += strformat("--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n",
+                              kBoundary, field.first, field.second.c_str());
+    }
     preamble += strformat(
-        "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
+        "--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n"
         "Content-Type: application/x-bittorrent\r\n\r\n",
-        kBoundary, file_name);
+        kBoundary, upload.file_field, file_name);
     return preamble;
+}
+
+// Building an upload body ran out of memory; the call says so in its own words.
+struct PayloadMemory {};
+
+// The upload body, built again for each request (the session id and the API
+// are in it). The file bytes move from one body into the next, so they are
+// held once, not twice, while a request waits on the NAS.
+class UploadBody {
+  public:
+    explicit UploadBody(std::string file) : text_(std::move(file)), file_len_(text_.size()) {}
+
+    void rebuild(const std::string& preamble) {
+        try {
+            std::string next;
+            next.reserve(preamble.size() + file_len_ + std::strlen(kBoundary) + 8);
+            next.append(preamble).append(text_, file_at_, file_len_);
+            next.append("\r\n--").append(kBoundary).append("--\r\n");
+            text_.swap(next);
+            file_at_ = preamble.size();
+        } catch (const std::bad_alloc&) {
+            throw PayloadMemory{};
+        }
+    }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+    std::size_t file_at_ = 0;
+    std::size_t file_len_;
+};
+
+int upload(const Session& s, Upload (*api)(const Session&, const char*), const char* folder,
+           const char* file_name, UploadBody& body) {
+    static const std::string content_type =
+        std::string("multipart/form-data; boundary=") + kBoundary;
+    return send_create(s, kAddTorrent, [&](const Session& now) {
+        const Upload where = api(now, folder);
+        body.rebuild(multipart_preamble(where, file_name));
+        Call call;
+        call.path = where.path;
+        call.content_type = content_type.c_str();
+        call.body = &body.text();
+        return call;
+    });
+}
+
+// The version 1 upload first, unless this NAS is known to need version 2:
+// current firmware answers version 1 with 101 to 104 (the API or method is
+// gone). A NAS that lacks version 2 as well (102) gets version 1's answer.
+int upload_torrent(const Session& s, const char* folder, const char* file_name, UploadBody& body) {
+    if (s.upload_v2) return upload(s, upload_v2, folder, file_name, body);
+    const int v1 = upload(s, upload_v1, folder, file_name, body);
+    if (v1 < 101 || v1 > 104) return v1;
+    const std::string v1_error = last_error();
+    clear_error();
+    const int v2 = upload(s, upload_v2, folder, file_name, body);
+    if (v2 == 102) {
+        set_nas_error(v1, "%s", v1_error.c_str());
+        return v1;
+    }
+    if (v2 == 0) {
+        update_session([&](Session& now) {
+            if (now.origin == s.origin) now.upload_v2 = true;
+        });
+    }
+    return v2;
 }
 
 int add_torrent(const char* torrent_path, const char* destination) {
@@ -255,18 +370,13 @@ int add_torrent(const char* torrent_path, const char* destination) {
                   kBoundary);
         return -1;
     }
-    std::string body;
-    if (!allocated("Out of memory building multipart payload", [&] {
-            std::string preamble = multipart_preamble(*s, folder, file_name);
-            body.reserve(preamble.size() + bytes.size() + std::strlen(kBoundary) + 8);
-            body.append(preamble).append(bytes).append("\r\n--").append(kBoundary).append("--\r\n");
-        })) {
+    UploadBody body(std::move(bytes));
+    try {
+        return upload_torrent(*s, folder, file_name, body);
+    } catch (const PayloadMemory&) {
+        set_error(Kind::Memory, "Out of memory building multipart payload");
         return -1;
     }
-    // Only the body is held while the upload waits on the NAS.
-    std::string().swap(bytes);
-    std::string content_type = std::string("multipart/form-data; boundary=") + kBoundary;
-    return send_create(*s, kAddTorrent, content_type.c_str(), body);
 }
 
 }  // namespace

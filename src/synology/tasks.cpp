@@ -80,24 +80,34 @@ const char* list_tasks(const char* filter) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
-    Call call;
-    call.path = strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&additional=detail,transfer&_sid=%s",
-        s->sid.c_str());
+    const auto make = [](const Session& now) {
+        Call call;
+        call.path = strformat(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+            "&additional=detail,transfer&_sid=%s",
+            now.sid.c_str());
+        return call;
+    };
     DocPtr reply;
-    if (request(*s, call, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
-    MutDocPtr out = new_result_doc();
-    yyjson_mut_val* list = new_result_list(out.get());
+    if (request(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
+    // Written straight out as text: a listing is the one large result, and
+    // building a document of it first would double the work.
+    http::Buffer out;
+    // A record is about as long as the task it came from.
+    if (!out.reserve(reply_text_size(reply)) || !out.append("[", 1)) throw std::bad_alloc();
+    bool first = true;
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
         if (!wanted.selects(string_member(task, "status"))) continue;
         // A task left out for lack of memory would pass a partial list off as whole.
-        yyjson_mut_val* record = build_flattened_task_val(out.get(), task);
-        if (!record || !yyjson_mut_arr_append(list, record)) throw std::bad_alloc();
+        if ((!first && !out.append(",", 1)) || !append_flattened_task(out, task))
+            throw std::bad_alloc();
+        first = false;
     }
-    return write_result(out.get());
+    if (!out.append("]", 1)) throw std::bad_alloc();
+    const std::size_t len = out.size();
+    return adopt_result(out.release(), len);
 }
 
 const char* get_task(const char* task_id) {
@@ -107,14 +117,18 @@ const char* get_task(const char* task_id) {
         set_error(Kind::Argument, "Task ID cannot be empty");
         return kEmptyObject;
     }
-    Call call;
-    call.path = strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-        "&method=getinfo&id=%s&additional=detail,transfer&_sid=%s",
-        url_encode(task_id).c_str(), s->sid.c_str());
+    const std::string id = url_encode(task_id);
+    const auto make = [&](const Session& now) {
+        Call call;
+        call.path = strformat(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
+            "&method=getinfo&id=%s&additional=detail,transfer&_sid=%s",
+            id.c_str(), now.sid.c_str());
+        return call;
+    };
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
-    if (request(*s, call, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
+    if (request(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
     // The first task is the answer; the NAS is trusted to have matched the id.
     yyjson_val* first = yyjson_arr_get_first(reply_tasks(yyjson_doc_get_root(reply.get())));
     if (!first) {

@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_server.h"
+#include "synods.h"
+
+using fake::json;
+
+namespace {
+
+constexpr const char* kLoginHead = "api=SYNO.API.Auth&version=";
+constexpr const char* kPlainLogin =
+    "api=SYNO.API.Auth&version=3&method=login&account=admin&passwd=pw"
+    "&session=DownloadStation&format=sid";
+
+std::string login_reply(const std::string& sid, const std::string& did = "") {
+    return R"({"success":true,"data":{"sid":")" + sid + "\"" +
+           (did.empty() ? "" : R"(,"did":")" + did + "\"") + "}}";
+}
+
+std::string refusal(int code) {
+    return R"({"success":false,"error":{"code":)" + std::to_string(code) + "}}";
+}
+
+bool is_login(const fake::Request& r) {
+    return r.method == "POST" && r.target == "/webapi/entry.cgi" &&
+           r.body.rfind(kLoginHead, 0) == 0;
+}
+
+// The session id a request carries: in its query, or last in a form body.
+std::string sid_of(const fake::Request& r) {
+    const std::string in_query = r.query("_sid");
+    if (!in_query.empty()) return in_query;
+    const std::size_t at = r.body.rfind("&_sid=");
+    return at == std::string::npos ? "" : r.body.substr(at + 6);
+}
+
+class Accounts : public ::testing::Test {
+  protected:
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        server.set_handler([](const fake::Request&) { return json(R"({"success":true})"); });
+        reset();
+    }
+    static void reset() {
+        ds_disconnect();
+        ds_set_auto_relogin(0);
+        ds_set_device_id(nullptr);
+        ds_set_device_name("synods");
+    }
+    int connect(const std::string& reply, const char* otp = nullptr) {
+        server.push(json(reply));
+        return otp ? ds_connect_otp("127.0.0.1", server.port(), "admin", "pw", otp)
+                   : ds_connect("127.0.0.1", server.port(), "admin", "pw");
+    }
+    fake::FakeServer server;
+};
+
+TEST_F(Accounts, LoginWithACodeAsksForADeviceToken) {
+    ASSERT_EQ(ds_set_device_name("Kitchen PC"), 0);
+    server.push(json(login_reply("S1", "TOKEN&1")));
+    ASSERT_EQ(ds_connect_otp("127.0.0.1", server.port(), "a b", "p&w", "12 34"), 0)
+        << ds_last_error();
+    const fake::Request req = server.last_request();
+    const std::string body =
+        "api=SYNO.API.Auth&version=6&method=login&account=a%20b&passwd=p%26w"
+        "&session=DownloadStation&format=sid&otp_code=12%2034&enable_device_token=yes"
+        "&device_name=Kitchen%20PC";
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/webapi/entry.cgi");
+    EXPECT_FALSE(req.has_header("Cookie"));
+    EXPECT_EQ(req.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(req.body, body);
+    EXPECT_STREQ(ds_device_id(), "TOKEN&1");
+    EXPECT_STREQ(ds_last_error(), "");
+}
+
+TEST_F(Accounts, TrustedDeviceLoginNamesTheDeviceUntilCleared) {
+    ASSERT_EQ(ds_set_device_id("D&1 x"), 0);
+    ASSERT_EQ(connect(login_reply("S1", "D&1 x")), 0) << ds_last_error();
+    EXPECT_EQ(server.last_request().body,
+              "api=SYNO.API.Auth&version=6&method=login&account=admin&passwd=pw"
+              "&session=DownloadStation&format=sid&device_name=synods&device_id=D%261%20x");
+    // A code of NULL or "" is the same login.
+    ASSERT_EQ(connect(login_reply("S2"), ""), 0);
+    EXPECT_NE(server.last_request().body.find("&device_id=D%261%20x"), std::string::npos);
+    for (const char* cleared : {static_cast<const char*>(nullptr), ""}) {
+        ASSERT_EQ(ds_set_device_id("D1"), 0);
+        ASSERT_EQ(ds_set_device_id(cleared), 0);
+        ASSERT_EQ(connect(login_reply("S3")), 0);
+        EXPECT_EQ(server.last_request().body, kPlainLogin);
+    }
+}
+
+TEST_F(Accounts, DeviceIdRoundTrip) {
+    EXPECT_STREQ(ds_device_id(), "");
+    ASSERT_EQ(connect(login_reply("S1", "TOKEN-1"), "123456"), 0);
+    const std::string kept = ds_device_id();
+    ASSERT_EQ(kept, "TOKEN-1");
+    ds_disconnect();
+    EXPECT_STREQ(ds_device_id(), "");
+    // A later process: the stored id stands in for the code.
+    ASSERT_EQ(ds_set_device_id(kept.c_str()), 0);
+    ASSERT_EQ(connect(login_reply("S2", "TOKEN-1")), 0);
+    const std::string body = server.last_request().body;
+    EXPECT_EQ(body.find("otp_code"), std::string::npos);
+    EXPECT_NE(body.find("&device_name=synods&device_id=TOKEN-1"), std::string::npos);
+    server.push(json(R"({"success":true,"data":{}})"));
+    ds_info();
+    EXPECT_EQ(server.last_request().header("Cookie"), "id=S2; did=TOKEN-1");
+}
+
+TEST_F(Accounts, VerificationRefusalsKeepTheirTexts) {
+    const struct {
+        int code;
+        const char* error;
+    } cases[] = {
+        {403, "Login failed (code 403: 2-step verification code required)"},
+        {404, "Login failed (code 404: Failed to authenticate 2-step verification code)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(connect(refusal(c.code), "000000"), c.code);
+        EXPECT_STREQ(ds_last_error(), c.error);
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_NAS);
+        EXPECT_EQ(ds_last_nas_code(), c.code);
+        EXPECT_EQ(ds_is_connected(), 0);
+        EXPECT_STREQ(ds_device_id(), "");
+    }
+}
+
+TEST_F(Accounts, DeviceIdAndNameAreChecked) {
+    const std::string longest(511, 'i');
+    EXPECT_EQ(ds_set_device_id(longest.c_str()), 0);
+    const std::string too_long(512, 'i');
+    EXPECT_EQ(ds_set_device_id(too_long.c_str()), -1);
+    EXPECT_STREQ(ds_last_error(), "Device id too long (512 bytes, limit 511)");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+
+    const std::string name63(63, 'n');
+    for (const char* good : {"x", " ", "~!", name63.c_str()}) {
+        EXPECT_EQ(ds_set_device_name(good), 0) << good;
+        EXPECT_STREQ(ds_last_error(), "");
+    }
+    const std::string name64(64, 'n');
+    for (const char* bad : {static_cast<const char*>(nullptr), "", name64.c_str(), "tab\there",
+                            "del\x7f", "caf\xc3\xa9"}) {
+        EXPECT_EQ(ds_set_device_name(bad), -1) << (bad ? bad : "NULL");
+        EXPECT_STREQ(ds_last_error(), "Invalid device name");
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+    }
+    // Refused names leave the last good one, and the long id was kept.
+    ASSERT_EQ(connect(login_reply("S1")), 0);
+    EXPECT_NE(server.last_request().body.find("&device_name=" + name63 + "&device_id=" + longest),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Logging in again.
+
+// A read, an action and an add: each returns 0, the NAS's code or -1.
+struct Operation {
+    const char* name;
+    std::function<int()> run;  // 0 on success
+    const char* refused;       // its own refusal message
+};
+
+const Operation kOperations[] = {
+    {"list",
+     [] {
+         const std::string tasks = ds_list_tasks();
+         if (ds_last_error()[0]) return ds_last_nas_code() != 0 ? ds_last_nas_code() : -1;
+         return tasks == "[]" ? 0 : -1;
+     },
+     "List tasks failed"},
+    {"pause", [] { return ds_pause("dbid_1"); }, "pause failed"},
+    {"add", [] { return ds_add_url("magnet:?xt=urn:btih:1", nullptr); }, "Add URL failed"},
+};
+
+constexpr const char* kAccepted = R"({"success":true,"data":{"tasks":[]}})";
+
+class Relogin : public Accounts {
+  protected:
+    void connect_relogging(const char* otp = nullptr) {
+        ASSERT_EQ(ds_set_auto_relogin(1), 0);
+        ASSERT_EQ(connect(login_reply("OLD", "DID0"), otp), 0) << ds_last_error();
+        first_login = server.last_request().body;
+        server.clear_requests();
+    }
+    std::string first_login;
+};
+
+TEST_F(Relogin, EndedSessionIsRenewedAndTheRequestSentOnceMore) {
+    for (const Operation& op : kOperations) {
+        for (int code : {106, 107, 119}) {
+            SCOPED_TRACE(std::string(op.name) + " " + std::to_string(code));
+            connect_relogging();
+            server.push(json(refusal(code)));
+            server.push(json(login_reply("NEW", "DID1")));
+            server.push(json(kAccepted));
+            EXPECT_EQ(op.run(), 0) << ds_last_error();
+            EXPECT_STREQ(ds_last_error(), "");
+            const std::vector<fake::Request> sent = server.requests();
+            ASSERT_EQ(sent.size(), 3u);
+            EXPECT_EQ(sid_of(sent[0]), "OLD");
+            EXPECT_EQ(sent[0].header("Cookie"), "id=OLD; did=DID0");
+            EXPECT_EQ(sent[1].body, first_login);
+            EXPECT_EQ(sid_of(sent[2]), "NEW");
+            EXPECT_EQ(sent[2].header("Cookie"), "id=NEW; did=DID1");
+            // The same request but for the session id.
+            EXPECT_EQ(sent[2].target.substr(0, sent[2].target.find("_sid=")),
+                      sent[0].target.substr(0, sent[0].target.find("_sid=")));
+            EXPECT_EQ(sent[2].body.substr(0, sent[2].body.find("_sid=")),
+                      sent[0].body.substr(0, sent[0].body.find("_sid=")));
+            // Later calls use the new session from the start.
+            server.push(json(kAccepted));
+            EXPECT_EQ(op.run(), 0);
+            EXPECT_EQ(sid_of(server.last_request()), "NEW");
+        }
+    }
+}
+
+TEST_F(Relogin, CallOfManyRequestsGoesOnOnTheRenewedSession) {
+    connect_relogging();
+    server.push(json(refusal(106)));
+    server.push(json(login_reply("NEW")));
+    server.push(json(R"({"success":true,"data":{"tasks":[{"id":"a","status":"downloading"}]}})"));
+    server.push(json(R"({"success":true,"data":[{"id":"a","error":0}]})"));
+    EXPECT_EQ(ds_pause_all(), 1) << ds_last_error();
+    const std::vector<fake::Request> sent = server.requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3].query("method"), "pause");
+    EXPECT_EQ(sid_of(sent[3]), "NEW");
+}
+
+TEST_F(Relogin, RequestIsSentAgainOnlyOnce) {
+    for (const Operation& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        connect_relogging();
+        server.push(json(refusal(106)));
+        server.push(json(login_reply("NEW")));
+        server.push(json(refusal(119)));
+        EXPECT_EQ(op.run(), 119);
+        EXPECT_EQ(std::string(ds_last_error()),
+                  std::string(op.refused) + " (code 119: Invalid SID)");
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_NAS);
+        EXPECT_EQ(server.request_count(), 3u);
+    }
+}
+
+TEST_F(Relogin, FailedLoginIsAddedToTheOperationsMessage) {
+    for (const Operation& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        connect_relogging();
+        server.push(json(refusal(107)));
+        server.push(json(refusal(400)));
+        EXPECT_EQ(op.run(), 107);
+        EXPECT_EQ(std::string(ds_last_error()),
+                  std::string(op.refused) +
+                      " (code 107: Session interrupted by duplicate login); login again failed "
+                      "(code 400: No such account or incorrect password)");
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_NAS);
+        EXPECT_EQ(ds_last_nas_code(), 107);
+        EXPECT_EQ(server.request_count(), 2u);
+    }
+    // A login that got no answer says why.
+    connect_relogging();
+    server.push(json(refusal(106)));
+    server.push(fake::Step{fake::Action::CloseAtOnce, "", 0});
+    EXPECT_EQ(ds_pause("dbid_1"), 106);
+    EXPECT_EQ(std::string(ds_last_error())
+                  .rfind("pause failed (code 106: Session timeout); login again failed: HTTP "
+                         "connect failed: ",
+                         0),
+              0u)
+        << ds_last_error();
+}
+
+TEST_F(Relogin, NothingIsRepeatedWithoutAKeptAccount) {
+    const std::function<void()> setups[] = {
+        // Off.
+        [&] { ASSERT_EQ(connect(login_reply("OLD")), 0); },
+        // Turned off after the login: the account is gone.
+        [&] {
+            connect_relogging();
+            ASSERT_EQ(ds_set_auto_relogin(0), 0);
+        },
+        // Turned on after the login: there was no account to keep.
+        [&] {
+            ASSERT_EQ(connect(login_reply("OLD")), 0);
+            ASSERT_EQ(ds_set_auto_relogin(1), 0);
+        },
+        // Disconnected and connected again while off.
+        [&] {
+            connect_relogging();
+            ds_disconnect();
+            ASSERT_EQ(ds_set_auto_relogin(0), 0);
+            ASSERT_EQ(connect(login_reply("OLD")), 0);
+            ASSERT_EQ(ds_set_auto_relogin(1), 0);
+        },
+    };
+    for (const auto& setup : setups) {
+        setup();
+        server.clear_requests();
+        for (const Operation& op : kOperations) {
+            server.push(json(refusal(106)));
+            EXPECT_EQ(op.run(), 106) << op.name;
+            EXPECT_EQ(std::string(ds_last_error()),
+                      std::string(op.refused) + " (code 106: Session timeout)");
+        }
+        EXPECT_EQ(server.request_count(), 3u);
+        ds_disconnect();
+        ds_set_auto_relogin(0);
+    }
+}
+
+TEST_F(Relogin, OtherRefusalsAreNotRepeated) {
+    connect_relogging();
+    for (int code : {105, 400, 404}) {
+        server.push(json(refusal(code)));
+        EXPECT_EQ(ds_pause("dbid_1"), code);
+    }
+    EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(Relogin, TrustedDeviceLogsInAgainWithoutTheCode) {
+    // The device token that the code earned stands in for it.
+    connect_relogging("123456");
+    server.push(json(refusal(106)));
+    server.push(json(login_reply("NEW", "DID0")));
+    server.push(json(kAccepted));
+    EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
+    ASSERT_EQ(server.request_count(), 3u);
+    EXPECT_EQ(server.requests()[1].body,
+              "api=SYNO.API.Auth&version=6&method=login&account=admin&passwd=pw"
+              "&session=DownloadStation&format=sid&device_name=synods&device_id=DID0");
+    // A device id set by the host comes first.
+    ASSERT_EQ(ds_set_device_id("STORED"), 0);
+    server.clear_requests();
+    server.push(json(refusal(119)));
+    server.push(json(login_reply("NEWER")));
+    server.push(json(kAccepted));
+    EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
+    ASSERT_EQ(server.request_count(), 3u);
+    EXPECT_NE(server.requests()[1].body.find("&device_id=STORED"), std::string::npos);
+}
+
+// A NAS whose first session ends after a number of requests: requests with an
+// ended or unknown session id get 106, a login opens the next session.
+class ExpiringNas {
+  public:
+    explicit ExpiringNas(int requests_before_end) : left_(requests_before_end) {}
+
+    fake::Step answer(const fake::Request& r) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (is_login(r)) {
+            ++logins_;
+            valid_ = "S" + std::to_string(logins_);
+            return json(login_reply(valid_));
+        }
+        const std::string sid = sid_of(r);
+        if (sid.empty() || sid != valid_ || r.header("Cookie") != "id=" + sid) {
+            ++refused_;
+            return json(refusal(106));
+        }
+        if (left_ > 0 && --left_ == 0) valid_.clear();
+        return json(kAccepted);
+    }
+    // Starts the count again for the next round.
+    void end_after(int requests) {
+        std::lock_guard<std::mutex> lock(mu_);
+        left_ = requests;
+    }
+    int logins() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return logins_;
+    }
+    int refused() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return refused_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::string valid_;
+    int left_;
+    int logins_ = 0;
+    int refused_ = 0;
+};
+
+TEST_F(Relogin, SixteenThreadsShareOneRenewalEachTimeTheSessionEnds) {
+    constexpr int kThreads = 16;
+    constexpr int kCallsEach = 12;
+    constexpr int kRounds = 3;
+    ExpiringNas nas(kThreads * kCallsEach / 3);
+    server.set_handler([&](const fake::Request& r) { return nas.answer(r); });
+    ASSERT_EQ(ds_set_auto_relogin(1), 0);
+    ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0) << ds_last_error();
+    for (int round = 0; round < kRounds; ++round) {
+        // Each round the session ends a third of the way through.
+        if (round > 0) nas.end_after(kThreads * kCallsEach / 3);
+        std::vector<std::string> failures(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kCallsEach; ++i) {
+                    const Operation& op = kOperations[(t + i) % std::size(kOperations)];
+                    if (op.run() != 0 && failures[t].empty()) {
+                        failures[t] = std::string(op.name) + ": " + ds_last_error();
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+        // One login per end of the session, whatever the number of threads.
+        EXPECT_EQ(nas.logins(), round + 2);
+    }
+    EXPECT_GT(nas.refused(), 0);
+}
+
+}  // namespace
