@@ -14,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr int kStopCheckMs = 50;
+constexpr std::chrono::milliseconds kStopCheck{50};
 
 // Bytes read from one side, waiting for their time to reach the other; an empty piece is
 // the end of the stream.
@@ -79,13 +79,16 @@ void DelayRelay::relay(Fd client, Fd server) {
     char buf[kReadSize];
     while (!stopping_ && !(up.finished && down.finished)) {
         const Clock::time_point now = Clock::now();
-        int wait_ms = kStopCheckMs;
+        // Waits end on time to the microsecond: a millisecond poll would add up to one per
+        // hop.
+        std::chrono::nanoseconds wait = kStopCheck;
         for (Direction* d : both) {
-            if (d->queue.empty()) continue;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::microseconds>(d->queue.front().due - now);
-            wait_ms = std::min(wait_ms, static_cast<int>((left.count() + 999) / 1000));
+            if (!d->queue.empty())
+                wait = std::min(wait, std::chrono::nanoseconds(d->queue.front().due - now));
         }
+        wait = std::max(wait, std::chrono::nanoseconds(0));
+        const timespec until{static_cast<time_t>(wait.count() / 1000000000),
+                             static_cast<long>(wait.count() % 1000000000)};
         pollfd fds[2];
         nfds_t count = 0;
         Direction* polled[2];
@@ -94,7 +97,7 @@ void DelayRelay::relay(Fd client, Fd server) {
             fds[count] = {d->from, POLLIN, 0};
             polled[count++] = d;
         }
-        if (poll(fds, count, std::max(wait_ms, 0)) < 0 && errno != EINTR) return;
+        if (ppoll(fds, count, &until, nullptr) < 0 && errno != EINTR) return;
         for (nfds_t i = 0; i < count; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             Direction* d = polled[i];
