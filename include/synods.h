@@ -95,19 +95,29 @@ int ds_set_timeout(int seconds);
  *  when out of range (the deadline is then unchanged). */
 int ds_set_deadline(int seconds);
 
+/** Turns connection reuse on (non-zero) or off (0, the state at load). When
+ *  on, each thread keeps one open connection (with its TLS session) to the
+ *  session's NAS and asks for "Connection: keep-alive"; a connection the
+ *  server closed while idle is replaced, and a request that failed on a kept
+ *  connection before any byte of its reply came is sent once more on a new
+ *  one, never twice. ds_connect(), ds_disconnect(), ds_set_tls() and this
+ *  call end every kept connection (each thread's on its next call, or when
+ *  the thread ends). Returns 0. */
+int ds_set_keepalive(int on);
+
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
  *  at load); a larger one fails with "Reply larger than N bytes" as soon as
  *  it passes the limit. Returns 0, or -1 with an error text when out of
  *  range (the limit is then unchanged). */
 int ds_set_reply_limit(long long bytes);
 
-/** Logs in to the NAS at host:port (port < 1 means 5000) with an account and
- *  password (NULL means empty). host (a name, an IPv4 address or an IPv6
- *  literal, with or without brackets; at most 255 bytes) and username must
- *  not be NULL or empty. Any previous session is dropped first, without a
- *  logout. The password travels in the request body and is not kept.
- *  Returns 0 when logged in, the authentication service's refusal code, or
- *  -1. */
+/** Logs in to the NAS at host:port (port < 1 means 5000, or 5001 with TLS
+ *  mode 1 or 2) with an account and password (NULL means empty). host (a
+ *  name, an IPv4 address or an IPv6 literal, with or without brackets; at
+ *  most 255 bytes) and username must not be NULL or empty. Any previous
+ *  session is dropped first, without a logout. The password travels in the
+ *  request body and is not kept. Returns 0 when logged in, the
+ *  authentication service's refusal code, or -1. */
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session; the host, port
@@ -234,9 +244,46 @@ const char* ds_list_shares(void);
 const char* ds_list_folders(const char* share_path);
 
 /* ------------------------------------------------------------------------
- * HTTP/1.1 transport: one request per connection, plain HTTP only (no TLS).
- * No shared state: every function is thread-safe. These never touch
- * ds_last_error().
+ * HTTPS
+ *
+ * Every DSM exchange can run over TLS (1.2 or later): verified against the
+ * system's trust store, or pinned to the fingerprint of the NAS's own
+ * certificate (often self-signed). Plain HTTP stays the default. TLS
+ * failures are of kind DS_ERR_TRANSPORT, with these messages inside the
+ * operation's own transport message: "TLS handshake with HOST:PORT failed:
+ * <OpenSSL's reason>", "Certificate of HOST not trusted: <verification
+ * error>", "Certificate fingerprint mismatch for HOST:PORT (got <the
+ * fingerprint>)". A plain session whose server answers with TLS fails at
+ * once with "Server at HOST:PORT speaks HTTPS; use TLS mode 1 or 2".
+ * ------------------------------------------------------------------------ */
+
+/** Sets the transport of every DSM exchange from now on (set it before
+ *  ds_connect()). mode 0: plain HTTP (the default at load). 1: HTTPS, the
+ *  certificate chain verified against the system's trust store (OpenSSL's
+ *  default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply; read again at
+ *  every call of this function) and the host name or IP address checked
+ *  against the certificate. 2: HTTPS pinned: the SHA-256 fingerprint of the
+ *  server's leaf certificate (over its DER bytes) must equal pin; chain and
+ *  name are not consulted. pin: 64 hex digits, colons, spaces and letter
+ *  case ignored (ds_server_fingerprint()'s text is one); required for mode
+ *  2, ignored otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port
+ *  below 1 means 5001. Returns 0, or -1 with an error text when mode or pin
+ *  is invalid (the setting is then unchanged). Changes process-wide state,
+ *  like ds_set_timeout(). */
+int ds_set_tls(int mode, const char* pin);
+
+/** Connects to host:port with TLS (port below 1 means 5001), verifying
+ *  nothing, and returns the SHA-256 fingerprint of the server's leaf
+ *  certificate as 32 upper-case hex pairs joined by colons ("AB:CD:...", 95
+ *  characters): for a host that shows it to its user once and pins it with
+ *  ds_set_tls(2, ...). "" with an error text on failure. Uses the timeout
+ *  and deadline in force; does not touch the session. Thread-safe. */
+const char* ds_server_fingerprint(const char* host, int port);
+
+/* ------------------------------------------------------------------------
+ * HTTP/1.1 transport: one request per connection, plain HTTP only (no TLS,
+ * whatever ds_set_tls() says). No shared state: every function is
+ * thread-safe. These never touch ds_last_error().
  * ------------------------------------------------------------------------ */
 
 /** The result of one exchange. Filled by http_request(), released with

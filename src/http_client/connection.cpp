@@ -15,50 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "http_client/stream.h"
 #include "http_client/transport.h"
 
 namespace synods::http {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr const char kUserAgent[] = "User-Agent: tidemoor-synology-downloadstation/1.0\r\n";
-constexpr const char kConnectionClose[] = "Connection: close\r\n";
-// How long a reply that came while the request was still being sent may take
-// to arrive in full.
-constexpr int kEarlyReplyWait = 1;
-
-struct Socket {
-    int fd = -1;
-    Socket() = default;
-    explicit Socket(int f) : fd(f) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    Socket(Socket&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    Socket& operator=(Socket&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-struct AddrInfoFree {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-// When the waits of one exchange end: each wait gets the timeout from the
-// moment it starts, and none runs past the end of the whole exchange.
-struct Deadlines {
-    Clock::time_point whole;
-    int timeout_sec;
-    int deadline_sec;
-};
-
-enum class Wait { Ready, TimedOut, PastDeadline, Failed };
+Socket::~Socket() {
+    if (fd >= 0) ::close(fd);
+}
 
 // A signal interrupts poll() but never extends the wait: the end is fixed
 // before the first poll and each retry waits only for what is left.
@@ -77,8 +41,6 @@ Wait wait_for(int fd, short events, const Deadlines& d) {
     }
 }
 
-void fail(Failure& failure, Fault fault, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
 void fail(Failure& failure, Fault fault, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -103,6 +65,53 @@ std::string bare_host(const char* host) {
     if (len >= 2 && host[0] == '[' && host[len - 1] == ']') return std::string(host + 1, len - 2);
     return host;
 }
+
+Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got) {
+    if (stream.is_tls()) return tls_read(stream, at, want, got);
+    for (;;) {
+        const ssize_t n = ::recv(stream.socket.fd, at, want, MSG_DONTWAIT);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return Io::Done;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Io::WantRead;
+        // An orderly close and a receive error both end what the peer sent.
+        return Io::Closed;
+    }
+}
+
+// A closed peer must not raise SIGPIPE in the host, hence MSG_NOSIGNAL.
+Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrote) {
+    if (stream.is_tls()) return tls_write(stream, parts[0].iov_base, parts[0].iov_len, wrote);
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(parts);
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+        const ssize_t n = ::sendmsg(stream.socket.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            wrote = static_cast<std::size_t>(n);
+            return Io::Done;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Io::WantWrite;
+        return Io::Failed;
+    }
+}
+
+namespace {
+
+constexpr const char kUserAgent[] = "User-Agent: tidemoor-synology-downloadstation/1.0\r\n";
+constexpr const char kConnectionClose[] = "Connection: close\r\n";
+constexpr const char kConnectionKeepAlive[] = "Connection: keep-alive\r\n";
+// How long a reply that came while the request was still being sent may take
+// to arrive in full.
+constexpr int kEarlyReplyWait = 1;
+
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 bool is_ipv6_literal(const char* host) {
     return host[0] != '[' && std::strchr(host, ':') != nullptr;
@@ -169,9 +178,13 @@ Socket connect_any(const Request& rq, const addrinfo* list, const Deadlines& d, 
     return Socket();
 }
 
-// Sends the head and the body as one stream of bytes. A closed peer must not
-// raise SIGPIPE in the host, hence MSG_NOSIGNAL.
-bool send_request(int fd, const std::string& head, const Request& rq, const Deadlines& d,
+// Waits until the stream can go on as the last read or write asked.
+Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d) {
+    return wait_for(stream.socket.fd, io == Io::WantWrite ? POLLOUT : POLLIN, d);
+}
+
+// Sends the head and the body as one stream of bytes.
+bool send_request(Stream& stream, const std::string& head, const Request& rq, const Deadlines& d,
                   Failure& failure) {
     const std::size_t body_len = rq.body ? rq.body_len : 0;
     const std::size_t total = head.size() + body_len;
@@ -185,17 +198,14 @@ bool send_request(int fd, const std::string& head, const Request& rq, const Dead
         } else {
             parts[count++] = {const_cast<char*>(rq.body + (sent - head.size())), total - sent};
         }
-        msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = static_cast<std::size_t>(count);
-        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+        std::size_t wrote = 0;
+        const Io io = stream_write(stream, parts, count, wrote);
+        if (io == Io::Done) {
+            sent += wrote;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Wait wait = wait_for(fd, POLLOUT, d);
+        if (io == Io::WantRead || io == Io::WantWrite) {
+            const Wait wait = wait_for_stream(stream, io, d);
             if (wait == Wait::Ready) continue;
             if (wait != Wait::Failed) {
                 fail_waiting(failure, wait, d, "sending the request");
@@ -209,8 +219,14 @@ bool send_request(int fd, const std::string& head, const Request& rq, const Dead
     return true;
 }
 
+// A TLS record starts with its type: 0x15 an alert, 0x16 a handshake.
+bool starts_as_tls(const char* bytes) {
+    return bytes[0] == 0x15 || bytes[0] == 0x16;
+}
+
 // Reads until the reply is complete by its framing, or the peer closes.
-bool receive_reply(int fd, ReplyReader& reader, const Deadlines& d, Failure& failure) {
+bool receive_reply(Stream& stream, const Request& rq, ReplyReader& reader, const Deadlines& d,
+                   Failure& failure) {
     for (;;) {
         const std::size_t want = reader.next_read_size();
         char* at = reader.buffer().tail(want);
@@ -218,21 +234,24 @@ bool receive_reply(int fd, ReplyReader& reader, const Deadlines& d, Failure& fai
             fail(failure, Fault::Memory, "Out of memory expanding response buffer");
             return false;
         }
-        const ssize_t n = ::recv(fd, at, want, MSG_DONTWAIT);
-        bool closed = false;
-        if (n > 0) {
-            reader.buffer().commit(static_cast<std::size_t>(n));
-            reader.count(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Wait wait = wait_for(fd, POLLIN, d);
+        std::size_t got = 0;
+        const Io io = stream_read(stream, at, want, got);
+        if (io == Io::WantRead || io == Io::WantWrite) {
+            const Wait wait = wait_for_stream(stream, io, d);
             if (wait == Wait::Ready || wait == Wait::Failed) continue;
             fail_waiting(failure, wait, d, "waiting for the reply");
             return false;
-        } else {
-            // An orderly close and a receive error both end what the peer sent.
-            closed = true;
+        }
+        const bool closed = io != Io::Done;
+        if (!closed) {
+            if (rq.refuse_tls_reply && !stream.is_tls() && reader.received() == 0 &&
+                starts_as_tls(at)) {
+                fail(failure, Fault::Tls, "Server at %s:%d speaks HTTPS; use TLS mode 1 or 2",
+                     rq.host, rq.port);
+                return false;
+            }
+            reader.buffer().commit(got);
+            reader.count(got);
         }
         switch (reader.advance(closed)) {
             case ReplyReader::Progress::Done: return true;
@@ -243,6 +262,26 @@ bool receive_reply(int fd, ReplyReader& reader, const Deadlines& d, Failure& fai
             case ReplyReader::Progress::More: break;
         }
     }
+}
+
+Deadlines deadlines_of(const Request& rq) {
+    const int timeout = rq.timeout_sec >= 1 ? rq.timeout_sec : kDefaultTimeout;
+    const int deadline = rq.deadline_sec >= 1 ? rq.deadline_sec : kDefaultDeadline;
+    return Deadlines{Clock::now() + std::chrono::seconds(deadline), timeout, deadline};
+}
+
+bool has_target(const Request& rq, Failure& failure) {
+    if (rq.host && rq.port >= 1) return true;
+    fail(failure, Fault::Argument, "Invalid host or port");
+    return false;
+}
+
+// A stream connected to the request's host and port; false with the failure.
+bool open_stream(const Request& rq, const Deadlines& d, Stream& stream, Failure& failure) {
+    AddrList addresses;
+    if (!resolve(rq, addresses, failure)) return false;
+    stream.socket = connect_any(rq, addresses.get(), d, failure);
+    return stream.socket.fd >= 0;
 }
 
 bool has_line_break(const char* text) {
@@ -264,7 +303,8 @@ std::size_t request_head_size(const Request& rq) {
     const std::size_t host = text_size(rq.host) + (is_ipv6_literal(rq.host) ? 2 : 0);
     std::size_t size = text_size(rq.method) + 1 + text_size(rq.path) + sizeof " HTTP/1.1\r\n" - 1;
     size += sizeof "Host: :\r\n" - 1 + host + std::to_string(rq.port).size();
-    size += sizeof kUserAgent - 1 + sizeof kConnectionClose - 1;
+    size += sizeof kUserAgent - 1 +
+            (rq.keep_alive ? sizeof kConnectionKeepAlive : sizeof kConnectionClose) - 1;
     if (rq.cookie) size += sizeof "Cookie: \r\n" - 1 + text_size(rq.cookie);
     if (rq.content_type) size += sizeof "Content-Type: \r\n" - 1 + text_size(rq.content_type);
     if (rq.body_len > 0)
@@ -284,7 +324,7 @@ std::string build_request_head(const Request& rq) {
     }
     head.append(":").append(std::to_string(rq.port)).append("\r\n");
     head.append(kUserAgent);
-    head.append(kConnectionClose);
+    head.append(rq.keep_alive ? kConnectionKeepAlive : kConnectionClose);
     if (rq.cookie) head.append("Cookie: ").append(rq.cookie).append("\r\n");
     if (rq.content_type) head.append("Content-Type: ").append(rq.content_type).append("\r\n");
     if (rq.body_len > 0)
@@ -293,42 +333,126 @@ std::string build_request_head(const Request& rq) {
     return head;
 }
 
-bool perform(const Request& rq, Reply& reply, Failure& failure) {
-    failure = Failure{};
-    if (!rq.host || rq.port < 1) {
-        fail(failure, Fault::Argument, "Invalid host or port");
-        return false;
-    }
-    if (!head_text_is_safe(rq)) {
-        fail(failure, Fault::Argument, "Invalid character in request header");
-        return false;
-    }
-    const int timeout = rq.timeout_sec >= 1 ? rq.timeout_sec : kDefaultTimeout;
-    const int deadline = rq.deadline_sec >= 1 ? rq.deadline_sec : kDefaultDeadline;
-    const Deadlines d{Clock::now() + std::chrono::seconds(deadline), timeout, deadline};
+namespace {
 
-    AddrList addresses;
-    if (!resolve(rq, addresses, failure)) return false;
-    Socket sock = connect_any(rq, addresses.get(), d, failure);
-    addresses.reset();
-    if (sock.fd < 0) return false;
+// The connection a thread keeps between exchanges, and what it was opened
+// for. Released with the thread.
+struct Kept {
+    Stream stream;
+    std::string host;
+    int port = 0;
+    TlsMode tls = TlsMode::Plain;
+    Fingerprint pin{};
+    std::uint64_t epoch = 0;
 
+    bool serves(const Request& rq) const {
+        return stream.socket.fd >= 0 && epoch == rq.epoch && port == rq.port && tls == rq.tls &&
+               pin == rq.pin && host == rq.host;
+    }
+};
+
+thread_local Kept tl_kept;
+
+// An idle connection has nothing to read: a readable one was closed by the
+// server (or holds bytes nobody asked for) and cannot carry a request.
+bool still_idle(const Stream& stream) {
+    pollfd p{stream.socket.fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+bool connect_stream(const Request& rq, const Deadlines& d, Stream& stream, Failure& failure) {
+    return open_stream(rq, d, stream, failure) &&
+           (rq.tls == TlsMode::Plain || start_tls(stream, rq, d, failure));
+}
+
+// What one attempt on a stream gave.
+struct Attempt {
+    bool ok = false;
+    bool reply_began = false;  // some byte of a reply arrived
+    bool reusable = false;     // the stream may carry another request
+};
+
+Attempt exchange_on(Stream& stream, const Request& rq, const Deadlines& d, Reply& reply,
+                    Failure& failure) {
+    Attempt result;
     ReplyReader reader(rq.reply_limit, std::strcmp(rq.method, "HEAD") == 0);
-    if (!send_request(sock.fd, build_request_head(rq), rq, d, failure)) {
+    if (!send_request(stream, build_request_head(rq), rq, d, failure)) {
         // A server may answer before it has read the whole body (an early
         // 413) and close: that answer is the one to report.
-        Failure unused;
-        const Deadlines brief{d.whole, std::min(timeout, kEarlyReplyWait), deadline};
-        if (!receive_reply(sock.fd, reader, brief, unused)) return false;
+        Failure early;
+        const Deadlines brief{d.whole, std::min(d.timeout_sec, kEarlyReplyWait), d.deadline_sec};
+        if (!receive_reply(stream, rq, reader, brief, early)) {
+            if (early.fault == Fault::Tls) failure = std::move(early);
+            result.reply_began = reader.received() > 0;
+            return result;
+        }
         failure = Failure{};
-    } else if (!receive_reply(sock.fd, reader, d, failure)) {
-        return false;
+    } else if (!receive_reply(stream, rq, reader, d, failure)) {
+        result.reply_began = reader.received() > 0;
+        return result;
     }
+    result.ok = result.reply_began = true;
+    result.reusable = reader.head().keep_alive && !reader.has_extra();
     reply.status = reader.head().status;
     reply.reason = reader.head().reason;
     reply.headers = reader.head().block;
     reply.body = std::move(reader.buffer());
+    return result;
+}
+
+// A kept connection that the server closed as the request went out is not
+// a failure of the request: it goes once more on a new connection, as long
+// as nothing of a reply came (the server cannot have answered it).
+bool worth_retrying(const Attempt& attempt, const Failure& failure) {
+    return !attempt.reply_began && (failure.fault == Fault::Send || failure.fault == Fault::Receive);
+}
+
+}  // namespace
+
+bool perform(const Request& rq, Reply& reply, Failure& failure) {
+    failure = Failure{};
+    if (!has_target(rq, failure)) return false;
+    if (!head_text_is_safe(rq)) {
+        fail(failure, Fault::Argument, "Invalid character in request header");
+        return false;
+    }
+    const Deadlines d = deadlines_of(rq);
+    Stream stream;
+    bool reused = false;
+    if (rq.keep_alive && tl_kept.serves(rq) && still_idle(tl_kept.stream)) {
+        stream = std::move(tl_kept.stream);
+        reused = true;
+    }
+    // Whatever else was kept belongs to another server or epoch.
+    tl_kept.stream = Stream{};
+    if (!reused && !connect_stream(rq, d, stream, failure)) return false;
+
+    Attempt attempt = exchange_on(stream, rq, d, reply, failure);
+    if (!attempt.ok && reused && worth_retrying(attempt, failure)) {
+        stream = Stream{};
+        failure = Failure{};
+        if (!connect_stream(rq, d, stream, failure)) return false;
+        attempt = exchange_on(stream, rq, d, reply, failure);
+    }
+    if (!attempt.ok) return false;
+    if (rq.keep_alive && attempt.reusable) {
+        tl_kept.stream = std::move(stream);
+        tl_kept.host = rq.host;
+        tl_kept.port = rq.port;
+        tl_kept.tls = rq.tls;
+        tl_kept.pin = rq.pin;
+        tl_kept.epoch = rq.epoch;
+    }
     return true;
+}
+
+bool fetch_fingerprint(const Request& rq, Fingerprint& out, Failure& failure) {
+    failure = Failure{};
+    if (!has_target(rq, failure)) return false;
+    const Deadlines d = deadlines_of(rq);
+    Stream stream;
+    return open_stream(rq, d, stream, failure) &&
+           read_peer_fingerprint(stream, rq, d, out, failure);
 }
 
 }  // namespace synods::http

@@ -3,6 +3,7 @@
 // against deadlines computed once, and a reply is bounded in size.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,15 @@ namespace synods::http {
 constexpr int kDefaultTimeout = 10;
 constexpr int kDefaultDeadline = 300;
 constexpr std::uint64_t kDefaultReplyLimit = 256ull * 1024 * 1024;
+
+enum class TlsMode {
+    Plain = 0,
+    Verified = 1,  // chain against the system's trust store, and the host's name
+    Pinned = 2,    // the leaf's fingerprint, nothing else
+};
+
+// SHA-256 over a certificate's DER bytes.
+using Fingerprint = std::array<std::uint8_t, 32>;
 
 struct Request {
     const char* method = "GET";
@@ -27,6 +37,17 @@ struct Request {
     int timeout_sec = kDefaultTimeout;    // each wait
     int deadline_sec = kDefaultDeadline;  // the whole exchange
     std::uint64_t reply_limit = kDefaultReplyLimit;
+    TlsMode tls = TlsMode::Plain;
+    Fingerprint pin{};  // for TlsMode::Pinned
+    // A plain exchange whose reply starts as TLS records fails at once,
+    // naming the likely mistake, instead of reading the records as a reply.
+    bool refuse_tls_reply = false;
+    // Keep the connection for the thread's next exchange with the same
+    // server and epoch, and send "Connection: keep-alive".
+    bool keep_alive = false;
+    // A kept connection of another epoch is closed, not reused: whoever
+    // changes the session or the transport moves to a new epoch.
+    std::uint64_t epoch = 0;
 };
 
 struct Reply {
@@ -43,6 +64,17 @@ struct Failure {
 
 // One exchange. True with the reply filled, or false with the failure filled.
 bool perform(const Request& request, Reply& reply, Failure& failure);
+
+// Connects with TLS, verifying nothing, and reads the fingerprint of the
+// server's leaf certificate. Uses the request's host, port and waits only.
+bool fetch_fingerprint(const Request& request, Fingerprint& out, Failure& failure);
+
+// "AB:CD:...": 32 upper-case hex pairs joined by colons.
+std::string fingerprint_text(const Fingerprint& fingerprint);
+
+// Drops the TLS contexts, so the next exchange builds them again from the
+// trust store as it is then.
+void forget_tls_contexts();
 
 // The request head: request line, Host, User-Agent, Connection, then Cookie,
 // Content-Type and Content-Length where present, and the blank line.

@@ -64,6 +64,11 @@ http::Request transport_request(const Session& s, const Call& call) {
                                             : std::max(s.settings.timeout_sec, call.timeout_sec);
     rq.deadline_sec = s.settings.deadline_sec;
     rq.reply_limit = s.settings.reply_limit;
+    rq.tls = s.settings.tls;
+    rq.pin = s.settings.pin;
+    rq.refuse_tls_reply = true;
+    rq.keep_alive = s.settings.keep_alive;
+    rq.epoch = s.epoch;
     return rq;
 }
 
@@ -83,6 +88,11 @@ void publish_session(SessionPtr next) {
 
 std::unique_lock<std::mutex> lock_session_writers() {
     return std::unique_lock<std::mutex>(g_writers);
+}
+
+void begin_new_epoch(Session& session) {
+    static std::atomic<std::uint64_t> epochs{0};
+    session.epoch = ++epochs;
 }
 
 std::string get_cookie_header(const std::string& sid, const std::string& did) {
@@ -353,6 +363,17 @@ SYNODS_API int ds_set_reply_limit(long long bytes) {
     return guarded(-1, [&] {
         update_session(
             [&](Session& s) { s.settings.reply_limit = static_cast<std::uint64_t>(bytes); });
+        return 0;
+    });
+}
+
+SYNODS_API int ds_set_keepalive(int on) {
+    clear_error();
+    return guarded(-1, [&] {
+        update_session([&](Session& s) {
+            s.settings.keep_alive = on != 0;
+            begin_new_epoch(s);
+        });
         return 0;
     });
 }

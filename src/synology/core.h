@@ -29,6 +29,9 @@ struct Settings {
     int timeout_sec = 10;
     int deadline_sec = http::kDefaultDeadline;
     std::uint64_t reply_limit = http::kDefaultReplyLimit;
+    http::TlsMode tls = http::TlsMode::Plain;
+    http::Fingerprint pin{};  // for TlsMode::Pinned
+    bool keep_alive = false;  // each thread keeps its connection to the NAS
 };
 
 struct Session {
@@ -38,6 +41,8 @@ struct Session {
     std::string sid;  // empty: no session
     std::string did;
     std::string cookie;  // "id=<sid>" or "id=<sid>; did=<did>", built once
+    // Connections kept by threads serve only the epoch they were opened in.
+    std::uint64_t epoch = 0;
 
     bool connected() const { return !sid.empty(); }
 };
@@ -49,6 +54,9 @@ SessionPtr current_session();
 // serialised, so two setters never lose each other's change.
 template <class F>
 void update_session(F&& change);
+// Moves the session to a new epoch, so that every connection a thread kept
+// is closed instead of reused (a new login, a logout, another transport).
+void begin_new_epoch(Session& session);
 // The cookie text of a session id and device id.
 std::string get_cookie_header(const std::string& sid, const std::string& did);
 

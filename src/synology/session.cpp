@@ -127,10 +127,11 @@ int connect(const char* host, int port, const char* username, const char* passwo
     Session next;
     update_session([&](Session& s) {
         s.host = host;
-        s.port = port < 1 ? 5000 : port;
+        s.port = port >= 1 ? port : s.settings.tls == http::TlsMode::Plain ? 5000 : 5001;
         s.sid.clear();
         s.did.clear();
         s.cookie.clear();
+        begin_new_epoch(s);
         next = s;
     });
     const int rc = login(next, username, password ? password : "");
@@ -164,6 +165,7 @@ SYNODS_API int ds_disconnect(void) {
             next.sid.clear();
             next.did.clear();
             next.cookie.clear();
+            begin_new_epoch(next);
         });
     } catch (...) {
         // Out of memory on the way out: the session still ends here.

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -14,9 +15,54 @@ namespace synods {
 
 namespace {
 
-const char* text(yyjson_val* obj, const char* key) {
-    const char* s = string_member(obj, key);
-    return s ? s : kEmptyText;
+// The members of one object that a record reads, found in one pass over it.
+// As yyjson_obj_get does, the first member of a name counts.
+template <std::size_t N>
+struct Picked {
+    yyjson_val* values[N] = {};
+    yyjson_val* operator[](std::size_t i) const { return values[i]; }
+};
+
+struct Key {
+    const char* name;
+    std::size_t len;
+};
+
+template <std::size_t N>
+Picked<N> pick(yyjson_val* obj, const Key (&keys)[N]) {
+    Picked<N> out;
+    if (!yyjson_is_obj(obj)) return out;
+    std::size_t i, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(obj, i, max, key, val) {
+        const std::size_t len = yyjson_get_len(key);
+        const char* name = yyjson_get_str(key);
+        for (std::size_t k = 0; k < N; ++k) {
+            if (keys[k].len == len && !out.values[k] && std::memcmp(keys[k].name, name, len) == 0) {
+                out.values[k] = val;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+constexpr Key key(const char* name, std::size_t len) {
+    return Key{name, len};
+}
+#define SYNODS_KEY(text) key(text, sizeof(text) - 1)
+
+// A string member's text and length; "" unless it is a string. Records have
+// always carried a text up to its first NUL, and still do.
+struct Text {
+    const char* str;
+    std::size_t len;
+};
+
+Text text(yyjson_val* v) {
+    if (!yyjson_is_str(v)) return Text{kEmptyText, 0};
+    const char* str = yyjson_get_str(v);
+    return Text{str, strnlen(str, yyjson_get_len(v))};
 }
 
 // The NAS's documentation gives counters as decimal strings while its replies
@@ -29,10 +75,6 @@ std::int64_t counter_value(yyjson_val* v) {
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(first, last, n);
     return ec == std::errc() && end == last ? n : 0;
-}
-
-std::int64_t counter(yyjson_val* obj, const char* key) {
-    return counter_value(member(obj, key));
 }
 
 std::int32_t low_bits(std::int64_t n) {
@@ -75,48 +117,104 @@ double seed_ratio(const Transfer& t) {
     return 0.0;
 }
 
-const char* error_detail(const char* status, yyjson_val* detail) {
+const char* error_detail(const char* status, yyjson_val* detail, yyjson_val* code) {
     if (!status_is(status, "error")) return kEmptyText;
     // A code is a code, not a counter: only an integer names one.
-    yyjson_val* code = member(detail, "error_code");
-    return code ? syno_error_str(yyjson_is_int(code) ? low32(code) : 0) : "Download error";
+    if (!yyjson_is_obj(detail) || !code) return "Download error";
+    return syno_error_str(yyjson_is_int(code) ? low32(code) : 0);
 }
+
+enum TaskKey { kId, kTitle, kStatus, kType, kSize, kUsername, kAdditional };
+constexpr Key kTaskKeys[] = {SYNODS_KEY("id"),        SYNODS_KEY("title"), SYNODS_KEY("status"),
+                             SYNODS_KEY("type"),      SYNODS_KEY("size"),  SYNODS_KEY("username"),
+                             SYNODS_KEY("additional")};
+enum AdditionalKey { kTransfer, kDetail };
+constexpr Key kAdditionalKeys[] = {SYNODS_KEY("transfer"), SYNODS_KEY("detail")};
+enum TransferKey { kDownloaded, kUploaded, kSpeedDown, kSpeedUp };
+constexpr Key kTransferKeys[] = {SYNODS_KEY("size_downloaded"), SYNODS_KEY("size_uploaded"),
+                                 SYNODS_KEY("speed_download"), SYNODS_KEY("speed_upload")};
+enum DetailKey {
+    kDestination,
+    kCreateTime,
+    kStartedTime,
+    kCompletedTime,
+    kUri,
+    kErrorCode,
+    kPeers,  // the four peer counts follow in record order
+};
+constexpr Key kDetailKeys[] = {SYNODS_KEY("destination"),
+                               SYNODS_KEY("create_time"),
+                               SYNODS_KEY("started_time"),
+                               SYNODS_KEY("completed_time"),
+                               SYNODS_KEY("uri"),
+                               SYNODS_KEY("error_code"),
+                               SYNODS_KEY("connected_peers"),
+                               SYNODS_KEY("connected_seeders"),
+                               SYNODS_KEY("connected_leechers"),
+                               SYNODS_KEY("total_peers")};
+
+void add_text(yyjson_mut_doc* doc, yyjson_mut_val* rec, const char* name, std::size_t name_len,
+              Text t) {
+    yyjson_mut_val* k = yyjson_mut_strn(doc, name, name_len);
+    yyjson_mut_val* v = yyjson_mut_strn(doc, t.str, t.len);
+    if (k && v) yyjson_mut_obj_add(rec, k, v);
+}
+
+void add_int(yyjson_mut_doc* doc, yyjson_mut_val* rec, const char* name, std::size_t name_len,
+             std::int64_t n) {
+    yyjson_mut_val* k = yyjson_mut_strn(doc, name, name_len);
+    yyjson_mut_val* v = yyjson_mut_sint(doc, n);
+    if (k && v) yyjson_mut_obj_add(rec, k, v);
+}
+
+void add_real(yyjson_mut_doc* doc, yyjson_mut_val* rec, const char* name, std::size_t name_len,
+              double d) {
+    yyjson_mut_val* k = yyjson_mut_strn(doc, name, name_len);
+    yyjson_mut_val* v = yyjson_mut_real(doc, d);
+    if (k && v) yyjson_mut_obj_add(rec, k, v);
+}
+
+#define SYNODS_NAME(text) text, sizeof(text) - 1
 
 }  // namespace
 
 yyjson_mut_val* build_flattened_task_val(yyjson_mut_doc* doc, yyjson_val* task) {
     yyjson_mut_val* rec = yyjson_mut_obj(doc);
     if (!rec) return nullptr;
-    yyjson_val* additional = member(task, "additional");
-    yyjson_val* transfer = member(additional, "transfer");
-    yyjson_val* detail = member(additional, "detail");
-    const char* status = text(task, "status");
-    const Transfer t{counter(task, "size"), counter(transfer, "size_downloaded"),
-                     counter(transfer, "size_uploaded"), counter(transfer, "speed_download")};
+    const auto top = pick(task, kTaskKeys);
+    const auto additional = pick(top[kAdditional], kAdditionalKeys);
+    const auto transfer = pick(additional[kTransfer], kTransferKeys);
+    const auto detail = pick(additional[kDetail], kDetailKeys);
+    const Text status = text(top[kStatus]);
+    const Transfer t{counter_value(top[kSize]), counter_value(transfer[kDownloaded]),
+                     counter_value(transfer[kUploaded]), counter_value(transfer[kSpeedDown])};
+    static const char* const kPeerNames[] = {"connected_peers", "connected_seeders",
+                                             "connected_leechers", "total_peers"};
 
     // A member that cannot be allocated is left out; the rest still follow.
-    yyjson_mut_obj_add_str(doc, rec, "id", text(task, "id"));
-    yyjson_mut_obj_add_str(doc, rec, "title", text(task, "title"));
-    yyjson_mut_obj_add_str(doc, rec, "status", status);
-    yyjson_mut_obj_add_str(doc, rec, "type", text(task, "type"));
-    yyjson_mut_obj_add_int(doc, rec, "size_total", t.size_total);
-    yyjson_mut_obj_add_int(doc, rec, "size_downloaded", t.size_downloaded);
-    yyjson_mut_obj_add_int(doc, rec, "size_uploaded", t.size_uploaded);
-    yyjson_mut_obj_add_int(doc, rec, "speed_download", t.speed_download);
-    yyjson_mut_obj_add_int(doc, rec, "speed_upload", counter(transfer, "speed_upload"));
-    yyjson_mut_obj_add_str(doc, rec, "destination", text(detail, "destination"));
-    yyjson_mut_obj_add_str(doc, rec, "username", text(task, "username"));
-    yyjson_mut_obj_add_int(doc, rec, "create_time", counter(detail, "create_time"));
-    yyjson_mut_obj_add_int(doc, rec, "started_time", counter(detail, "started_time"));
-    yyjson_mut_obj_add_int(doc, rec, "completed_time", counter(detail, "completed_time"));
-    yyjson_mut_obj_add_real(doc, rec, "progress", progress(status, t));
-    yyjson_mut_obj_add_int(doc, rec, "eta_seconds", eta_seconds(status, t));
-    yyjson_mut_obj_add_real(doc, rec, "seed_ratio", seed_ratio(t));
-    yyjson_mut_obj_add_str(doc, rec, "error_detail", error_detail(status, detail));
-    yyjson_mut_obj_add_str(doc, rec, "uri", text(detail, "uri"));
-    for (const char* key :
-         {"connected_peers", "connected_seeders", "connected_leechers", "total_peers"}) {
-        yyjson_mut_obj_add_int(doc, rec, key, low_bits(counter(detail, key)));
+    add_text(doc, rec, SYNODS_NAME("id"), text(top[kId]));
+    add_text(doc, rec, SYNODS_NAME("title"), text(top[kTitle]));
+    add_text(doc, rec, SYNODS_NAME("status"), status);
+    add_text(doc, rec, SYNODS_NAME("type"), text(top[kType]));
+    add_int(doc, rec, SYNODS_NAME("size_total"), t.size_total);
+    add_int(doc, rec, SYNODS_NAME("size_downloaded"), t.size_downloaded);
+    add_int(doc, rec, SYNODS_NAME("size_uploaded"), t.size_uploaded);
+    add_int(doc, rec, SYNODS_NAME("speed_download"), t.speed_download);
+    add_int(doc, rec, SYNODS_NAME("speed_upload"), counter_value(transfer[kSpeedUp]));
+    add_text(doc, rec, SYNODS_NAME("destination"), text(detail[kDestination]));
+    add_text(doc, rec, SYNODS_NAME("username"), text(top[kUsername]));
+    add_int(doc, rec, SYNODS_NAME("create_time"), counter_value(detail[kCreateTime]));
+    add_int(doc, rec, SYNODS_NAME("started_time"), counter_value(detail[kStartedTime]));
+    add_int(doc, rec, SYNODS_NAME("completed_time"), counter_value(detail[kCompletedTime]));
+    add_real(doc, rec, SYNODS_NAME("progress"), progress(status.str, t));
+    add_int(doc, rec, SYNODS_NAME("eta_seconds"), eta_seconds(status.str, t));
+    add_real(doc, rec, SYNODS_NAME("seed_ratio"), seed_ratio(t));
+    const char* error = error_detail(status.str, additional[kDetail], detail[kErrorCode]);
+    add_text(doc, rec, SYNODS_NAME("error_detail"), Text{error, std::strlen(error)});
+    add_text(doc, rec, SYNODS_NAME("uri"), text(detail[kUri]));
+    for (std::size_t i = 0; i < 4; ++i) {
+        add_int(doc, rec, kPeerNames[i], std::strlen(kPeerNames[i]),
+                low_bits(counter_value(detail[kPeers + i])));
     }
     return rec;
 }

@@ -10,10 +10,16 @@ int main(void) {
     char* encoded = http_url_encode("a b/c");
     int failures = 0;
 
-    if (strcmp(ds_version(), SYNODS_VERSION_STRING) != 0) {
-        fprintf(stderr, "ds_version: %s\n", ds_version());
+    /* The generated version header, the library and the project agree. */
+    if (strcmp(ds_version(), SYNODS_VERSION_STRING) != 0 ||
+        strcmp(SYNODS_VERSION_STRING, EXPECTED_VERSION) != 0) {
+        fprintf(stderr, "ds_version: %s, header: %s, project: %s\n", ds_version(),
+                SYNODS_VERSION_STRING, EXPECTED_VERSION);
         ++failures;
     }
+#if SYNODS_VERSION_MAJOR != 2 || SYNODS_VERSION_MINOR < 1 || SYNODS_VERSION_PATCH < 0
+#error "SYNODS_VERSION_MAJOR, _MINOR or _PATCH"
+#endif
     if (ds_is_connected() != 0 || ds_last_error()[0] != '\0') {
         fprintf(stderr, "fresh library state: connected %d, error \"%s\"\n", ds_is_connected(),
                 ds_last_error());

@@ -8,8 +8,9 @@
 
 int main() {
     int failures = 0;
-    if (std::string(ds_version()) != SYNODS_VERSION_STRING) {
-        std::fprintf(stderr, "ds_version: %s\n", ds_version());
+    if (std::string(ds_version()) != SYNODS_VERSION_STRING ||
+        std::string(SYNODS_VERSION_STRING) != EXPECTED_VERSION) {
+        std::fprintf(stderr, "ds_version: %s, header: %s\n", ds_version(), SYNODS_VERSION_STRING);
         ++failures;
     }
     // Out-of-range values are refused with a message in the calling thread's error text.

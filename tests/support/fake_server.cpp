@@ -53,12 +53,19 @@ void parse_head(Request& req, std::size_t head_end) {
 
 // Reads one request: the head, then as many body bytes as Content-Length says
 // (none when head_only).
-Request read_request(int fd, bool head_only = false) {
+Request read_request(int fd, const std::atomic<bool>& stop, bool head_only = false) {
     Request req;
     char buf[65536];
     std::size_t head_end = std::string::npos;
     std::size_t want = 0;
-    while (wait_readable(fd, 5000)) {
+    // Waits in short slices, so a stopping server never waits out a client.
+    auto readable = [&] {
+        for (int waited = 0; waited < 5000 && !stop; waited += 50) {
+            if (wait_readable(fd, 50)) return true;
+        }
+        return false;
+    };
+    while (readable()) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         req.raw.append(buf, static_cast<std::size_t>(n));
@@ -114,6 +121,10 @@ std::string http_ok(const std::string& body) {
 
 Step json(const std::string& body) {
     return Step{Action::Reply, http_ok(body), 0};
+}
+
+Step json_keep(const std::string& body) {
+    return Step{Action::Reply, http_ok(body), 0, true};
 }
 
 FakeServer::FakeServer(bool ipv6) {
@@ -195,27 +206,38 @@ void FakeServer::serve() {
 }
 
 void FakeServer::handle(int fd) {
-    bool head_only = false;
+    int connection = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        head_only = !script_.empty() && script_.front().action == Action::ReplyEarly;
+        connection = ++connections_;
     }
-    Request req = read_request(fd, head_only);
-    Step step;
-    std::function<Step(const Request&)> handler;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back(req);
-        if (!script_.empty()) {
-            step = std::move(script_.front());
-            script_.pop_front();
-        } else {
-            handler = handler_;
+    for (bool first = true;; first = false) {
+        bool head_only = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            head_only = !script_.empty() && script_.front().action == Action::ReplyEarly;
         }
+        Request req = read_request(fd, stop_, head_only);
+        // A kept connection ends when the client closes it.
+        if (!first && req.raw.empty()) return;
+        req.connection = connection;
+        Step step;
+        std::function<Step(const Request&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            requests_.push_back(req);
+            if (!script_.empty()) {
+                step = std::move(script_.front());
+                script_.pop_front();
+            } else {
+                handler = handler_;
+            }
+        }
+        // Outside the lock, so a handler may look at the server.
+        if (handler) step = handler(req);
+        act(fd, step);
+        if (!step.keep || step.action != Action::Reply || stop_) return;
     }
-    // Outside the lock, so a handler may look at the server.
-    if (handler) step = handler(req);
-    act(fd, step);
 }
 
 void FakeServer::act(int fd, const Step& step) {

@@ -19,6 +19,7 @@ struct Request {
     std::string target;  // path and query, as sent
     std::string body;    // the bytes after the head (Content-Length of them)
     std::vector<std::pair<std::string, std::string>> headers;  // in order
+    int connection = 0;  // which accepted connection carried it, from 1
 
     // The value of the first header of that name (case-insensitive), or "".
     std::string header(const std::string& name) const;
@@ -42,12 +43,15 @@ struct Step {
     Action action = Action::Reply;
     std::string bytes;
     int hold_ms = 0;
+    bool keep = false;  // after a Reply, read the next request on the same connection
 };
 
 // A 200 reply with the body and its Content-Length.
 std::string http_ok(const std::string& body);
 // Shorthand for Step{Reply, http_ok(json)}.
 Step json(const std::string& body);
+// The same, keeping the connection open for another request.
+Step json_keep(const std::string& body);
 
 class FakeServer {
   public:
@@ -81,6 +85,7 @@ class FakeServer {
     std::deque<Step> script_;
     std::function<Step(const Request&)> handler_;
     std::vector<Request> requests_;
+    int connections_ = 0;
     std::thread thread_;
 };
 

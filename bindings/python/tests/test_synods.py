@@ -1,11 +1,14 @@
 """Tests of the Python binding against the simulator.
 
-Needs $SYNODS_SIM (the synods-sim program) and a loadable library (for
-instance $SYNODS_LIBRARY). Run: python3 test_synods.py -v
+Needs $SYNODS_SIM (the synods-sim program), a loadable library (for
+instance $SYNODS_LIBRARY) and its version in $SYNODS_VERSION.
+Run: python3 test_synods.py -v
 """
 
+import inspect
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -17,6 +20,7 @@ sys.path.insert(0, BINDING_DIR)
 
 import synods  # noqa: E402
 
+VERSION = os.environ["SYNODS_VERSION"]
 ACCOUNT = "pyhost"
 PASSWORD = "py s3cret&=%"
 UNKNOWN_ID = "dbid_999999"
@@ -88,7 +92,7 @@ class SessionTest(SimulatorTest):
         synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
 
     def test_library_state(self):
-        self.assertEqual(synods.version(), "2.1.0")
+        self.assertEqual(synods.version(), VERSION)
         self.assertTrue(synods.is_connected())
         self.assertTrue(synods.ping())
         self.assertEqual(synods.last_error(), "")
@@ -144,7 +148,7 @@ class TasksTest(SimulatorTest):
         self.assertEqual((task["id"], task["title"], task["uri"]),
                          (listed["id"], listed["title"], listed["uri"]))
         self.assertFails(lambda: synods.get_task(UNKNOWN_ID),
-                         "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID)
+                         "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID, 404)
         self.assertFails(lambda: synods.get_task(""), "Task ID cannot be empty")
 
     def test_add_pause_resume_delete(self):
@@ -159,7 +163,7 @@ class TasksTest(SimulatorTest):
         self.assertEqual(synods.get_task(task["id"])["status"], "waiting")
         synods.delete(task["id"], force_complete=True)
         self.assertFails(lambda: synods.get_task(task["id"]),
-                         "Task %s not found (code 404: Invalid task id)" % task["id"])
+                         "Task %s not found (code 404: Invalid task id)" % task["id"], 404)
 
     def test_refused_actions_carry_the_status_code(self):
         with self.assertRaises(synods.SynodsError) as caught:
@@ -296,6 +300,344 @@ class ThreadsTest(SimulatorTest):
         self.assertEqual(problems, [])
 
 
+class FakeNas:
+    """Answers each connection on a free loopback port with REPLY once the
+    request has arrived, then closes it; serves a bounded number of them."""
+
+    def __init__(self, reply, connections=8):
+        self.reply = reply
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, args=(connections,), daemon=True)
+        self.thread.start()
+
+    def serve(self, connections):
+        while connections > 0 and not self.stopping.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            connections -= 1
+            with connection:
+                connection.settimeout(10)
+                self.read_request(connection)
+                connection.sendall(self.reply)
+
+    @staticmethod
+    def read_request(connection):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return
+            data += chunk
+        head, body = data.split(b"\r\n\r\n", 1)
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        while len(body) < length:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return
+            body += chunk
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=30)
+        self.listener.close()
+
+
+class ErrorKindsTest(SimulatorTest):
+    """Each kind of failure raises its own class, with the library's text."""
+
+    OPTIONS = FROZEN + ["--tasks", "2", "--seed", "3"]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.not_json = FakeNas(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                               b"Content-Length: 8\r\n\r\nnot json")
+        # Bound but not listening: a connection to it is refused.
+        cls.closed = socket.socket()
+        cls.closed.bind(("127.0.0.1", 0))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.not_json.stop()
+        cls.closed.close()
+        super().tearDownClass()
+
+    def tearDown(self):
+        synods.set_timeout(10)
+        synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
+
+    def test_limits_in_range_are_taken(self):
+        synods.set_deadline(3600)
+        synods.set_reply_limit(2**32)
+        synods.set_reply_limit(2**20)
+        self.assertEqual(len(synods.list_tasks()), 2)
+        synods.set_deadline(300)
+        synods.set_reply_limit(256 * 2**20)
+
+    def test_each_kind_raises_its_class(self):
+        port = self.sim.port
+        denied = "Add URL failed (code 403: Destination denied)"
+        unknown = "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID
+        # name, call, class, message (None: any), code
+        cases = [
+            ("empty id", lambda: synods.get_task(""), synods.ArgumentError,
+             "Task ID cannot be empty", -1),
+            ("timeout out of range", lambda: synods.set_timeout(301), synods.ArgumentError,
+             "Invalid timeout: 301 (must be between 1 and 300 seconds)", -1),
+            ("deadline out of range", lambda: synods.set_deadline(3601), synods.ArgumentError,
+             "Invalid deadline: 3601 (must be between 1 and 3600 seconds)", -1),
+            # Beyond a C int: passed whole, as the long long it is.
+            ("reply limit out of range", lambda: synods.set_reply_limit(2**32 + 1),
+             synods.ArgumentError, "Invalid reply limit: 4294967297", -1),
+            ("empty host", lambda: synods.connect("", port, ACCOUNT, PASSWORD),
+             synods.ArgumentError, "Host cannot be empty", -1),
+            ("unknown task", lambda: synods.get_task(UNKNOWN_ID), synods.NasError, unknown,
+             404),
+            ("refused pause", lambda: synods.pause(UNKNOWN_ID), synods.NasError, None, 404),
+            ("denied destination", lambda: synods.add_url("https://example.com/a.iso", "nope"),
+             synods.NasError, denied, 403),
+            ("every URL refused",
+             lambda: synods.add_urls(["https://example.com/a.iso", "https://example.com/b.iso"],
+                                     "nope"),
+             synods.NasError, denied, 403),
+            ("refused login", lambda: synods.connect("127.0.0.1", port, ACCOUNT, "wrong"),
+             synods.NasError, "Login failed (code 400: No such account or incorrect password)",
+             400),
+            ("nothing listening",
+             lambda: synods.connect("127.0.0.1", self.closed.getsockname()[1], ACCOUNT, "x"),
+             synods.TransportError, None, -1),
+            ("reply not JSON",
+             lambda: synods.connect("127.0.0.1", self.not_json.port, ACCOUNT, "x"),
+             synods.ProtocolError, None, -1),
+            ("after disconnect", lambda: (synods.disconnect(), synods.list_tasks()),
+             synods.NotConnected, "Not connected to NAS", -1),
+        ]
+        for name, call, kind, message, code in cases:
+            with self.subTest(name):
+                with self.assertRaises(synods.SynodsError) as caught:
+                    call()
+                error = caught.exception
+                self.assertIs(type(error), kind)
+                if message is not None:
+                    self.assertEqual(error.message, message)
+                self.assertNotEqual(error.message, "")
+                self.assertEqual(str(error), error.message)
+                self.assertEqual(synods.last_error(), error.message)
+                self.assertEqual(error.code, code)
+                self.tearDown()
+
+    def test_classes_extend_the_python_ones(self):
+        self.assertTrue(issubclass(synods.ArgumentError, ValueError))
+        self.assertTrue(issubclass(synods.TransportError, OSError))
+        self.assertTrue(issubclass(synods.OutOfMemory, MemoryError))
+        for kind in (synods.ArgumentError, synods.NotConnected, synods.TransportError,
+                     synods.ProtocolError, synods.NasError, synods.OutOfMemory):
+            self.assertTrue(issubclass(kind, synods.SynodsError), kind)
+
+
+class ArgumentTypesTest(SimulatorTest):
+    """Wrong argument types fail in Python, before the library is called."""
+
+    def test_wrong_types_raise_before_the_call(self):
+        port = self.sim.port
+        cases = [
+            (lambda: synods.connect(b"127.0.0.1", port, ACCOUNT, PASSWORD), TypeError,
+             "host must be str, not bytes"),
+            (lambda: synods.connect(None, port, ACCOUNT, PASSWORD), TypeError,
+             "host must be str, not NoneType"),
+            (lambda: synods.connect("127.0.0.1", str(port), ACCOUNT), TypeError,
+             "port must be int, not str"),
+            (lambda: synods.Client(b"nas"), TypeError, "host must be str, not bytes"),
+            (lambda: synods.Client("nas", port=5000.0), TypeError, "port must be int, not float"),
+            (lambda: synods.Client("nas", password=b"x"), TypeError,
+             "password must be str, not bytes"),
+            (lambda: synods.get_task(12), TypeError, "task_id must be str, not int"),
+            (lambda: synods.pause(12), TypeError, "ids must be str or a list of str, not int"),
+            (lambda: synods.resume(["dbid_1", 2]), TypeError, "task id must be str, not int"),
+            (lambda: synods.delete(b"dbid_1"), TypeError,
+             "ids must be str or a list of str, not bytes"),
+            (lambda: synods.list_tasks(3), TypeError,
+             "status must be str or a list of str, not int"),
+            (lambda: synods.add_url(b"https://example.com/a.iso"), TypeError,
+             "url must be str, not bytes"),
+            (lambda: synods.add_urls(["https://example.com/a.iso", None]), TypeError,
+             "url must be str, not NoneType"),
+            (lambda: synods.add_torrent(7), TypeError,
+             "torrent_path must be str or a path, not int"),
+            (lambda: synods.set_timeout("10"), TypeError, "seconds must be int, not str"),
+            (lambda: synods.set_timeout(True), TypeError, "seconds must be int, not bool"),
+            (lambda: synods.set_reply_limit(1e9), TypeError, "size must be int, not float"),
+            (lambda: synods.set_speed_limit(1.5), TypeError,
+             "download_limit must be int, not float"),
+            (lambda: synods.http_request("GET", "127.0.0.1", port, "/", body="text"), TypeError,
+             "body must be bytes, not str"),
+            # ctypes would pass the low 32 bits: 10, a valid timeout.
+            (lambda: synods.set_timeout(2**32 + 10), OverflowError,
+             "seconds out of range: 4294967306"),
+            (lambda: synods.get_task("dbid_1\0dbid_2"), ValueError,
+             "task_id must not contain a NUL character"),
+        ]
+        for call, kind, message in cases:
+            with self.subTest(message):
+                # The library's error text stays that of the call before.
+                self.assertRaises(synods.SynodsError, synods.get_task, "")
+                with self.assertRaises(kind) as caught:
+                    call()
+                self.assertIs(type(caught.exception), kind)
+                self.assertEqual(str(caught.exception), message)
+                self.assertEqual(synods.last_error(), "Task ID cannot be empty")
+        self.assertTrue(synods.is_connected())
+
+
+class ClientTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator(*FROZEN, "--tasks", "3", "--seed", "21")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        synods.disconnect()
+
+    def client(self, **options):
+        settings = dict(port=self.sim.port, user=ACCOUNT, password=PASSWORD)
+        settings.update(options)
+        return synods.Client("127.0.0.1", **settings)
+
+    def test_with_block_is_the_session(self):
+        client = self.client(timeout=20)
+        self.assertFalse(client.connected)
+        with client as nas:
+            self.assertIs(nas, client)
+            self.assertTrue(nas.connected)
+            self.assertTrue(nas.ping())
+            tasks = nas.list_tasks()
+            self.assertEqual(len(tasks), 3)
+            self.assertEqual(nas.get_task(tasks[0]["id"])["title"], tasks[0]["title"])
+            # The module's functions act on the same session (sizes may still
+            # creep by a byte under the slow clock).
+            self.assertEqual([(t["id"], t["title"]) for t in synods.list_tasks()],
+                             [(t["id"], t["title"]) for t in tasks])
+        self.assertFalse(client.connected)
+        self.assertFalse(synods.ping())
+        self.assertEqual(synods.last_error(), "Not connected to NAS")
+
+    def test_leaving_by_an_exception_logs_out(self):
+        with self.assertRaises(KeyError):
+            with self.client() as nas:
+                self.assertTrue(nas.connected)
+                raise KeyError("from the block")
+        self.assertFalse(synods.is_connected())
+
+    def test_refused_login_leaves_the_block_unentered(self):
+        entered = False
+        with self.assertRaises(synods.NasError) as caught:
+            with self.client(password="wrong"):
+                entered = True
+        self.assertFalse(entered)
+        self.assertEqual(caught.exception.code, 400)
+        self.assertFalse(synods.is_connected())
+
+    def test_timeout_is_set_before_the_login(self):
+        with self.assertRaises(synods.SynodsError) as caught:
+            with self.client(timeout=301):
+                self.fail("entered with a refused timeout")
+        self.assertEqual(caught.exception.message,
+                         "Invalid timeout: 301 (must be between 1 and 300 seconds)")
+        self.assertFalse(synods.is_connected())
+
+    def test_connect_and_disconnect_without_with(self):
+        nas = self.client()
+        nas.connect()
+        try:
+            self.assertTrue(synods.is_connected())
+            self.assertEqual(len(nas.list_tasks("all")), 3)
+        finally:
+            nas.disconnect()
+        self.assertFalse(synods.is_connected())
+
+    @unittest.skipIf(synods.lib.ds_set_tls is not None, "the library has HTTPS")
+    def test_https_needs_a_library_with_it(self):
+        with self.assertRaises(synods.SynodsError) as caught:
+            with self.client(https=True):
+                self.fail("entered without HTTPS")
+        self.assertEqual(caught.exception.message,
+                         "ds_set_tls is not in the loaded synods library (version %s)" % VERSION)
+
+
+class InterfaceTest(unittest.TestCase):
+    """help(synods) documents every call, with its types."""
+
+    def public_callables(self):
+        for name in synods.__all__:
+            value = getattr(synods, name)
+            if inspect.isfunction(value):
+                yield name, value
+        for name, value in vars(synods.Client).items():
+            if isinstance(value, staticmethod):
+                value = value.__func__
+            if isinstance(value, property):
+                value = value.fget
+            if inspect.isfunction(value) and (not name.startswith("_") or name == "__init__"):
+                yield "Client." + name, value
+
+    def test_every_call_has_a_docstring_and_type_hints(self):
+        callables = list(self.public_callables())
+        self.assertIn("Client.list_tasks", [name for name, _ in callables])
+        for name, function in callables:
+            with self.subTest(name):
+                if name != "Client.__init__":
+                    self.assertTrue(inspect.getdoc(function), "no docstring")
+                signature = inspect.signature(function)
+                self.assertIsNot(signature.return_annotation, inspect.Signature.empty)
+                for parameter in signature.parameters.values():
+                    if parameter.name != "self" and parameter.kind not in (
+                            parameter.VAR_POSITIONAL, parameter.VAR_KEYWORD):
+                        self.assertIsNot(parameter.annotation, parameter.empty, parameter.name)
+        for name in synods.__all__:
+            value = getattr(synods, name)
+            if inspect.isclass(value):
+                self.assertTrue(inspect.getdoc(value), name)
+
+
+class PipTest(unittest.TestCase):
+    def test_pip_installs_the_module(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # A copy, so that the build leaves nothing in the source tree.
+            source = os.path.join(folder, "source")
+            target = os.path.join(folder, "target")
+            shutil.copytree(BINDING_DIR, source, ignore=shutil.ignore_patterns(
+                "tests", "build", "*.egg-info", "__pycache__"))
+            environment = dict(os.environ, PIP_ROOT_USER_ACTION="ignore",
+                               PIP_DISABLE_PIP_VERSION_CHECK="1")
+            run = subprocess.run(
+                [sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation",
+                 "--no-deps", "--no-index", "--target", target, source],
+                env=environment, capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            environment["PYTHONPATH"] = target
+            run = subprocess.run(
+                [sys.executable, "-c",
+                 "import importlib.metadata, synods\n"
+                 "print(synods.__file__, synods.__version__, "
+                 "importlib.metadata.version('synods'), synods.version())"],
+                cwd=folder, env=environment, capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.stdout.split(),
+                             [os.path.join(target, "synods.py"), VERSION, VERSION, VERSION],
+                             run.stderr)
+
+
 class TransportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -348,15 +690,20 @@ class LoadingTest(unittest.TestCase):
         beside = os.path.join(self.folder, "libsynods.so.2")
         os.symlink(self.library, beside)
         run = self.load()
-        self.assertEqual(run.stdout.split(), ["2.1.0", beside], run.stderr)
+        self.assertEqual(run.stdout.split(), [VERSION, beside], run.stderr)
 
     def test_library_on_the_search_path(self):
         run = self.load(LD_LIBRARY_PATH=os.path.dirname(self.library))
-        self.assertEqual(run.stdout.split(), ["2.1.0", "libsynods.so.2"], run.stderr)
+        self.assertEqual(run.stdout.split(), [VERSION, "libsynods.so.2"], run.stderr)
+
+    def test_search_path_before_the_copy_beside(self):
+        os.symlink(self.library, os.path.join(self.folder, "libsynods.so.2"))
+        run = self.load(LD_LIBRARY_PATH=os.path.dirname(self.library))
+        self.assertEqual(run.stdout.split(), [VERSION, "libsynods.so.2"], run.stderr)
 
     def test_library_from_the_environment(self):
         run = self.load(SYNODS_LIBRARY=self.library)
-        self.assertEqual(run.stdout.split(), ["2.1.0", self.library], run.stderr)
+        self.assertEqual(run.stdout.split(), [VERSION, self.library], run.stderr)
 
     def test_unloadable_library_named_in_the_environment(self):
         os.symlink(self.library, os.path.join(self.folder, "libsynods.so.2"))

@@ -1,0 +1,95 @@
+// Inside the transport: the byte stream a connection reads and writes (a
+// plain socket, or TLS over it), and the bounded waits both kinds share.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "http_client/transport.h"
+
+struct ssl_st;
+
+namespace synods::http {
+
+using Clock = std::chrono::steady_clock;
+
+struct Socket {
+    int fd = -1;
+    Socket() = default;
+    explicit Socket(int f) : fd(f) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Socket& operator=(Socket&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Socket();
+};
+
+struct TlsFree {
+    void operator()(ssl_st* ssl) const;
+};
+
+// One connection's byte stream. A value: it may outlive the exchange that
+// opened it. The TLS state, when there is one, is released before the socket.
+struct Stream {
+    Socket socket;
+    std::unique_ptr<ssl_st, TlsFree> tls;  // null: plain
+
+    bool is_tls() const { return tls != nullptr; }
+};
+
+// When the waits of one exchange end: each wait gets the timeout from the
+// moment it starts, and none runs past the end of the whole exchange.
+struct Deadlines {
+    Clock::time_point whole;
+    int timeout_sec;
+    int deadline_sec;
+};
+
+enum class Wait { Ready, TimedOut, PastDeadline, Failed };
+
+Wait wait_for(int fd, short events, const Deadlines& d);
+
+void fail(Failure& failure, Fault fault, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// A wait that ran out: "Timed out after N seconds <what>", or the deadline's
+// message.
+void fail_waiting(Failure& failure, Wait wait, const Deadlines& d, const char* what);
+
+// What one read or write did.
+enum class Io {
+    Done,       // bytes moved (count set)
+    WantRead,   // nothing now: wait until the socket is readable
+    WantWrite,  // nothing now: wait until the socket is writable
+    Closed,     // the peer ended the stream (or it broke while reading)
+    Failed,     // a write failed for good
+};
+
+// At most one read's worth of bytes, without blocking.
+Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
+// Some of the bytes of parts, without blocking. A TLS stream writes from the
+// first part only.
+Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrote);
+
+// The TLS halves of stream_read() and stream_write().
+Io tls_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
+Io tls_write(Stream& stream, const void* bytes, std::size_t len, std::size_t& wrote);
+
+// Puts TLS over the connected socket of a stream: handshake, then the check
+// the request's mode asks for (trust store and name, or the pin). False with
+// the failure filled.
+bool start_tls(Stream& stream, const Request& request, const Deadlines& d, Failure& failure);
+
+// Handshakes without verifying anything and reads the leaf's fingerprint.
+bool read_peer_fingerprint(Stream& stream, const Request& request, const Deadlines& d,
+                           Fingerprint& out, Failure& failure);
+
+// The host without the brackets of an IPv6 literal.
+std::string bare_host(const char* host);
+
+}  // namespace synods::http

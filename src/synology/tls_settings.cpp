@@ -1,0 +1,98 @@
+// HTTPS: the TLS mode and pin of the session, and the fingerprint a host
+// shows its user before pinning it.
+#include <cstring>
+#include <string>
+
+#include "synology/core.h"
+
+namespace synods {
+
+namespace {
+
+constexpr int kHttpsPort = 5001;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// 64 hex digits; colons and spaces between them, and letter case, ignored.
+bool parse_pin(const char* text, http::Fingerprint& out) {
+    if (!text) return false;
+    std::size_t digits = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == ':' || *p == ' ') continue;
+        const int value = hex_value(*p);
+        if (value < 0 || digits == 2 * out.size()) return false;
+        std::uint8_t& byte = out[digits / 2];
+        byte = static_cast<std::uint8_t>(digits % 2 == 0 ? value << 4 : byte | value);
+        ++digits;
+    }
+    return digits == 2 * out.size();
+}
+
+int set_tls(int mode, const char* pin) {
+    if (mode < 0 || mode > 2) {
+        set_error(Kind::Argument, "Invalid TLS mode: %d (must be 0, 1 or 2)", mode);
+        return -1;
+    }
+    const auto tls = static_cast<http::TlsMode>(mode);
+    http::Fingerprint parsed{};
+    if (tls == http::TlsMode::Pinned && !parse_pin(pin, parsed)) {
+        set_error(Kind::Argument, "Invalid certificate fingerprint (expected 64 hex digits)");
+        return -1;
+    }
+    update_session([&](Session& s) {
+        s.settings.tls = tls;
+        s.settings.pin = parsed;
+        begin_new_epoch(s);
+    });
+    // The trust store is read again, so a host may change it in between.
+    http::forget_tls_contexts();
+    return 0;
+}
+
+const char* server_fingerprint(const char* host, int port) {
+    if (!host || !*host) {
+        set_error(Kind::Argument, "Host cannot be empty");
+        return kEmptyText;
+    }
+    const std::size_t host_len = std::strlen(host);
+    if (host_len > kMaxHost) {
+        set_error(Kind::Argument, "Host name too long (%zu bytes, limit %zu)", host_len, kMaxHost);
+        return kEmptyText;
+    }
+    const SessionPtr s = current_session();
+    http::Request rq;
+    rq.host = host;
+    rq.port = port < 1 ? kHttpsPort : port;
+    rq.timeout_sec = s->settings.timeout_sec;
+    rq.deadline_sec = s->settings.deadline_sec;
+    http::Fingerprint fingerprint{};
+    http::Failure failure;
+    if (!http::fetch_fingerprint(rq, fingerprint, failure)) {
+        const Kind kind = failure.fault == http::Fault::Memory ? Kind::Memory : Kind::Transport;
+        set_error(kind, "%s", failure.message.c_str());
+        return kEmptyText;
+    }
+    const std::string text = http::fingerprint_text(fingerprint);
+    return set_result(text.data(), text.size());
+}
+
+}  // namespace
+
+}  // namespace synods
+
+using namespace synods;
+
+SYNODS_API int ds_set_tls(int mode, const char* pin) {
+    clear_error();
+    return guarded(-1, [&] { return set_tls(mode, pin); });
+}
+
+SYNODS_API const char* ds_server_fingerprint(const char* host, int port) {
+    clear_error();
+    return guarded(kEmptyText, [&] { return server_fingerprint(host, port); });
+}
