@@ -17,17 +17,20 @@ namespace {
 using Params = std::map<std::string, std::string, std::less<>>;
 constexpr std::int64_t kEpoch = 1700000000;
 
+// A simulator state driven in-process, logged in once.
 struct Sim {
     synods_sim::State state;
+    std::string login;  // the login's reply
     std::string sid;
 
     explicit Sim(int tasks) : state(make(tasks)) {
-        sid = sid_in(call("/webapi/entry.cgi", {{"api", "SYNO.API.Auth"},
-                                                {"version", "3"},
-                                                {"method", "login"},
-                                                {"account", "admin"},
-                                                {"passwd", "admin"},
-                                                {"format", "sid"}}));
+        login = call("/webapi/entry.cgi", {{"api", "SYNO.API.Auth"},
+                                           {"version", "3"},
+                                           {"method", "login"},
+                                           {"account", "admin"},
+                                           {"passwd", "admin"},
+                                           {"format", "sid"}});
+        sid = sid_in(login);
     }
 
     static synods_sim::State make(int tasks) {
@@ -43,7 +46,7 @@ struct Sim {
         return synods_sim::handle_request(state, request, synods_sim::Clock::time_point{});
     }
 
-    // The sid out of a login reply, found as text: this file keeps to the simulator's API.
+    // The sid of a login reply, found as text: a login reply is one flat object.
     static std::string sid_in(const std::string& reply) {
         const std::string key = "\"sid\":\"";
         const std::size_t start = reply.find(key);
@@ -56,13 +59,7 @@ struct Sim {
 }  // namespace
 
 std::string login_reply() {
-    Sim sim(0);
-    return sim.call("/webapi/entry.cgi", {{"api", "SYNO.API.Auth"},
-                                          {"version", "3"},
-                                          {"method", "login"},
-                                          {"account", "admin"},
-                                          {"passwd", "admin"},
-                                          {"format", "sid"}});
+    return Sim(0).login;
 }
 
 std::string info_reply() {
