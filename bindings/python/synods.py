@@ -563,7 +563,8 @@ class Client:
 
     @property
     def device_id(self) -> str:
-        """The device id of the last login, "" when none (see set_device_id())."""
+        """The device id the last login returned, "" when none: store it and
+        give it as device_id to a later Client to log in without a code."""
         return device_id()
 
     @staticmethod
