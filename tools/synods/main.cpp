@@ -111,10 +111,12 @@ void add_connection_options(CLI::App& app, Options& options, std::string& profil
     app.add_option("--pin", options.pin,
                    "HTTPS to a certificate with this SHA-256 fingerprint, as `synods cert` "
                    "prints it (also SYNODS_TLS=pin)")
-        ->envname("SYNODS_PIN");
+        ->envname("SYNODS_PIN")
+        ->type_name("FINGERPRINT");
     app.add_option("--otp", options.otp,
                    "2-step verification code (without it, asked for on a terminal when the NAS "
                    "wants one)")
+        ->type_name("CODE")
         ->configurable(false);
     app.add_flag("--remember-device", options.remember_device,
                  "keep the trusted device id the NAS hands out, and log in with it later "
