@@ -247,9 +247,10 @@ TEST(ChunkDecoder, DecodesInPlaceAsBytesArrive) {
             if (r != synods::http::ChunkDecoder::Result::More) break;
         }
         EXPECT_EQ(r, c.result) << c.raw;
-        if (r != synods::http::ChunkDecoder::Result::Malformed)
+        if (r != synods::http::ChunkDecoder::Result::Malformed) {
             EXPECT_EQ(std::string(buf.data() ? buf.data() : "", decoder.decoded()), c.decoded)
                 << c.raw;
+        }
     }
 }
 

@@ -83,7 +83,9 @@ TEST_F(Session, LoginRepliesSetTheSession) {
     for (const auto& c : cases) {
         EXPECT_EQ(connect(c.reply), c.rc) << c.reply;
         EXPECT_EQ(ds_is_connected(), c.connected) << c.reply;
-        if (c.cookie) EXPECT_EQ(cookie(), c.cookie) << c.reply;
+        if (c.cookie) {
+            EXPECT_EQ(cookie(), c.cookie) << c.reply;
+        }
         EXPECT_EQ(ds_last_error(), c.error) << c.reply;
         EXPECT_EQ(ds_last_error_kind(), c.kind) << c.reply;
         EXPECT_EQ(ds_last_nas_code(), c.rc > 0 ? c.rc : 0) << c.reply;

@@ -56,7 +56,9 @@ TEST_P(HostileServer, EndsWithinItsBoundsWithAClearMessage) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(ds_last_error(), c.error);
     EXPECT_EQ(ds_last_error_kind(), c.kind);
-    if (c.error.empty()) EXPECT_EQ(result, R"({"version":"3.9"})");
+    if (c.error.empty()) {
+        EXPECT_EQ(result, R"({"version":"3.9"})");
+    }
     EXPECT_LT(seconds, c.max_seconds);
 }
 

@@ -1,6 +1,8 @@
 // Resolve and connect, send, and receive-and-frame: one exchange over one
 // connection, every wait bounded by a deadline computed once.
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -141,6 +143,10 @@ Socket connect_to(const addrinfo* ai, const Deadlines& d, int* error, Wait* wait
         *error = errno;
         return sock;
     }
+    // A request, or a handshake's last message, goes out at once instead of
+    // waiting for the peer's acknowledgement (Nagle): the bytes are the same.
+    const int one = 1;
+    ::setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(sock.fd, ai->ai_addr, ai->ai_addrlen) == 0) return sock;
     if (errno != EINPROGRESS) {
         *error = errno;

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kMinRead = 64 * 1024;
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
+constexpr std::uint64_t kUpfront = 64 * 1024 * 1024;
 constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";
 
 int hex_value(char c) {
@@ -405,9 +406,12 @@ ReplyReader::Progress ReplyReader::read_head(bool closed) {
                               static_cast<unsigned long long>(limit_));
                 return fail(Fault::TooLarge, text);
             }
-            // The whole body in one area from the start: no doubling past it.
-            if (head_.length < SIZE_MAX / 2 &&
-                !buf_.reserve(static_cast<std::size_t>(head_.length)))
+            // The whole body in one area from the start, so it is not copied
+            // as it grows; a claim past kUpfront is believed only as the
+            // bytes come.
+            const auto upfront =
+                static_cast<std::size_t>(std::min<std::uint64_t>(head_.length, kUpfront));
+            if (!buf_.reserve(upfront))
                 return fail(Fault::Memory, "Out of memory allocating response buffer");
         }
         return Progress::Done;
