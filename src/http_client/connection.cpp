@@ -414,25 +414,6 @@ bool worth_retrying(const Attempt& attempt, const Failure& failure) {
            (failure.fault == Fault::Send || failure.fault == Fault::Receive);
 }
 
-// Many HTTPS servers close at once, without a word, when plain HTTP comes
-// in. When a plain exchange that refuses TLS replies ends that way, a short
-// TLS handshake with the server tells whether that is what happened.
-void name_https_server(const Request& rq, const Attempt& attempt, Failure& failure) {
-    if (!rq.refuse_tls_reply || rq.tls != TlsMode::Plain || attempt.reply_began ||
-        failure.fault != Fault::Receive) {
-        return;
-    }
-    Request probe = rq;
-    probe.timeout_sec =
-        std::min(rq.timeout_sec >= 1 ? rq.timeout_sec : kDefaultTimeout, kEarlyReplyWait + 1);
-    Fingerprint ignored{};
-    Failure unused;
-    if (fetch_fingerprint(probe, ignored, unused)) {
-        fail(failure, Fault::Tls, "Server at %s:%d speaks HTTPS; use TLS mode 1 or 2", rq.host,
-             rq.port);
-    }
-}
-
 }  // namespace
 
 bool perform(const Request& rq, Reply& reply, Failure& failure) {
@@ -460,10 +441,7 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
         if (!connect_stream(rq, d, stream, failure)) return false;
         attempt = exchange_on(stream, rq, d, reply, failure);
     }
-    if (!attempt.ok) {
-        name_https_server(rq, attempt, failure);
-        return false;
-    }
+    if (!attempt.ok) return false;
     if (rq.keep_alive && attempt.reusable) {
         tl_kept.stream = std::move(stream);
         tl_kept.host = rq.host;
