@@ -360,8 +360,10 @@ struct Kept {
 thread_local Kept tl_kept;
 
 // An idle connection has nothing to read: a readable one was closed by the
-// server (or holds bytes nobody asked for) and cannot carry a request.
+// server (or holds bytes nobody asked for, also inside the TLS layer) and
+// cannot carry a request.
 bool still_idle(const Stream& stream) {
+    if (stream.is_tls() && tls_has_pending(stream)) return false;
     pollfd p{stream.socket.fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
 }

@@ -93,8 +93,6 @@ using ContextPtr = std::shared_ptr<SSL_CTX>;
 ContextPtr build_context(bool verify) {
     ContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!ctx) return nullptr;
-    // Whole records in as few reads as the socket allows.
-    SSL_CTX_set_read_ahead(ctx.get(), 1);
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx.get(),
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -242,6 +240,10 @@ bool fail_without_certificate(const Request& rq, Failure& failure) {
 }
 
 }  // namespace
+
+bool tls_has_pending(const Stream& stream) {
+    return SSL_has_pending(stream.tls.get()) == 1;
+}
 
 Io tls_read(Stream& stream, char* at, std::size_t want, std::size_t& got) {
     SSL* ssl = stream.tls.get();
