@@ -1,11 +1,11 @@
-// Throughput of the byte-level pieces of the transport: reply splitting,
+// Throughput of the byte-level pieces of the transport: reading a reply,
 // chunked decoding and percent-encoding.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "http_client/http_internal.h"
+#include "http_client/reply_parser.h"
 #include "synods.h"
 
 namespace {
@@ -27,23 +27,26 @@ std::string chunked_body(std::size_t body_size, std::size_t chunk) {
     return out + "0\r\n\r\n";
 }
 
-void BM_SplitPlainReply(benchmark::State& state) {
+void BM_ReadPlainReply(benchmark::State& state) {
     std::string reply = plain_reply(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        http_response resp{};
-        synods::http::split_reply(reply.data(), reply.size(), &resp);
-        benchmark::DoNotOptimize(resp.body);
-        http_response_free(&resp);
+        synods::http::Head head;
+        std::string body, problem;
+        synods::http::read_reply(reply.data(), reply.size(), head, body, problem);
+        benchmark::DoNotOptimize(body.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }
-BENCHMARK(BM_SplitPlainReply)->Arg(4 << 10)->Arg(1 << 20)->Arg(8 << 20);
+BENCHMARK(BM_ReadPlainReply)->Arg(4 << 10)->Arg(1 << 20)->Arg(8 << 20);
 
 void BM_DecodeChunked(benchmark::State& state) {
     std::string raw = chunked_body(static_cast<std::size_t>(state.range(0)), 4096);
-    std::string out(raw.size() + 1, '\0');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(synods::http::decode_chunked(raw.data(), raw.size(), &out[0]));
+        // The decoder works in place, so each round starts from a fresh copy.
+        synods::http::Buffer buf;
+        buf.append(raw.data(), raw.size());
+        synods::http::ChunkDecoder decoder;
+        benchmark::DoNotOptimize(decoder.feed(buf));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
 }

@@ -262,6 +262,13 @@ def _str_arg(value, name: str) -> Optional[bytes]:
     return value.encode("utf-8")
 
 
+def _required_str(value, name: str) -> bytes:
+    """value as the library's text, where None is refused too."""
+    if not isinstance(value, str):
+        raise TypeError("%s must be str, not %s" % (name, _type_name(value)))
+    return _str_arg(value, name)
+
+
 def _int_arg(value, name: str) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("%s must be int, not %s" % (name, _type_name(value)))
@@ -372,70 +379,85 @@ def set_reply_limit(size: int) -> None:
 def set_tls(mode: int, pin: Optional[str] = None) -> None:
     """Chooses the transport of every later exchange with the NAS: TLS_PLAIN
     (0, plain HTTP, the default), TLS_VERIFIED (1, HTTPS with the certificate
-    checked against the system's trust store) or TLS_PINNED (2, HTTPS whose
+    checked against the system's trust store, so $SSL_CERT_FILE and
+    $SSL_CERT_DIR apply, read again at each call) or TLS_PINNED (2, HTTPS whose
     certificate must have the SHA-256 fingerprint pin, 64 hex digits; colons,
-    spaces and letter case do not matter). Call it before connecting."""
+    spaces and letter case do not matter; chain and name are not checked).
+    pin is needed for TLS_PINNED only. Call it before connecting; with HTTPS a
+    port below 1 means 5001. Raises ArgumentError for another mode or a
+    malformed pin, leaving the setting as it was. A certificate refused later
+    makes the login raise TransportError."""
     function = _later(lib.ds_set_tls, "ds_set_tls")
     _status(function(_int_arg(mode, "mode"), _str_arg(pin, "pin")))
 
 
 def server_fingerprint(host: str, port: int = 0) -> str:
     """The SHA-256 fingerprint of the certificate that host:port shows
-    ("AB:CD:...", 95 characters), read without verifying anything; show it to
-    the user once and pin it with set_tls(TLS_PINNED, fingerprint). A port
-    below 1 means 5001."""
+    ("AB:CD:...", 95 characters), read over TLS without verifying anything
+    (port below 1: 5001). Show it to the user once and pin it with
+    set_tls(TLS_PINNED, fingerprint). Leaves the session alone; raises
+    TransportError when no TLS server answers there."""
     function = _later(lib.ds_server_fingerprint, "ds_server_fingerprint")
-    return _text_result(function(_str_arg(host, "host"), _int_arg(port, "port")))
+    return _text_result(function(_required_str(host, "host"), _int_arg(port, "port")))
 
 
 def device_id() -> str:
-    """The device id the last login returned ("" when none): stored and given
-    to set_device_id(), it lets later logins skip the 2-step code."""
+    """The device id the last login returned ("" when none, or no session).
+    A login with a 2-step code gets one; stored and given to set_device_id(),
+    it lets later logins skip the code."""
     return _later(lib.ds_device_id, "ds_device_id")().decode("utf-8")
 
 
 def set_device_id(device_id: Optional[str]) -> None:
-    """Makes later logins present this trusted device id (at most 511 bytes);
-    None or "" clears it."""
+    """Makes later logins present this trusted device id, so the NAS asks for
+    no 2-step code; None or "" clears it. Raises ArgumentError beyond 511
+    bytes (the id then stays as it was). The session in force is kept."""
     function = _later(lib.ds_set_device_id, "ds_set_device_id")
     _status(function(_str_arg(device_id, "device_id")))
 
 
 def set_device_name(name: str) -> None:
-    """The device name a 2-step login registers (1 to 63 printable ASCII
-    characters; "synods" at load)."""
+    """The device name that logins with a code or a device id give the NAS:
+    1 to 63 printable ASCII characters ("synods" at load), else
+    ArgumentError."""
     function = _later(lib.ds_set_device_name, "ds_set_device_name")
-    _status(function(_str_arg(name, "name")))
+    _status(function(_required_str(name, "name")))
 
 
 def set_auto_relogin(on: bool) -> None:
-    """When on, the library keeps the account and password of the next login
-    and logs in again by itself when the NAS ends the session (off at load)."""
+    """When on (off at load), the logins from now on keep their account and
+    password (never a 2-step code) in memory, and a call that finds the
+    session ended by the NAS (codes 106, 107, 119) logs in again once, with
+    the device id of that login, and repeats itself. A session opened while it
+    was off has nothing kept. Turning it off, or disconnect(), wipes them."""
     function = _later(lib.ds_set_auto_relogin, "ds_set_auto_relogin")
     _status(function(1 if on else 0))
 
 
 def set_keepalive(on: bool) -> None:
-    """When on, each thread keeps its connection to the NAS open between calls
-    (off at load)."""
+    """When on (off at load), each thread keeps its connection to the NAS
+    (with its TLS session) open between calls instead of connecting for each
+    request."""
     function = _later(lib.ds_set_keepalive, "ds_set_keepalive")
     _status(function(1 if on else 0))
 
 
 def connect(host: str, port: int, username: str, password: Optional[str] = None,
             otp_code: Optional[str] = None) -> None:
-    """Logs in to the NAS at host:port (port below 1: the library's default),
-    dropping any previous session first. otp_code is the account's 2-step
-    verification code, when it has one."""
-    if not isinstance(host, str):
-        raise TypeError("host must be str, not %s" % _type_name(host))
-    args = (_str_arg(host, "host"), _int_arg(port, "port"), _str_arg(username, "username"),
-            _str_arg(password, "password"))
-    if otp_code is None:
+    """Logs in to the NAS at host:port (port below 1: 5000, or 5001 with
+    HTTPS), dropping any previous session first. otp_code is the account's
+    2-step verification code, when it has one (None or "": none); the NAS then
+    trusts this device (see device_id()). A refusal raises NasError: .code 400
+    for a wrong account or password, 403 when a code is needed, 404 for a
+    wrong code."""
+    args = (_required_str(host, "host"), _int_arg(port, "port"),
+            _str_arg(username, "username"), _str_arg(password, "password"))
+    code = _str_arg(otp_code, "otp_code")
+    if not code:
         _status(lib.ds_connect(*args))
     else:
         function = _later(lib.ds_connect_otp, "ds_connect_otp")
-        _status(function(*args, _str_arg(otp_code, "otp_code")))
+        _status(function(*args, code))
 
 
 def disconnect() -> None:
@@ -444,6 +466,14 @@ def disconnect() -> None:
 
 
 # The session ---------------------------------------------------------------------
+
+def _set_or_reset(function, setter, value) -> None:
+    """Applies a Client's setting. An unset one is reset, since another Client
+    may have left it on, unless the library lacks the setter (then it is off
+    anyway); one that is set raises SynodsError there."""
+    if value or function is not None:
+        setter(value)
+
 
 class Client:
     """The session with one NAS, as a context manager:
@@ -454,22 +484,29 @@ class Client:
     port below 1 means the library's default (5000, or 5001 with HTTPS).
     https=True verifies the NAS's certificate against the system's trust
     store; pin (a certificate fingerprint, see server_fingerprint()) pins it
-    instead and implies HTTPS. timeout, when given, is set before logging in.
+    instead and implies HTTPS. otp_code is the account's 2-step verification
+    code for the first login, and device_id a trusted device id that a login
+    with a code gave before (the device_id property), so that no code is
+    needed. keepalive keeps connections open between calls; auto_relogin logs
+    in again by itself when the NAS ends the session. timeout, when given, is
+    set before logging in.
 
+    Each login sets the transport, keepalive, auto_relogin and device id as
+    this Client says, whatever another Client or a set_ function left.
     The library has one session per process: the methods act on the current
     session, whichever Client opened it, and are also module-level functions.
     """
 
     def __init__(self, host: str, port: int = 0, user: str = "",
                  password: Optional[str] = None, https: bool = False,
-                 pin: Optional[str] = None, timeout: Optional[int] = None) -> None:
-        if not isinstance(host, str):
-            raise TypeError("host must be str, not %s" % _type_name(host))
-        _str_arg(host, "host")
+                 pin: Optional[str] = None, timeout: Optional[int] = None,
+                 otp_code: Optional[str] = None, device_id: Optional[str] = None,
+                 keepalive: bool = False, auto_relogin: bool = False) -> None:
+        _required_str(host, "host")
         _int_arg(port, "port")
-        _str_arg(user, "user")
-        _str_arg(password, "password")
-        _str_arg(pin, "pin")
+        for value, name in ((user, "user"), (password, "password"), (pin, "pin"),
+                            (otp_code, "otp_code"), (device_id, "device_id")):
+            _str_arg(value, name)
         if timeout is not None:
             _int_arg(timeout, "timeout")
         self.host, self.port, self.user = host, port, user
@@ -477,6 +514,10 @@ class Client:
         self.https = bool(https) or pin is not None
         self.pin = pin
         self.timeout = timeout
+        self._otp_code = otp_code
+        self._trusted_device = device_id
+        self.keepalive = bool(keepalive)
+        self.auto_relogin = bool(auto_relogin)
 
     def __repr__(self) -> str:
         return "synods.Client(%r, port=%r, user=%r, https=%r)" % (
@@ -490,16 +531,25 @@ class Client:
         self.disconnect()
 
     def connect(self, otp_code: Optional[str] = None) -> None:
-        """Sets the timeout and the transport of this Client, then logs in
-        (with the 2-step verification code otp_code, when given)."""
+        """Sets the timeout, transport, keepalive, auto_relogin and device id
+        of this Client, then logs in, with the 2-step verification code
+        otp_code, else the one given to the Client. After a login with a code
+        the Client's later logins use the device id it brought instead."""
         if self.timeout is not None:
             set_timeout(self.timeout)
         if self.https:
             set_tls(TLS_PINNED if self.pin is not None else TLS_VERIFIED, self.pin)
         elif lib.ds_set_tls:
-            # Another Client may have left HTTPS on.
             set_tls(TLS_PLAIN)
-        connect(self.host, self.port, self.user, self._password, otp_code)
+        _set_or_reset(lib.ds_set_keepalive, set_keepalive, self.keepalive)
+        _set_or_reset(lib.ds_set_auto_relogin, set_auto_relogin, self.auto_relogin)
+        _set_or_reset(lib.ds_set_device_id, set_device_id, self._trusted_device)
+        code = otp_code if otp_code is not None else self._otp_code
+        connect(self.host, self.port, self.user, self._password, code)
+        if code:
+            # The code is good once; the device the NAS now trusts is not.
+            self._otp_code = None
+            self._trusted_device = device_id() or self._trusted_device
 
     @staticmethod
     def disconnect() -> None:
@@ -513,7 +563,8 @@ class Client:
 
     @property
     def device_id(self) -> str:
-        """The device id of the last login, "" when none (see set_device_id())."""
+        """The device id the last login returned, "" when none: store it and
+        give it as device_id to a later Client to log in without a code."""
         return device_id()
 
     @staticmethod

@@ -1,6 +1,8 @@
 // Resolve and connect, send, and receive-and-frame: one exchange over one
 // connection, every wait bounded by a deadline computed once.
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -141,6 +143,10 @@ Socket connect_to(const addrinfo* ai, const Deadlines& d, int* error, Wait* wait
         *error = errno;
         return sock;
     }
+    // A request, or a handshake's last message, goes out at once instead of
+    // waiting for the peer's acknowledgement (Nagle): the bytes are the same.
+    const int one = 1;
+    ::setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(sock.fd, ai->ai_addr, ai->ai_addrlen) == 0) return sock;
     if (errno != EINPROGRESS) {
         *error = errno;
@@ -354,8 +360,10 @@ struct Kept {
 thread_local Kept tl_kept;
 
 // An idle connection has nothing to read: a readable one was closed by the
-// server (or holds bytes nobody asked for) and cannot carry a request.
+// server (or holds bytes nobody asked for, also inside the TLS layer) and
+// cannot carry a request.
 bool still_idle(const Stream& stream) {
+    if (stream.is_tls() && tls_has_pending(stream)) return false;
     pollfd p{stream.socket.fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
 }

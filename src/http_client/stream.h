@@ -76,6 +76,9 @@ Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
 // first part only.
 Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrote);
 
+// Bytes the TLS layer already read from the socket that nobody asked for.
+bool tls_has_pending(const Stream& stream);
+
 // The TLS halves of stream_read() and stream_write().
 Io tls_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
 Io tls_write(Stream& stream, const void* bytes, std::size_t len, std::size_t& wrote);

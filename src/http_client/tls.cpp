@@ -241,6 +241,10 @@ bool fail_without_certificate(const Request& rq, Failure& failure) {
 
 }  // namespace
 
+bool tls_has_pending(const Stream& stream) {
+    return SSL_has_pending(stream.tls.get()) == 1;
+}
+
 Io tls_read(Stream& stream, char* at, std::size_t want, std::size_t& got) {
     SSL* ssl = stream.tls.get();
     ERR_clear_error();

@@ -93,8 +93,11 @@ const char* list_tasks(const char* filter) {
     // Written straight out as text: a listing is the one large result, and
     // building a document of it first would double the work.
     http::Buffer out;
-    // A record is about as long as the task it came from.
-    if (!out.reserve(reply_text_size(reply)) || !out.append("[", 1)) throw std::bad_alloc();
+    // A record is about as long as the task it came from; a little room
+    // more spares the whole text a move as it grows.
+    const std::size_t estimate = reply_text_size(reply);
+    if (!out.reserve(estimate + estimate / 16 + 16 * 1024) || !out.append("[", 1))
+        throw std::bad_alloc();
     bool first = true;
     std::size_t i, n;
     yyjson_val* task;

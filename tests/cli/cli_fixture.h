@@ -19,6 +19,8 @@
 namespace cli_test {
 
 inline constexpr const char* kPassword = "s3cret word";
+// The 2-step verification code of the simulators started with --otp.
+inline constexpr const char* kCode = "246810";
 // A bencoded torrent whose info dictionary names a 1 MiB download.
 inline constexpr const char* kTorrent =
     "d8:announce22:http://tracker.invalid4:infod6:lengthi1048576e4:name8:demo.iso"
@@ -38,17 +40,24 @@ inline bool has_line(const std::string& text, const std::string& pattern) {
 // tool against it.
 class Cli : public ::testing::Test {
   protected:
-    explicit Cli(const std::string& tick_ms = "1000000", std::vector<std::string> more = {}) {
+    explicit Cli(const std::string& tick_ms = "1000000",
+                 const std::vector<std::string>& more = {}) {
+        char pattern[] = "/tmp/synods-cli-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        launch(tick_ms, more);
+    }
+    ~Cli() override { std::filesystem::remove_all(dir_); }
+
+    // A new simulator in place of the one running, with these options.
+    void launch(const std::string& tick_ms, const std::vector<std::string>& more = {}) {
+        sim_.reset();
         std::string problem;
         std::vector<std::string> args = {"--seed", "7", "--tick-ms", tick_ms};
         args.insert(args.end(), more.begin(), more.end());
         sim_ = support::SimProcess::launch(SYNODS_SIM, args, kPassword, &problem);
         if (!sim_) throw std::runtime_error("the simulator did not start: " + problem);
-        char pattern[] = "/tmp/synods-cli-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
     }
-    ~Cli() override { std::filesystem::remove_all(dir_); }
 
     std::vector<std::string> env(const char* password = kPassword) const {
         std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_->port()),
@@ -70,6 +79,11 @@ class Cli : public ::testing::Test {
         EXPECT_EQ(o.exit_code, 0) << args[0] << ": " << o.err;
         EXPECT_EQ(o.err, "") << args[0];
         return o.out;
+    }
+
+    // "Session accepted by ...", the output of a ping that logged in.
+    std::string accepted() const {
+        return "Session accepted by 127.0.0.1:" + std::to_string(sim_->port()) + "\n";
     }
 
     std::string file(const std::string& name, const std::string& content) {

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -45,10 +47,20 @@ Pipe make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+// The name of a "NAME=value" entry, with its '='.
+std::string_view name_of(std::string_view entry) {
+    return entry.substr(0, entry.find('=') + 1);
+}
+
+// An entry given for the child replaces the inherited one of its name (getenv would find
+// the first).
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "SYNODS_", 7) != 0) env.emplace_back(*entry);
+        const std::string_view name = name_of(*entry);
+        const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                          [&](const std::string& e) { return name_of(e) == name; });
+        if (!replaced && name.compare(0, 7, "SYNODS_") != 0) env.emplace_back(*entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;

@@ -18,7 +18,8 @@ struct Outcome {
 };
 
 // Runs argv[0] with the arguments, `input` on standard input, and the environment of this
-// process without its SYNODS_ variables plus `env` ("NAME=value" entries).
+// process without its SYNODS_ variables, with `env` ("NAME=value" entries) in place of those it
+// names.
 Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
             const std::string& input = "");
 

@@ -4,8 +4,12 @@
 #include <synods.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "cli_fixture.h"
+#include "support/fake_server.h"
 
 namespace {
 
@@ -90,17 +94,86 @@ TEST_F(CliLive, ThePasswordPromptNamesTheAccountAndHost) {
     EXPECT_NE(live->mode().c_lflag & ECHO, 0u);
 }
 
+TEST_F(CliLive, WatchLogsInAgainWhenTheNasEndsTheSession) {
+    auto live = start({"watch", "--interval", "0.1"}, env(), {});
+    ASSERT_TRUE(live->expect("\n0 tasks")) << live->output();
+    http_response reply{};
+    char problem[256] = "";
+    ASSERT_EQ(http_request("GET", "127.0.0.1", sim_->port(), "/sim/invalidate-sessions", nullptr,
+                           nullptr, nullptr, 0, 10, &reply, problem, sizeof problem),
+              0)
+        << problem;
+    const std::string body = reply.body ? reply.body : "";
+    http_response_free(&reply);
+    ASSERT_TRUE(std::regex_search(body, std::regex(R"("invalidated":[1-9])"))) << body;
+    // Added by a session of its own: the watch shows it only once it has logged in again.
+    ok({"add", "https://example.com/after.iso"});
+    ASSERT_TRUE(live->expect("\n1 task: ")) << live->output();
+    live->signal(SIGINT);
+    EXPECT_EQ(live->wait(), 0) << live->output();
+    EXPECT_EQ(live->output().find("NAS: "), std::string::npos) << live->output();
+}
+
+// 2-step verification: the code typed at a prompt, as the password is.
+class CliLiveOtp : public CliLive {
+  protected:
+    CliLiveOtp() { launch("1000000", {"--otp", kCode}); }
+};
+
+TEST_F(CliLiveOtp, TheCodeIsAskedForWhenTheNasWantsOne) {
+    std::vector<std::string> vars = env();
+    vars.push_back("XDG_CONFIG_HOME=" + dir_);
+    auto live = start({"--remember-device", "ping"}, vars);
+    ASSERT_TRUE(live->expect("2-step verification code for admin on 127\\.0\\.0\\.1: "))
+        << live->output();
+    live->send(std::string(kCode) + "\n");
+    EXPECT_EQ(live->wait(), 0) << live->output();
+    EXPECT_EQ(live->output().find(kCode), std::string::npos) << "echoed";
+    const std::string line = accepted();  // the terminal ends it with CR LF
+    EXPECT_NE(live->output().find(line.substr(0, line.size() - 1)), std::string::npos)
+        << live->output();
+    EXPECT_NE(live->mode().c_lflag & ECHO, 0u);
+    // The device trusted after the typed code logs in without one.
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/synods/devices"));
+    const Outcome again = synods({"--remember-device", "ping"}, vars);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
+// A NAS that answers every request on the connection it came on, so that the connections
+// can be counted.
+TEST(CliKeepAlive, WatchKeepsItsConnectionOpen) {
+    fake::FakeServer nas;
+    nas.set_handler([](const fake::Request& r) {
+        const std::string asked = r.target + r.body;
+        if (asked.find("method=login") != std::string::npos) {
+            return fake::json_keep(R"({"data":{"sid":"s1"},"success":true})");
+        }
+        if (asked.find("method=list") != std::string::npos) {
+            return fake::json_keep(R"({"data":{"offset":0,"tasks":[],"total":0},"success":true})");
+        }
+        return fake::json_keep(R"({"success":true})");
+    });
+    auto live = Live::start(
+        {SYNODS_CLI, "watch", "--interval", "0.1"},
+        {"SYNODS_PORT=" + std::to_string(nas.port()), "SYNODS_USER=admin", "SYNODS_PASSWORD=x"},
+        {});
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(live->expect("\n0 tasks")) << live->output();
+    }
+    live->signal(SIGINT);
+    EXPECT_EQ(live->wait(), 0) << live->output();
+    const auto requests = nas.requests();
+    ASSERT_GE(requests.size(), 4u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.connection, 1) << r.raw;
+        EXPECT_EQ(r.header("Connection"), "keep-alive") << r.raw;
+    }
+}
+
 // Time runs fast here: 10 ms per simulated second.
 class CliLiveFast : public CliLive {
   protected:
-    CliLiveFast() { restart_fast(); }
-    void restart_fast() {
-        sim_.reset();
-        std::string problem;
-        sim_ = support::SimProcess::launch(SYNODS_SIM, {"--seed", "7", "--tick-ms", "20"},
-                                           kPassword, &problem);
-        if (!sim_) throw std::runtime_error("the simulator did not start: " + problem);
-    }
+    CliLiveFast() { launch("20"); }
 };
 
 TEST_F(CliLiveFast, WaitDrawsProgressOnATerminal) {

@@ -43,7 +43,7 @@ struct CertSpec {
     int valid_to_days = 30;
 };
 
-// An ECDSA P-256 key and a certificate for it as the spec says.
+// An ECDSA P-256 key and a certificate for it, made as the CertSpec asks.
 Identity make_identity(const CertSpec& spec);
 std::string to_pem(const X509* cert);
 // SHA-256 over the certificate's DER bytes, and the same as "AB:CD:...".

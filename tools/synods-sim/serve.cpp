@@ -181,6 +181,9 @@ void add_routes(httplib::Server& server, Shared& shared) {
 
 int bind_server(httplib::Server& server, const std::string& address, int port) {
     server.set_socket_options(reuse_address_only);
+    // A reply's head and body are written apart; without this, a client that
+    // keeps its connection waits for the delayed acknowledgement each time.
+    server.set_tcp_nodelay(true);
     errno = 0;
     if (port == 0) return server.bind_to_any_port(address);
     return server.bind_to_port(address, port) ? port : -1;

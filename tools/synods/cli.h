@@ -31,19 +31,31 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// How the tool reaches the NAS, as ds_set_tls() takes it.
+enum class Tls { plain = 0, verified = 1, pinned = 2 };
+
 struct Options {
     std::string host = "127.0.0.1";
-    int port = 5000;
+    int port = 0;  // 0 until the command line is read: then 5000, or 5001 with HTTPS
     std::string user;
     std::string password_file;  // "-": standard input
     int timeout = 0;            // seconds; 0 keeps the library's default
     bool json = false;
+    bool https = false;    // --https
+    std::string pin;       // --pin: the certificate's fingerprint; pins (implies HTTPS)
+    Tls tls = Tls::plain;  // from the two above and SYNODS_TLS
+    std::string otp;       // --otp: a 2-step verification code
+    bool remember_device = false;
 };
+
+// Commands that run for long keep their connection and log in again when the NAS ends
+// the session.
+enum class Lifetime { one_command, long_running };
 
 // Logged in for its lifetime; logs out however the command ends.
 class Session {
   public:
-    explicit Session(const Options& options);
+    explicit Session(const Options& options, Lifetime lifetime = Lifetime::one_command);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -88,6 +100,7 @@ int set_destination(const Options& options, const std::string& destination);
 int list_shares(const Options& options);
 int list_folders(const Options& options, const std::string& path);
 int ping(const Options& options);
+int show_certificate(const Options& options);
 int wait_for_tasks(const Options& options, const std::vector<std::string>& ids, double interval);
 struct WatchSettings {
     double interval = 1.0;

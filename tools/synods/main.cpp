@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "devices.h"
 #include "input.h"
 
 namespace synods_cli {
@@ -71,13 +72,8 @@ class ProfileConfig : public CLI::ConfigTOML {
 };
 
 std::string default_config_path() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-        return std::string(xdg) + "/synods/config";
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::string(home) + "/.config/synods/config";
-    }
-    return "";
+    const std::string directory = config_directory();
+    return directory.empty() ? "" : directory + "/config";
 }
 
 // The profile is needed before parsing, to read the config file that the parse applies.
@@ -97,10 +93,10 @@ void add_connection_options(CLI::App& app, Options& options, std::string& profil
     app.add_option("--host", options.host, "NAS host name or address")
         ->envname("SYNODS_HOST")
         ->capture_default_str();
-    add_number(&app, "--port", options.port, {1, 65535}, "DSM port")
-        ->envname("SYNODS_PORT")
-        ->capture_default_str();
-    app.add_option("--user", options.user, "account name")->envname("SYNODS_USER")->required();
+    add_number(&app, "--port", options.port, {1, 65535},
+               "DSM port (default 5000, or 5001 with HTTPS)")
+        ->envname("SYNODS_PORT");
+    app.add_option("--user", options.user, "account name")->envname("SYNODS_USER");
     app.add_option("--password-file", options.password_file,
                    "read the password from the first line of FILE, - for standard input (else "
                    "SYNODS_PASSWORD, else a prompt)")
@@ -109,6 +105,22 @@ void add_connection_options(CLI::App& app, Options& options, std::string& profil
             "FILE"));
     add_number(&app, "--timeout", options.timeout, {1, 300, "seconds"},
                "seconds for each network wait, 1 to 300");
+    app.add_flag("--https", options.https,
+                 "HTTPS, the certificate verified against the system's trust store (also "
+                 "SYNODS_TLS=verify)");
+    app.add_option("--pin", options.pin,
+                   "HTTPS to a certificate with this SHA-256 fingerprint, as `synods cert` "
+                   "prints it (also SYNODS_TLS=pin)")
+        ->envname("SYNODS_PIN")
+        ->type_name("FINGERPRINT");
+    app.add_option("--otp", options.otp,
+                   "2-step verification code (without it, asked for on a terminal when the NAS "
+                   "wants one)")
+        ->type_name("CODE")
+        ->configurable(false);
+    app.add_flag("--remember-device", options.remember_device,
+                 "keep the trusted device id the NAS hands out, and log in with it later "
+                 "without a code");
     app.add_option("--profile", profile, "use the options of this section of the config file")
         ->envname("SYNODS_PROFILE")
         ->configurable(false);
@@ -124,6 +136,7 @@ struct Commands {
     std::vector<std::string> ids, urls;
     int down = -1, up = -1;
     bool force = false;
+    bool always_tls = false;  // the command speaks HTTPS whatever the options say
     double interval = 1.0;
     WatchSettings watching;
 
@@ -250,12 +263,49 @@ void add_server_commands(CLI::App& app, Commands& c) {
 
     c.on(app.add_subcommand("ping", "check that the NAS accepts a session"),
          [&c] { return ping(c.options); });
+
+    auto* cert = app.add_subcommand(
+        "cert", "print the SHA-256 fingerprint of the NAS's certificate and the --pin to use");
+    cert->callback([&c] {
+        c.always_tls = true;
+        c.run = [&c] { return show_certificate(c.options); };
+    });
+}
+
+// The transport from --https, --pin and SYNODS_TLS (a pin always pins), and the port that
+// goes with it when none was given.
+void choose_transport(Options& options, bool always_tls) {
+    std::string mode;
+    if (const char* env = std::getenv("SYNODS_TLS")) mode = env;
+    if (!mode.empty() && mode != "verify" && mode != "pin") {
+        throw UsageError("SYNODS_TLS must be verify or pin, not \"" + mode + "\"");
+    }
+    if (mode == "pin" && options.pin.empty()) {
+        throw UsageError("SYNODS_TLS=pin needs the fingerprint: --pin or SYNODS_PIN");
+    }
+    if (!options.pin.empty()) {
+        options.tls = Tls::pinned;
+    } else if (options.https || mode == "verify") {
+        options.tls = Tls::verified;
+    }
+    if (options.port == 0) options.port = options.tls != Tls::plain || always_tls ? 5001 : 5000;
 }
 
 constexpr const char* kEpilog = R"(
 Options may also come from the config file ($XDG_CONFIG_HOME/synods/config): keys such as
-host, port, user and password-file at its top, and a [NAME] section per profile, chosen with
---profile NAME.
+host, port, user, password-file, https, pin and remember-device at its top, and a [NAME]
+section per profile, chosen with --profile NAME.
+
+HTTPS: --https verifies the NAS's certificate against the system's trust store
+(SSL_CERT_FILE and SSL_CERT_DIR name others). For the NAS's own self-signed certificate,
+run `synods cert`, compare the fingerprint with the NAS's, and pass the --pin it prints.
+SYNODS_TLS=verify is --https; SYNODS_TLS=pin with SYNODS_PIN is --pin.
+
+2-step verification: --otp CODE, or the code is asked for when the NAS wants one and
+standard input is a terminal. With --remember-device the device id the NAS then hands out
+is kept in $XDG_CONFIG_HOME/synods/devices (one line per host and account, readable by
+you only) and later logins use it instead of a code. watch and wait keep their connection
+open and log in again when the NAS ends the session.
 
 Exit codes:
   0    done
@@ -312,6 +362,7 @@ int run(int argc, char** argv) {
             return usage_error("no profile \"" + profile_name + "\" in " +
                                app.get_config_ptr()->as<std::string>());
         }
+        choose_transport(commands.options, commands.always_tls);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

@@ -1,20 +1,105 @@
 #include <synods.h>
 
+#include <algorithm>
+#include <iostream>
+
 #include "cli.h"
+#include "devices.h"
 #include "password.h"
 
 namespace synods_cli {
+namespace {
 
-Session::Session(const Options& options) {
-    const auto password = find_password(options.password_file, options.user, options.host);
+constexpr int kCodeRequired = 403;  // the account needs a 2-step verification code
+
+// Overwrites a secret before its memory goes back, however the login ends.
+class Wiped {
+  public:
+    explicit Wiped(std::string& text) : text_(text) {}
+    ~Wiped() { std::fill(text_.begin(), text_.end(), '\0'); }
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+
+  private:
+    std::string& text_;
+};
+
+// What the library is told before the login: the waits, the transport, and for the long
+// commands a kept connection and logging in again.
+void apply_settings(const Options& options, Lifetime lifetime) {
+    if (options.timeout > 0) check_status(ds_set_timeout(options.timeout));
+    const char* pin = options.tls == Tls::pinned ? options.pin.c_str() : nullptr;
+    if (ds_set_tls(static_cast<int>(options.tls), pin) != 0) {
+        throw UsageError("--pin: " + std::string(ds_last_error()));
+    }
+    const int long_running = lifetime == Lifetime::long_running ? 1 : 0;
+    check_status(ds_set_keepalive(long_running));
+    check_status(ds_set_auto_relogin(long_running));
+}
+
+std::string devices_file() {
+    const std::string directory = config_directory();
+    if (directory.empty()) {
+        throw UsageError("--remember-device needs a place to keep it: set XDG_CONFIG_HOME or HOME");
+    }
+    return directory + "/devices";
+}
+
+int log_in(const Options& options, const std::string& password, const std::string& code) {
+    return ds_connect_otp(options.host.c_str(), options.port, options.user.c_str(),
+                          password.c_str(), code.c_str());
+}
+
+// Logs in with the code given, or asks for one on the terminal when the NAS wants it.
+void log_in_asking_for_code(const Options& options, const std::string& password) {
+    int status = log_in(options, password, options.otp);
+    if (status == kCodeRequired && options.otp.empty()) {
+        if (auto code = prompt_hidden("2-step verification code for " + options.user + " on " +
+                                      options.host + ": ")) {
+            const Wiped wiped(*code);
+            status = log_in(options, password, *code);
+        }
+    }
+    if (status == kCodeRequired) {
+        throw Failure(std::string(ds_last_error()) + "; give it with --otp CODE",
+                      exit_code_of_last_call());
+    }
+    check_status(status);
+}
+
+// A device id the NAS handed out is kept for the next logins; failing to keep it does not
+// undo the login.
+void remember_device(const std::string& path, const Options& options, const std::string& kept) {
+    const std::string device_id = ds_device_id();
+    if (device_id.empty() || device_id == kept) return;
+    try {
+        store_device_id(path, options.host, options.user, device_id);
+    } catch (const std::exception& e) {
+        std::cerr << "synods: the device is not remembered: " << e.what() << '\n';
+    }
+}
+
+}  // namespace
+
+Session::Session(const Options& options, Lifetime lifetime) {
+    if (options.user.empty()) throw UsageError("--user is required (or SYNODS_USER)");
+    auto password = find_password(options.password_file, options.user, options.host);
     if (!password) {
         throw UsageError(
             "no password: set SYNODS_PASSWORD, pass --password-file, or run on a terminal");
     }
-    if (options.timeout > 0) check_status(ds_set_timeout(options.timeout));
-    check_status(
-        ds_connect(options.host.c_str(), options.port, options.user.c_str(), password->c_str()));
+    const Wiped wiped(*password);
+    apply_settings(options, lifetime);
+    std::string path;
+    std::string kept;
+    if (options.remember_device) {
+        path = devices_file();
+        kept = stored_device_id(path, options.host, options.user);
+        check_status(ds_set_device_id(kept.c_str()));
+    }
+    log_in_asking_for_code(options, *password);
     if (ds_is_connected() == 0) throw Failure("the NAS accepted the login but gave no session");
+    if (options.remember_device) remember_device(path, options, kept);
 }
 
 Session::~Session() {

@@ -40,7 +40,7 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
     for (const auto& id : given) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
-    Session session(options);
+    Session session(options, Lifetime::long_running);
     SignalWatch signals;
     const bool terminal = output_is_terminal() && !options.json;
     std::set<std::string> settled;

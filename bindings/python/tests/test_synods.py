@@ -5,10 +5,14 @@ instance $SYNODS_LIBRARY) and its version in $SYNODS_VERSION.
 Run: python3 test_synods.py -v
 """
 
+import hashlib
 import inspect
+import json
 import os
+import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -36,8 +40,13 @@ RECORD_KEYS = [
 ]
 
 
+LISTENING = re.compile(r"synods-sim listening on 127\.0\.0\.1:(\d+)"
+                       r"(?: \(TLS, fingerprint ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})\))?\n")
+
+
 class Simulator:
-    """A synods-sim on a free port, for one test class."""
+    """A synods-sim on a free port, for one test class; fingerprint is its
+    certificate's with --tls, else None."""
 
     def __init__(self, *options):
         env = dict(os.environ, SYNODS_SIM_PASSWORD=PASSWORD)
@@ -45,10 +54,12 @@ class Simulator:
             [os.environ["SYNODS_SIM"], "--port", "0", "--account", ACCOUNT, *options],
             stdout=subprocess.PIPE, env=env, text=True)
         line = self.process.stdout.readline()
-        if not line.startswith("synods-sim listening on "):
+        listening = LISTENING.fullmatch(line)
+        if not listening:
             self.stop()
             raise RuntimeError("synods-sim did not start: %r" % line)
-        self.port = int(line.rsplit(":", 1)[1])
+        self.port = int(listening.group(1))
+        self.fingerprint = listening.group(2)
 
     def stop(self):
         self.process.terminate()
@@ -300,6 +311,343 @@ class ThreadsTest(SimulatorTest):
         self.assertEqual(problems, [])
 
 
+def reset_library():
+    """Logs out and puts back every process-wide setting these tests change."""
+    synods.disconnect()
+    synods.set_tls(synods.TLS_PLAIN)
+    synods.set_keepalive(False)
+    synods.set_auto_relogin(False)
+    synods.set_device_id(None)
+    synods.set_device_name("synods")
+
+
+def open_connections(port):
+    """The local ports of this process's established TCP connections to
+    127.0.0.1:port."""
+    sockets = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink("/proc/self/fd/" + fd)
+        except OSError:  # the listing's own descriptor, closed by now
+            continue
+        if target.startswith("socket:["):
+            sockets.add(target[len("socket:["):-1])
+    ports = set()
+    with open("/proc/self/net/tcp") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
+            if (state == "01" and remote == "0100007F:%04X" % port and inode in sockets):
+                ports.add(int(local.split(":")[1], 16))
+    return ports
+
+
+def invalidate_sessions(sim):
+    """Has the simulator end every session, as a NAS restart does."""
+    reply = synods.http_request("GET", "127.0.0.1", sim.port, "/sim/invalidate-sessions")
+    if reply.status_code != 200 or not json.loads(reply.body)["success"]:
+        raise RuntimeError("the simulator refused to end its sessions: %r" % (reply,))
+
+
+class SettingsTest(unittest.TestCase):
+    """Each test leaves the library as it found it."""
+
+    SIM_OPTIONS = FROZEN
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator(*cls.SIM_OPTIONS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        self.trust_store = os.environ.get("SSL_CERT_FILE")
+
+    def tearDown(self):
+        if self.trust_store is None:
+            os.environ.pop("SSL_CERT_FILE", None)
+        else:
+            os.environ["SSL_CERT_FILE"] = self.trust_store
+        reset_library()
+
+    def client(self, **options):
+        host = options.pop("host", "127.0.0.1")
+        settings = dict(port=self.sim.port, user=ACCOUNT, password=PASSWORD)
+        settings.update(options)
+        return synods.Client(host, **settings)
+
+    def assertRaisesExactly(self, kind, call, code=-1):
+        """call raises kind (not a subclass) with code; the error."""
+        with self.assertRaises(synods.SynodsError) as caught:
+            call()
+        self.assertIs(type(caught.exception), kind, caught.exception)
+        self.assertEqual(caught.exception.code, code, caught.exception)
+        self.assertEqual(synods.last_error(), caught.exception.message)
+        return caught.exception
+
+
+class HttpsTest(SettingsTest):
+    SIM_OPTIONS = FROZEN + ["--tasks", "2", "--seed", "6", "--tls", "--cert-out"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp()
+        cls.certificate = os.path.join(cls.folder, "sim.pem")
+        cls.SIM_OPTIONS = HttpsTest.SIM_OPTIONS + [cls.certificate]
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.folder)
+
+    def test_fingerprint_is_that_of_the_served_certificate(self):
+        with open(self.certificate) as file:
+            der = ssl.PEM_cert_to_DER_cert(file.read())
+        digest = hashlib.sha256(der).hexdigest().upper()
+        computed = ":".join(digest[i:i + 2] for i in range(0, 64, 2))
+        self.assertEqual(self.sim.fingerprint, computed)
+        self.assertEqual(synods.server_fingerprint("127.0.0.1", self.sim.port), computed)
+        self.assertFalse(synods.is_connected())
+
+    def test_fingerprint_of_nothing_listening(self):
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            port = closed.getsockname()[1]
+            self.assertRaisesExactly(synods.TransportError,
+                                     lambda: synods.server_fingerprint("127.0.0.1", port))
+
+    def test_logins(self):
+        pin = self.sim.fingerprint
+        wrong = ":".join(["00"] * 32)
+        mismatch = "Certificate fingerprint mismatch for 127.0.0.1:%d (got %s)" % (
+            self.sim.port, pin)
+        # name, Client options, SSL_CERT_FILE, the error's class and words (None: logged in)
+        cases = [
+            ("pinned", dict(pin=pin), None, None, None),
+            ("pinned, written loosely", dict(pin=pin.replace(":", " ").lower()), None, None,
+             None),
+            ("pinned to another certificate", dict(pin=wrong), None, synods.TransportError,
+             mismatch),
+            ("verified, self-signed", dict(https=True), None, synods.TransportError,
+             "Certificate of 127.0.0.1 not trusted: "),
+            ("verified, trusted through SSL_CERT_FILE", dict(https=True), self.certificate,
+             None, None),
+            ("verified by its DNS name", dict(https=True, host="localhost"), self.certificate,
+             None, None),
+            ("pin wins over the trust store", dict(https=True, pin=wrong), self.certificate,
+             synods.TransportError, mismatch),
+            ("plain HTTP at the HTTPS port", dict(), None, synods.TransportError, ""),
+        ]
+        for name, options, trust_store, kind, words in cases:
+            with self.subTest(name):
+                os.environ.pop("SSL_CERT_FILE", None)
+                if trust_store:
+                    os.environ["SSL_CERT_FILE"] = trust_store
+                client = self.client(**options)
+                if kind is None:
+                    with client as nas:
+                        self.assertEqual(len(nas.list_tasks()), 2)
+                        self.assertIn("version_string", nas.info())
+                else:
+                    error = self.assertRaisesExactly(kind, client.connect)
+                    self.assertIn(words, error.message)
+                    self.assertFalse(synods.is_connected())
+
+    def test_refused_settings_leave_the_pin(self):
+        synods.set_tls(synods.TLS_PINNED, self.sim.fingerprint)
+        bad_pin = "Invalid certificate fingerprint (expected 64 hex digits)"
+        cases = [
+            ((3, None), "Invalid TLS mode: 3 (must be 0, 1 or 2)"),
+            ((-1, self.sim.fingerprint), "Invalid TLS mode: -1 (must be 0, 1 or 2)"),
+            ((synods.TLS_PINNED, None), bad_pin),
+            ((synods.TLS_PINNED, self.sim.fingerprint[:-3]), bad_pin),
+            ((synods.TLS_PINNED, self.sim.fingerprint[:-1] + "G"), bad_pin),
+            ((synods.TLS_PINNED, self.sim.fingerprint + ":00"), bad_pin),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                error = self.assertRaisesExactly(synods.ArgumentError,
+                                                 lambda: synods.set_tls(*args))
+                self.assertEqual(error.message, message)
+        synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
+        self.assertEqual(len(synods.list_tasks()), 2)
+
+
+class TwoStepTest(SettingsTest):
+    CODE = "246810"
+    SIM_OPTIONS = FROZEN + ["--tasks", "2", "--seed", "8", "--otp", CODE]
+
+    def login(self, otp_code=None):
+        synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD, otp_code)
+
+    def test_refused_logins(self):
+        required = "Login failed (code 403: 2-step verification code required)"
+        wrong = "Login failed (code 404: Failed to authenticate 2-step verification code)"
+        # device id set, code, NAS code, message
+        cases = [
+            (None, None, 403, required),
+            (None, "", 403, required),
+            (None, "135790", 404, wrong),
+            ("not-a-device-it-gave", None, 403, required),
+        ]
+        for device, code, status, message in cases:
+            with self.subTest(device=device, code=code):
+                synods.set_device_id(device)
+                error = self.assertRaisesExactly(synods.NasError, lambda: self.login(code),
+                                                 status)
+                self.assertEqual(error.message, message)
+                self.assertFalse(synods.is_connected())
+                self.assertEqual(synods.device_id(), "")
+
+    def test_trusted_device_round_trip(self):
+        synods.set_device_name("py-tests")
+        self.login(self.CODE)
+        device = synods.device_id()
+        self.assertRegex(device, r"^\S{8,}$")
+        self.assertEqual(len(synods.list_tasks()), 2)
+        synods.disconnect()
+        self.assertEqual(synods.device_id(), "")
+        synods.set_device_id(device)
+        self.login()
+        self.assertEqual(synods.device_id(), device)
+        self.assertEqual(len(synods.list_tasks()), 2)
+        # Cleared, the device is no longer named and the code is asked for again.
+        synods.set_device_id("")
+        self.assertRaisesExactly(synods.NasError, self.login, 403)
+        with self.client(device_id=device) as nas:
+            self.assertEqual(nas.device_id, device)
+            self.assertEqual(len(nas.list_tasks()), 2)
+
+    def test_client_logs_in_with_its_code_then_as_the_trusted_device(self):
+        client = self.client(otp_code=self.CODE)
+        with client as nas:
+            device = nas.device_id
+            self.assertNotEqual(device, "")
+        # A code is good once: this login needs the device the first one made.
+        with client as nas:
+            self.assertEqual(nas.device_id, device)
+            self.assertEqual(len(nas.list_tasks()), 2)
+        # A Client without a device id leaves none behind for the next login.
+        self.assertRaisesExactly(synods.NasError, self.client().connect, 403)
+
+    def test_relogin_after_a_code_uses_the_device(self):
+        with self.client(otp_code=self.CODE, auto_relogin=True) as nas:
+            tasks = nas.list_tasks()
+            invalidate_sessions(self.sim)
+            self.assertEqual([t["id"] for t in nas.list_tasks()], [t["id"] for t in tasks])
+
+    def test_refused_device_settings(self):
+        cases = [
+            (lambda: synods.set_device_id("d" * 512), "Device id too long (512 bytes, limit 511)"),
+            (lambda: synods.set_device_name(""), "Invalid device name"),
+            (lambda: synods.set_device_name("n" * 64), "Invalid device name"),
+            (lambda: synods.set_device_name("caf\u00e9"), "Invalid device name"),
+            (lambda: synods.set_device_name("two\nlines"), "Invalid device name"),
+        ]
+        for call, message in cases:
+            with self.subTest(message):
+                error = self.assertRaisesExactly(synods.ArgumentError, call)
+                self.assertEqual(error.message, message)
+        synods.set_device_id("d" * 511)
+        synods.set_device_name("n" * 63)
+        # The longest id is still only an id the NAS does not know.
+        self.assertRaisesExactly(synods.NasError, self.login, 403)
+
+
+class KeepaliveTest(SettingsTest):
+    SIM_OPTIONS = FROZEN + ["--tasks", "3", "--seed", "10"]
+    CALLS = 6
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tls_sim = Simulator(*cls.SIM_OPTIONS, "--tls")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tls_sim.stop()
+        super().tearDownClass()
+
+    def test_calls_share_a_connection(self):
+        pinned = {"pin": self.tls_sim.fingerprint}
+        cases = [("plain", self.sim, {}), ("HTTPS", self.tls_sim, pinned)]
+        for name, sim, options in cases:
+            with self.subTest(name), self.client(port=sim.port, keepalive=True,
+                                                 **options) as nas:
+                ids = [t["id"] for t in nas.list_tasks()]
+                kept = open_connections(sim.port)
+                self.assertEqual(len(kept), 1)
+                self.assertEqual(nas.get_task(ids[0])["id"], ids[0])
+                self.assertEqual(open_connections(sim.port), kept)
+                # Past the simulator's five requests per connection: one it ends is replaced.
+                for n in range(self.CALLS):
+                    self.assertEqual([t["id"] for t in nas.list_tasks()], ids)
+                    nas.set_speed_limit(100 + n, 50)
+                    self.assertLessEqual(len(open_connections(sim.port)), 1)
+                synods.set_keepalive(False)
+                self.assertIn("version_string", nas.info())
+                self.assertEqual(open_connections(sim.port), set())
+
+    def test_off_unless_asked(self):
+        with self.client(keepalive=True):
+            pass
+        with self.client() as nas:
+            for _ in range(3):
+                self.assertEqual(len(nas.list_tasks()), 3)
+                self.assertEqual(open_connections(self.sim.port), set())
+
+
+class ReloginTest(SettingsTest):
+    SIM_OPTIONS = FROZEN + ["--tasks", "3", "--seed", "12"]
+
+    def login(self):
+        synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
+
+    def test_sessions_ended_by_the_nas(self):
+        def relogin_then_login():
+            synods.set_auto_relogin(True)
+            self.login()
+
+        def login_then_relogin():
+            self.login()
+            synods.set_auto_relogin(True)
+
+        def relogin_turned_off():
+            relogin_then_login()
+            synods.set_auto_relogin(False)
+
+        # name, how the session opens, whether calls survive its end
+        cases = [
+            ("auto_relogin before the login", relogin_then_login, True),
+            ("Client(auto_relogin=True)", self.client(auto_relogin=True).connect, True),
+            ("Client(auto_relogin=True, keepalive=True)",
+             self.client(auto_relogin=True, keepalive=True).connect, True),
+            ("auto_relogin off", self.login, False),
+            ("auto_relogin after the login: nothing kept", login_then_relogin, False),
+            ("auto_relogin turned off again", relogin_turned_off, False),
+        ]
+        for name, open_session, survives in cases:
+            with self.subTest(name):
+                open_session()
+                ids = [t["id"] for t in synods.list_tasks()]
+                for n in range(2):
+                    invalidate_sessions(self.sim)
+                    if survives:
+                        # A read and an action, each after its own ending.
+                        self.assertEqual([t["id"] for t in synods.list_tasks()], ids)
+                        invalidate_sessions(self.sim)
+                        synods.set_speed_limit(200 + n, -1)
+                        self.assertEqual(synods.get_config()["bt_max_download"], 200 + n)
+                    else:
+                        self.assertRaisesExactly(synods.NasError, synods.list_tasks, 119)
+                self.assertEqual(synods.is_connected(), True)
+                reset_library()
+
+
 class FakeNas:
     """Answers each connection on a free loopback port with REPLY once the
     request has arrived, then closes it; serves a bounded number of them."""
@@ -460,6 +808,18 @@ class ArgumentTypesTest(SimulatorTest):
             (lambda: synods.Client("nas", port=5000.0), TypeError, "port must be int, not float"),
             (lambda: synods.Client("nas", password=b"x"), TypeError,
              "password must be str, not bytes"),
+            (lambda: synods.connect("127.0.0.1", port, ACCOUNT, PASSWORD, 246810), TypeError,
+             "otp_code must be str, not int"),
+            (lambda: synods.Client("nas", otp_code=246810), TypeError,
+             "otp_code must be str, not int"),
+            (lambda: synods.Client("nas", device_id=b"id"), TypeError,
+             "device_id must be str, not bytes"),
+            (lambda: synods.set_tls("2"), TypeError, "mode must be int, not str"),
+            (lambda: synods.set_tls(2, b"AB"), TypeError, "pin must be str, not bytes"),
+            (lambda: synods.server_fingerprint(None), TypeError,
+             "host must be str, not NoneType"),
+            (lambda: synods.set_device_id(7), TypeError, "device_id must be str, not int"),
+            (lambda: synods.set_device_name(None), TypeError, "name must be str, not NoneType"),
             (lambda: synods.get_task(12), TypeError, "task_id must be str, not int"),
             (lambda: synods.pause(12), TypeError, "ids must be str or a list of str, not int"),
             (lambda: synods.resume(["dbid_1", 2]), TypeError, "task id must be str, not int"),

@@ -1,0 +1,32 @@
+// One request and its result, side by side: the library beside a bare socket client and
+// libcurl doing the same request and writing the same result with yyjson, against an
+// in-process server that answers with prepared bytes. The information (a small reply) and
+// a listing of 1,000 tasks (about 0.57 MB) over plain HTTP; the information over HTTPS.
+#include <cstdio>
+
+#include "support/bench_env.h"
+#include "support/rows.h"
+
+namespace {
+
+constexpr int kTasks = 1000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::CannedServer plain(bench::nas_routes(kTasks));
+    bench::CannedServer tls(bench::nas_routes(kTasks), {true});
+    const bench::Endpoint at_plain{plain.port(), false, {}};
+    const bench::Endpoint at_tls{tls.port(), true, tls.fingerprint()};
+    for (auto kind : {bench::Reply::Info, bench::Reply::Listing}) {
+        const std::string why = bench::check_same_results(kind, at_plain);
+        if (!why.empty()) {
+            std::fprintf(stderr, "bench_roundtrip: the sides differ: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    bench::add_rows("roundtrip/info", bench::Reply::Info, at_plain);
+    bench::add_rows("roundtrip/list", bench::Reply::Listing, at_plain);
+    bench::add_rows("roundtrip/info_tls", bench::Reply::Info, at_tls);
+    return bench::run_registered(argc, argv);
+}

@@ -1,0 +1,110 @@
+#include "support/clients.h"
+
+#include <sys/socket.h>
+#include <yyjson.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+#include "support/socket_util.h"
+#include "synology/task_record.h"
+
+namespace bench {
+
+namespace {
+
+constexpr std::size_t kReadSize = 256 * 1024;
+
+using DocPtr = std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)>;
+using MutDocPtr = std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)>;
+
+Text flattened(yyjson_val* root) {
+    MutDocPtr out(yyjson_mut_doc_new(nullptr), &yyjson_mut_doc_free);
+    yyjson_mut_val* list = yyjson_mut_arr(out.get());
+    yyjson_mut_doc_set_root(out.get(), list);
+    yyjson_val* tasks = yyjson_ptr_get(root, "/data/tasks");
+    std::size_t i, n;
+    yyjson_val* task;
+    yyjson_arr_foreach(tasks, i, n, task) {
+        yyjson_mut_arr_append(list, synods::build_flattened_task_val(out.get(), task));
+    }
+    return Text(yyjson_mut_write(out.get(), 0, nullptr));
+}
+
+std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* into) {
+    static_cast<std::string*>(into)->append(bytes, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+Text result_of(Reply kind, const char* body, std::size_t len) {
+    DocPtr doc(yyjson_read(body, len, 0), &yyjson_doc_free);
+    if (!doc) return nullptr;
+    yyjson_val* root = yyjson_doc_get_root(doc.get());
+    if (kind == Reply::Listing) return flattened(root);
+    return Text(yyjson_val_write(yyjson_obj_get(root, "data"), 0, nullptr));
+}
+
+Received bare_get(int port, const char* path) {
+    Received got;
+    Fd fd = connect_loopback(port);
+    const std::string request = std::string("GET ") + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    if (!send_all(fd.get(), request.data(), request.size())) return got;
+    std::size_t capacity = 0;
+    for (;;) {
+        if (capacity - got.size < kReadSize) {
+            capacity = capacity ? capacity * 2 : kReadSize;
+            char* grown = static_cast<char*>(std::realloc(got.bytes.get(), capacity));
+            if (!grown) return got;
+            got.bytes.release();
+            got.bytes.reset(grown);
+        }
+        const ssize_t n = recv(fd.get(), got.bytes.get() + got.size, capacity - got.size, 0);
+        if (n < 0) return got;
+        if (n == 0) break;
+        got.size += static_cast<std::size_t>(n);
+    }
+    const std::string_view reply(got.bytes.get(), got.size);
+    const std::size_t head_end = reply.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) return got;
+    got.body = got.bytes.get() + head_end + 4;
+    got.body_len = got.size - head_end - 4;
+    return got;
+}
+
+CurlClient::CurlClient(bool reuse, bool tls) : curl_(curl_easy_init()), tls_(tls) {
+    if (!curl_) throw std::runtime_error("curl_easy_init");
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
+    if (!reuse) {
+        curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (tls) {
+        // The server's certificate is made for the run; trust is not what is measured.
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+}
+
+CurlClient::~CurlClient() {
+    curl_easy_cleanup(curl_);
+}
+
+bool CurlClient::get(int port, const char* path, std::string& body) {
+    const std::string url =
+        std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;
+    body.clear();
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(curl_);
+    if (rc != CURLE_OK) body = curl_easy_strerror(rc);
+    return rc == CURLE_OK;
+}
+
+}  // namespace bench
