@@ -174,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Malformed HTTP response (no header boundary)"},
         SplitCase{"nul_in_head", std::string("HTTP/1.1 200\0\r\n\r\n", 17), 0, "", "",
                   "Malformed HTTP response (no header boundary)"},
-        SplitCase{"nothing", "", 0, "", "", "Empty response from server"}),
+        SplitCase{"nothing", "", 0, "", "", "Empty response from server"},
+        // A head that never ends is refused once it passes 100 KiB.
+        SplitCase{"endless_head", "HTTP/1.1 200 OK\r\nX: " + std::string(110 * 1024, 'h'), 0, "",
+                  "", "Malformed HTTP response (head larger than 102400 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplyBytes, ReasonPhraseAndKeepAlive) {

@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kMinRead = 64 * 1024;
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
 constexpr std::uint64_t kUpfront = 64 * 1024 * 1024;
+// As curl does, a head is at most 100 KiB: no server needs more.
+constexpr std::size_t kMaxHead = 100 * 1024;
 constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";
 
 int hex_value(char c) {
@@ -383,17 +385,42 @@ ReplyReader::Progress ReplyReader::advance(bool closed) {
     return read_body(closed);
 }
 
+// Only the bytes that came since the last look are searched for the end of
+// the head (or a NUL), so a head that arrives a byte at a time costs no
+// more than one that arrives whole.
+bool ReplyReader::head_may_be_complete() {
+    const std::size_t from = head_scanned_ > 2 ? head_scanned_ - 2 : 0;
+    const char* data = buf_.data();
+    const std::size_t size = buf_.size();
+    head_scanned_ = size;
+    for (std::size_t i = from; i < size; ++i) {
+        if (data[i] == '\0') return true;
+        if (data[i] != '\n') continue;
+        std::size_t next = i + 1;
+        if (next < size && data[next] == '\r') ++next;
+        if (next < size && data[next] == '\n') return true;
+    }
+    return false;
+}
+
 ReplyReader::Progress ReplyReader::read_head(bool closed) {
     for (;;) {
         const char* problem = nullptr;
-        long long size = parse_head(buf_.data(), buf_.size(), no_body_, head_, &problem);
+        long long size = head_may_be_complete()
+                             ? parse_head(buf_.data(), buf_.size(), no_body_, head_, &problem)
+                             : 0;
         if (size < 0) return fail(Fault::NotHttp, problem);
         if (size == 0) {
+            if (buf_.size() > kMaxHead) {
+                return fail(Fault::NotHttp,
+                            "Malformed HTTP response (head larger than 102400 bytes)");
+            }
             if (!closed) return Progress::More;
             if (received_ == 0) return fail(Fault::Receive, "Empty response from server");
             return fail(Fault::NotHttp, kNoBoundary);
         }
         buf_.erase_front(static_cast<std::size_t>(size));
+        head_scanned_ = 0;
         // Interim replies (100 Continue, 103 Early Hints) come before the real one.
         if (head_.status >= 100 && head_.status < 200 && head_.block.compare(0, 7, "HTTP/1.") == 0)
             continue;

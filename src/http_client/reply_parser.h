@@ -159,6 +159,7 @@ class ReplyReader {
   private:
     Progress fail(Fault fault, std::string message);
     Progress read_head(bool closed);
+    bool head_may_be_complete();
     Progress read_body(bool closed);
 
     Buffer buf_;
@@ -168,6 +169,7 @@ class ReplyReader {
     std::uint64_t received_ = 0;
     bool no_body_;
     bool have_head_ = false;
+    std::size_t head_scanned_ = 0;  // bytes of a head already searched
     bool extra_ = false;
     Fault fault_ = Fault::None;
     std::string message_;
