@@ -1,5 +1,6 @@
 // Resolve and connect, send, and receive-and-frame: one exchange over one
 // connection, every wait bounded by a deadline computed once.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -125,7 +126,14 @@ bool resolve(const Request& rq, AddrList& out, Failure& failure) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(rq.port);
-    const int gai = ::getaddrinfo(bare_host(rq.host).c_str(), service.c_str(), &hints, &found);
+    const std::string host = bare_host(rq.host);
+    // An address needs no look-up: saying so spares the resolver's work.
+    unsigned char address[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+        ::inet_pton(AF_INET6, host.c_str(), address) == 1) {
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    }
+    const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     out.reset(found);
     if (gai == 0 && found) return true;
     fail(failure, Fault::Resolve, "DNS lookup failed for %s: %s", rq.host,
@@ -233,6 +241,10 @@ bool starts_as_tls(const char* bytes) {
 // Reads until the reply is complete by its framing, or the peer closes.
 bool receive_reply(Stream& stream, const Request& rq, ReplyReader& reader, const Deadlines& d,
                    Failure& failure) {
+    // A plain socket that just gave less than asked (or has had no reply
+    // yet) is most likely empty: waiting first spares a read that would
+    // only say so.
+    bool likely_empty = !stream.is_tls();
     for (;;) {
         const std::size_t want = reader.next_read_size();
         char* at = reader.buffer().tail(want);
@@ -240,8 +252,16 @@ bool receive_reply(Stream& stream, const Request& rq, ReplyReader& reader, const
             fail(failure, Fault::Memory, "Out of memory expanding response buffer");
             return false;
         }
+        if (likely_empty) {
+            const Wait wait = wait_for(stream.socket.fd, POLLIN, d);
+            if (wait == Wait::TimedOut || wait == Wait::PastDeadline) {
+                fail_waiting(failure, wait, d, "waiting for the reply");
+                return false;
+            }
+        }
         std::size_t got = 0;
         const Io io = stream_read(stream, at, want, got);
+        likely_empty = !stream.is_tls() && io == Io::Done && got < want;
         if (io == Io::WantRead || io == Io::WantWrite) {
             const Wait wait = wait_for_stream(stream, io, d);
             if (wait == Wait::Ready || wait == Wait::Failed) continue;

@@ -93,6 +93,9 @@ using ContextPtr = std::shared_ptr<SSL_CTX>;
 ContextPtr build_context(bool verify) {
     ContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!ctx) return nullptr;
+    // Whole records in as few reads as the socket allows; a kept connection
+    // with bytes left in the TLS layer is not reused (tls_has_pending).
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx.get(),
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
