@@ -41,6 +41,9 @@ class StatusFilter {
     StatusFilter& operator=(const StatusFilter&) = delete;
 
     // A task without a text status passes only when there is no filter.
+    // Without words every task passes, and no status need be looked up.
+    bool active() const { return active_; }
+
     bool selects(const char* status) const {
         if (!active_) return true;
         if (!status) return false;
@@ -102,7 +105,7 @@ const char* list_tasks(const char* filter) {
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
-        if (!wanted.selects(string_member(task, "status"))) continue;
+        if (wanted.active() && !wanted.selects(string_member(task, "status"))) continue;
         // A task left out for lack of memory would pass a partial list off as whole.
         if ((!first && !out.append(",", 1)) || !append_flattened_task(out, task))
             throw std::bad_alloc();
