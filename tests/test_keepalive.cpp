@@ -1,8 +1,8 @@
 // Connection reuse: one connection per thread, replaced when the server
 // closed it, a request sent once more only when it cannot have been answered.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,15 +18,6 @@ using fake::json_keep;
 using fake::Step;
 
 constexpr const char kInfo[] = R"({"success":true,"data":{"v":1}})";
-
-int open_descriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir)) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 class KeepAlive : public ::testing::Test {
   protected:
@@ -114,19 +105,23 @@ TEST_F(KeepAlive, ANewLoginOrSettingEndsKeptConnections) {
     EXPECT_EQ(connections(), (std::vector<int>{1, 2, 2, 3}));
 }
 
-// Each thread's connection goes with the thread.
+// Each thread's connection goes with the thread: the server sees every one
+// of them closed by the client.
 TEST_F(KeepAlive, ThreadsThatComeAndGoLeaveNoConnectionBehind) {
-    // The server closes this thread's connection, so it waits on no other.
+    // This thread's own connection is closed by the server, so the server
+    // waits on no connection of ours while the others come and go.
     server.push(json(kInfo));
     EXPECT_STREQ(ds_info(), R"({"v":1})");
     server.set_handler([](const fake::Request&) { return json_keep(kInfo); });
-    const int before = open_descriptors();
     for (int i = 0; i < 20; ++i) {
         std::string result;
         std::thread([&] { result = ds_info(); }).join();
         EXPECT_EQ(result, R"({"v":1})");
     }
-    EXPECT_EQ(open_descriptors(), before);
+    // The server notices each close within its next read; give it a moment.
+    for (int i = 0; i < 300 && server.closed_by_client() < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.closed_by_client(), 20);
     EXPECT_EQ(server.requests().back().connection, 21);
 }
 

@@ -53,7 +53,8 @@ void parse_head(Request& req, std::size_t head_end) {
 
 // Reads one request: the head, then as many body bytes as Content-Length says
 // (none when head_only).
-Request read_request(int fd, const std::atomic<bool>& stop, bool head_only = false) {
+Request read_request(int fd, const std::atomic<bool>& stop, bool head_only = false,
+                     bool* peer_closed = nullptr) {
     Request req;
     char buf[65536];
     std::size_t head_end = std::string::npos;
@@ -67,7 +68,10 @@ Request read_request(int fd, const std::atomic<bool>& stop, bool head_only = fal
     };
     while (readable()) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (peer_closed) *peer_closed = true;
+            break;
+        }
         req.raw.append(buf, static_cast<std::size_t>(n));
         if (head_end == std::string::npos) {
             head_end = req.raw.find("\r\n\r\n");
@@ -217,9 +221,13 @@ void FakeServer::handle(int fd) {
             std::lock_guard<std::mutex> lock(mu_);
             head_only = !script_.empty() && script_.front().action == Action::ReplyEarly;
         }
-        Request req = read_request(fd, stop_, head_only);
-        // A kept connection ends when the client closes it.
-        if (!first && req.raw.empty()) return;
+        bool peer_closed = false;
+        Request req = read_request(fd, stop_, head_only, &peer_closed);
+        // A kept connection ends when the client closes it (or goes quiet).
+        if (!first && req.raw.empty()) {
+            if (peer_closed) ++closed_by_client_;
+            return;
+        }
         req.connection = connection;
         Step step;
         std::function<Step(const Request&)> handler;

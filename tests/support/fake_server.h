@@ -69,6 +69,8 @@ class FakeServer {
     void set_handler(std::function<Step(const Request&)> handler);
 
     std::vector<Request> requests() const;
+    // Kept connections that ended because the client closed them.
+    int closed_by_client() const { return closed_by_client_; }
     std::size_t request_count() const;
     Request last_request() const;
     void clear_requests();
@@ -86,6 +88,7 @@ class FakeServer {
     std::function<Step(const Request&)> handler_;
     std::vector<Request> requests_;
     int connections_ = 0;
+    std::atomic<int> closed_by_client_{0};
     std::thread thread_;
 };
 
