@@ -265,6 +265,18 @@ const char* write_result(yyjson_val* val, const char* fallback) {
     return adopt_result(text, len);
 }
 
+std::string with_sid(const std::string& path, const Session& session) {
+    return path + "&_sid=" + session.sid;
+}
+
+MakeCall get_with_sid(std::string path) {
+    return [path = std::move(path)](const Session& now) {
+        Call call;
+        call.path = with_sid(path, now);
+        return call;
+    };
+}
+
 std::size_t get_head_size(const Session& session, const std::string& path) {
     Call call;
     call.path = path;

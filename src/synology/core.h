@@ -233,6 +233,11 @@ std::size_t reply_text_size(const DocPtr& doc);
 // Makes an operation's request for a session; called again for a renewed one.
 using MakeCall = std::function<Call(const Session&)>;
 
+// Most requests are a GET whose last parameter is the session id: path and
+// "&_sid=<sid>".
+std::string with_sid(const std::string& path, const Session& session);
+MakeCall get_with_sid(std::string path);
+
 // As above, for an operation on the session: its call is made on the newest
 // renewal of the session, and when the NAS answers that the session ended
 // (106, 107, 119) and auto relogin is on, the library logs in again and

@@ -57,13 +57,8 @@ const Operation kSetDestination{
 // envelope. Returns 0 with doc holding an accepted reply, else the status code
 // of a refusal, or -1 when there is none.
 int send(const Session& s, const Operation& op, const std::string& params, DocPtr& doc) {
-    const auto make = [&](const Session& now) {
-        Call call;
-        call.path =
-            strformat("%s&method=%s%s&_sid=%s", op.api, op.method, params.c_str(), now.sid.c_str());
-        return call;
-    };
-    return request(s, make, op.texts, op.refused, doc);
+    return request(s, get_with_sid(strformat("%s&method=%s%s", op.api, op.method, params.c_str())),
+                   op.texts, op.refused, doc);
 }
 
 // The reply's data, whatever its type, written out again.

@@ -127,10 +127,8 @@ std::atomic<std::uint64_t> g_logins{0};
 
 void logout(const Session& s) {
     Call call;
-    call.path = strformat(
-        "/webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation"
-        "&_sid=%s",
-        s.sid.c_str());
+    call.path = with_sid(
+        "/webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation", s);
     call.fixed_timeout = kShortTimeout;
     DocPtr doc;
     // The outcome does not matter: the session ends locally either way.
@@ -141,10 +139,9 @@ int ping() {
     SessionPtr s = begin_session_call();
     if (!s) return 0;
     Call call;
-    call.path = strformat(
-        "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1"
-        "&method=getinfo&_sid=%s",
-        s->sid.c_str());
+    call.path = with_sid(
+        "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1&method=getinfo",
+        *s);
     call.fixed_timeout = kShortTimeout;
     DocPtr doc;
     const int rc = request(*s, call, kPingTexts, nullptr, doc);

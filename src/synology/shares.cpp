@@ -84,12 +84,8 @@ yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val
 // refusal message.
 const char* list_entries(const Session& s, const Listing& kind, const std::string& params,
                          const std::string& subject) {
-    const auto make = [&](const Session& now) {
-        Call call;
-        call.path = strformat("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&%s&_sid=%s",
-                              params.c_str(), now.sid.c_str());
-        return call;
-    };
+    const MakeCall make =
+        get_with_sid("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&" + params);
     DocPtr reply;
     const std::string refused = subject + " failed";
     if (request(s, make, kind.texts, refused.c_str(), reply) != 0) return kEmptyList;

@@ -35,12 +35,12 @@ constexpr const char kKeepIncomplete[] = "force_complete=false";
 // A comma inside the id value travels as %2C.
 constexpr std::size_t kEncodedComma = 3;
 
-std::string action_path(const Session& s, const char* method, const std::string& encoded_ids,
-                        const char* extra) {
+// The action's path without the session id.
+std::string action_path(const char* method, const std::string& encoded_ids, const char* extra) {
     return strformat(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=%s"
-        "&id=%s%s%s&_sid=%s",
-        method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "", s.sid.c_str());
+        "&id=%s%s%s",
+        method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "");
 }
 
 // What the NAS said of each task of an accepted request.
@@ -79,14 +79,10 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, bool skip_gon
 // Sends one action request; 0, a code, or -1 as ds_pause() returns them.
 int send_action(const Session& s, const TaskAction& action, const std::string& encoded_ids,
                 const char* extra, bool skip_gone, int* skipped) {
-    const auto make = [&](const Session& now) {
-        Call call;
-        call.path = action_path(now, action.method, encoded_ids, extra);
-        return call;
-    };
     DocPtr doc;
     const std::string refused = strformat("%s failed", action.method);
-    const int rc = request(s, make, action.texts, refused.c_str(), doc);
+    const int rc = request(s, get_with_sid(action_path(action.method, encoded_ids, extra)),
+                           action.texts, refused.c_str(), doc);
     if (rc != 0) return rc;
     const TaskOutcome outcome =
         read_task_errors(action.method, yyjson_doc_get_root(doc.get()), skip_gone);
@@ -131,14 +127,8 @@ using StatusTest = int (*)(const char* status);
 // refused listing fails the call, so no refusal passes for "no tasks".
 int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::string>& out) {
     out.clear();
-    const auto make = [](const Session& now) {
-        Call call;
-        call.path = strformat(
-            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-            "&_sid=%s",
-            now.sid.c_str());
-        return call;
-    };
+    const MakeCall make = get_with_sid(
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list");
     DocPtr doc;
     if (request(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
     yyjson_val* tasks = member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks");
@@ -157,7 +147,7 @@ int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::st
 // id too long to fit even alone fails the call before anything is sent.
 bool pack_batches(const Session& s, const TaskAction& action, const char* extra,
                   const std::vector<std::string>& ids, std::vector<std::string>& batches) {
-    const std::string empty_path = action_path(s, action.method, "", extra);
+    const std::string empty_path = with_sid(action_path(action.method, "", extra), s);
     const std::size_t fixed_path = empty_path.size();
     const std::size_t fixed_head = get_head_size(s, empty_path);
     // The head grows with the path byte for byte; the path limit is the

@@ -83,14 +83,9 @@ const char* list_tasks(const char* filter) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
-    const auto make = [](const Session& now) {
-        Call call;
-        call.path = strformat(
-            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-            "&additional=detail,transfer&_sid=%s",
-            now.sid.c_str());
-        return call;
-    };
+    const MakeCall make = get_with_sid(
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+        "&additional=detail,transfer");
     DocPtr reply;
     if (request(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
     // Written straight out as text: a listing is the one large result, and
@@ -124,14 +119,10 @@ const char* get_task(const char* task_id) {
         return kEmptyObject;
     }
     const std::string id = url_encode(task_id);
-    const auto make = [&](const Session& now) {
-        Call call;
-        call.path = strformat(
-            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-            "&method=getinfo&id=%s&additional=detail,transfer&_sid=%s",
-            id.c_str(), now.sid.c_str());
-        return call;
-    };
+    const MakeCall make = get_with_sid(
+        strformat("/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
+                  "&method=getinfo&id=%s&additional=detail,transfer",
+                  id.c_str()));
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
     if (request(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
