@@ -393,6 +393,19 @@ SYNODS_API int ds_is_connected(void) {
     return current_session()->connected() ? 1 : 0;
 }
 
+namespace {
+
+// Publishes a change of the settings: 0, or -1 when memory runs out.
+template <class F>
+int change_settings(F&& change) {
+    return guarded(-1, [&] {
+        update_session(change);
+        return 0;
+    });
+}
+
+}  // namespace
+
 SYNODS_API int ds_set_timeout(int seconds) {
     clear_error();
     if (seconds < 1 || seconds > 300) {
@@ -400,10 +413,7 @@ SYNODS_API int ds_set_timeout(int seconds) {
                   seconds);
         return -1;
     }
-    return guarded(-1, [&] {
-        update_session([&](Session& s) { s.settings.timeout_sec = seconds; });
-        return 0;
-    });
+    return change_settings([&](Session& s) { s.settings.timeout_sec = seconds; });
 }
 
 SYNODS_API int ds_set_deadline(int seconds) {
@@ -413,10 +423,7 @@ SYNODS_API int ds_set_deadline(int seconds) {
                   seconds);
         return -1;
     }
-    return guarded(-1, [&] {
-        update_session([&](Session& s) { s.settings.deadline_sec = seconds; });
-        return 0;
-    });
+    return change_settings([&](Session& s) { s.settings.deadline_sec = seconds; });
 }
 
 SYNODS_API int ds_set_reply_limit(long long bytes) {
@@ -427,20 +434,14 @@ SYNODS_API int ds_set_reply_limit(long long bytes) {
         set_error(Kind::Argument, "Invalid reply limit: %lld", bytes);
         return -1;
     }
-    return guarded(-1, [&] {
-        update_session(
-            [&](Session& s) { s.settings.reply_limit = static_cast<std::uint64_t>(bytes); });
-        return 0;
-    });
+    return change_settings(
+        [&](Session& s) { s.settings.reply_limit = static_cast<std::uint64_t>(bytes); });
 }
 
 SYNODS_API int ds_set_keepalive(int on) {
     clear_error();
-    return guarded(-1, [&] {
-        update_session([&](Session& s) {
-            s.settings.keep_alive = on != 0;
-            begin_new_epoch(s);
-        });
-        return 0;
+    return change_settings([&](Session& s) {
+        s.settings.keep_alive = on != 0;
+        begin_new_epoch(s);
     });
 }
