@@ -3,6 +3,7 @@
 #include <yyjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -290,10 +291,263 @@ TEST_F(SimCall, CurrentFirmwareUploadsThroughTheSecondTaskApiAndChecksEveryField
     EXPECT_EQ(code(send("/webapi/DownloadStation/task.cgi", by_url)), 0);
 
     // Older firmware has no such API, and keeps the version 1 upload.
-    make(Settings{});
+    Settings older;
+    older.firmware = 5;
+    make(older);
     ASSERT_EQ(code(log_in({})), 0);
     EXPECT_EQ(code(upload(good)), 102);
     EXPECT_EQ(code(send("/webapi/DownloadStation/task.cgi", v1, file)), 0);
+}
+
+// A task's files, trackers and peers, as getinfo's additions give them at a moment.
+struct TaskParts {
+    std::shared_ptr<yyjson_doc> reply;
+    yyjson_val* task = nullptr;
+
+    yyjson_val* at(const char* pointer) const { return yyjson_ptr_get(task, pointer); }
+    std::int64_t number(const char* pointer) const { return yyjson_get_sint(at(pointer)); }
+    std::string status() const { return yyjson_get_str(at("/status")); }
+    std::vector<yyjson_val*> list(const char* pointer) const {
+        std::vector<yyjson_val*> out;
+        yyjson_val* item = nullptr;
+        yyjson_arr_iter iter = yyjson_arr_iter_with(at(pointer));
+        while ((item = yyjson_arr_iter_next(&iter))) out.push_back(item);
+        return out;
+    }
+};
+
+std::int64_t member_int(yyjson_val* obj, const char* key) {
+    return yyjson_get_sint(yyjson_obj_get(obj, key));
+}
+
+std::string member_text(yyjson_val* obj, const char* key) {
+    yyjson_val* value = yyjson_obj_get(obj, key);
+    return yyjson_is_str(value) ? yyjson_get_str(value) : "(none)";
+}
+
+class SimParts : public SimCall {
+  protected:
+    TaskParts parts(const std::string& id, double seconds) {
+        TaskParts out;
+        out.reply = send("/webapi/DownloadStation/task.cgi",
+                         {{"api", "SYNO.DownloadStation.Task"},
+                          {"version", "1"},
+                          {"method", "getinfo"},
+                          {"id", id},
+                          {"additional", "detail,transfer,file,tracker,peer"}},
+                         {}, seconds);
+        out.task = yyjson_ptr_get(yyjson_doc_get_root(out.reply.get()), "/data/tasks/0");
+        EXPECT_NE(out.task, nullptr) << id << " at " << seconds;
+        return out;
+    }
+
+    std::string add(Params fields, std::vector<Part> parts = {}) {
+        fields.emplace("api", "SYNO.DownloadStation.Task");
+        fields.emplace("version", "1");
+        fields.emplace("method", "create");
+        const auto reply = send("/webapi/DownloadStation/task.cgi", fields, std::move(parts));
+        EXPECT_EQ(code(reply), 0);
+        return text(reply, "/data/task_id/0");
+    }
+
+    // What holds at every moment: the files add up to the task, and the peers' speeds to
+    // its speeds (each rounded on its own).
+    static void expect_consistent(const TaskParts& at, const std::string& label) {
+        std::int64_t size = 0, downloaded = 0;
+        for (yyjson_val* file : at.list("/additional/file")) {
+            EXPECT_LE(member_int(file, "size_downloaded"), member_int(file, "size")) << label;
+            size += member_int(file, "size");
+            downloaded += member_int(file, "size_downloaded");
+        }
+        EXPECT_EQ(size, at.number("/size")) << label;
+        EXPECT_EQ(downloaded, at.number("/additional/transfer/size_downloaded")) << label;
+        const auto peers = at.list("/additional/peer");
+        EXPECT_EQ(static_cast<std::int64_t>(peers.size()),
+                  at.number("/additional/detail/connected_peers"))
+            << label;
+        std::int64_t down = 0, up = 0;
+        for (yyjson_val* peer : peers) {
+            const double progress = yyjson_get_real(yyjson_obj_get(peer, "progress"));
+            EXPECT_TRUE(progress >= 0 && progress <= 1) << label;
+            EXPECT_NE(member_text(peer, "address"), "(none)") << label;
+            EXPECT_NE(member_text(peer, "agent"), "(none)") << label;
+            down += member_int(peer, "speed_download");
+            up += member_int(peer, "speed_upload");
+        }
+        const auto slack = static_cast<double>(peers.size());
+        if (!peers.empty()) {
+            EXPECT_NEAR(down, at.number("/additional/transfer/speed_download"), slack) << label;
+            EXPECT_NEAR(up, at.number("/additional/transfer/speed_upload"), slack) << label;
+        }
+    }
+};
+
+TEST_F(SimParts, AnUploadedTorrentShowsItsFilesAndTrackersAndPeersThatMoveWithTime) {
+    Settings settings;
+    settings.seed = 2;
+    make(settings);
+    ASSERT_EQ(code(log_in({})), 0);
+    // The announce URL comes again in the announce list: each tracker shows once.
+    const std::string torrent =
+        "d8:announce21:udp://a.example:1/ann13:announce-listll21:udp://a.example:1/anne"
+        "l18:http://b.example/aee4:infod5:filesld6:lengthi3000000e4:pathl3:cd18:one.flaceed"
+        "6:lengthi1000000e4:pathl9:notes.txteee4:name5:album12:piece lengthi16eee";
+    const std::string id = add({{"destination", "music"}}, {{"file", "album.torrent", torrent}});
+    const Task& task = *find_task(*state_, id);
+    ASSERT_TRUE(task.described) << torrent;
+
+    const TaskParts waiting = parts(id, 0);
+    ASSERT_EQ(waiting.status(), "waiting");
+    const auto files = waiting.list("/additional/file");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(member_text(files[0], "filename"), "cd1/one.flac");
+    EXPECT_EQ(member_int(files[0], "size"), 3000000);
+    EXPECT_EQ(member_text(files[1], "filename"), "notes.txt");
+    EXPECT_EQ(member_text(files[1], "priority"), "normal");
+    const auto trackers = waiting.list("/additional/tracker");
+    ASSERT_EQ(trackers.size(), 2u);
+    EXPECT_EQ(member_text(trackers[0], "url"), "udp://a.example:1/ann");
+    EXPECT_EQ(member_text(trackers[1], "url"), "http://b.example/a");
+    EXPECT_EQ(member_text(trackers[0], "status"), "Not connected");
+    EXPECT_TRUE(waiting.list("/additional/peer").empty());
+    expect_consistent(waiting, "waiting");
+
+    const double start = task.wait_left;
+    const double download = 4e6 / static_cast<double>(task.rate_down);
+    const TaskParts early = parts(id, start + download * 0.3);
+    const TaskParts later = parts(id, start + download * 0.6);
+    for (const TaskParts* at : {&early, &later}) {
+        ASSERT_EQ(at->status(), "downloading");
+        expect_consistent(*at, "downloading");
+        EXPECT_FALSE(at->list("/additional/peer").empty());
+        for (yyjson_val* tracker : at->list("/additional/tracker")) {
+            EXPECT_EQ(member_text(tracker, "status"), "Success");
+            EXPECT_GT(member_int(tracker, "update_timer"), 0);
+        }
+    }
+    EXPECT_GT(later.number("/additional/file/0/size_downloaded"),
+              early.number("/additional/file/0/size_downloaded"));
+
+    // This seed's task uploads less than its size while it downloads, so it seeds after.
+    ASSERT_LT(static_cast<double>(task.rate_up) * download, 4e6);
+    const TaskParts seeding = parts(id, start + download + 0.01);
+    ASSERT_EQ(seeding.status(), "seeding");
+    expect_consistent(seeding, "seeding");
+    EXPECT_EQ(seeding.number("/additional/file/1/size_downloaded"), 1000000);
+    for (yyjson_val* peer : seeding.list("/additional/peer")) {
+        EXPECT_EQ(member_int(peer, "speed_download"), 0);
+    }
+    const TaskParts finished = parts(id, 1e7);
+    ASSERT_EQ(finished.status(), "finished");
+    EXPECT_TRUE(finished.list("/additional/peer").empty());
+    expect_consistent(finished, "finished");
+}
+
+TEST_F(SimParts, UrlsHaveOneFileMagnetsAFewAndPausedTasksNoPeers) {
+    Settings settings;
+    settings.seed = 5;
+    make(settings);
+    ASSERT_EQ(code(log_in({})), 0);
+    const std::string url = add({{"uri", "https://example.com/files/disk%20one.iso"}});
+    const std::string magnet =
+        add({{"uri", "magnet:?xt=urn:btih:0123&dn=Some+Show&tr=udp%3A%2F%2Ft.example%3A80"}});
+    const std::string bare = add({{"uri", "magnet:?xt=urn:btih:4567&dn=Other"}});
+    const double mid = 4;  // every new task has started by now, none has finished
+    const TaskParts http = parts(url, mid);
+    ASSERT_EQ(http.status(), "downloading");
+    const auto one = http.list("/additional/file");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(member_text(one[0], "filename"), "disk one.iso");
+    EXPECT_TRUE(http.list("/additional/tracker").empty());
+    EXPECT_TRUE(http.list("/additional/peer").empty());
+    expect_consistent(http, "http");
+
+    const TaskParts bt = parts(magnet, mid);
+    const auto files = bt.list("/additional/file");
+    EXPECT_GE(files.size(), 2u);
+    EXPECT_LE(files.size(), 5u);
+    EXPECT_EQ(member_text(files[0], "filename"), "Some Show");
+    const auto trackers = bt.list("/additional/tracker");
+    ASSERT_EQ(trackers.size(), 1u);
+    EXPECT_EQ(member_text(trackers[0], "url"), "udp://t.example:80");
+    expect_consistent(bt, "magnet");
+    // A magnet without trackers gets some, as DHT would find.
+    EXPECT_FALSE(parts(bare, mid).list("/additional/tracker").empty());
+
+    // The same seed, the same swarm.
+    EXPECT_EQ(member_text(bt.list("/additional/peer")[0], "address"),
+              member_text(parts(magnet, mid).list("/additional/peer")[0], "address"));
+
+    const auto pause = send("/webapi/DownloadStation/task.cgi",
+                            {{"api", "SYNO.DownloadStation.Task"},
+                             {"version", "1"},
+                             {"method", "pause"},
+                             {"id", magnet}},
+                            {}, mid);
+    ASSERT_EQ(code(pause), 0);
+    const TaskParts paused = parts(magnet, mid);
+    EXPECT_EQ(paused.status(), "paused");
+    EXPECT_TRUE(paused.list("/additional/peer").empty());
+    EXPECT_EQ(member_text(paused.list("/additional/tracker")[0], "status"), "Not connected");
+    expect_consistent(paused, "paused");
+}
+
+TEST_F(SimCall, TheScheduleHoldsWaitingTasksWhileItIsOn) {
+    make(Settings{});
+    ASSERT_EQ(code(log_in({})), 0);
+    const auto schedule = [&](Params fields, double seconds) {
+        fields.emplace("api", "SYNO.DownloadStation.Schedule");
+        fields.emplace("version", "1");
+        return send("/webapi/DownloadStation/schedule.cgi", fields, {}, seconds);
+    };
+    const auto config = schedule({{"method", "getconfig"}}, 0);
+    EXPECT_TRUE(
+        yyjson_is_false(yyjson_ptr_get(yyjson_doc_get_root(config.get()), "/data/enabled")));
+    ASSERT_EQ(code(schedule(
+                  {{"method", "setconfig"}, {"enabled", "true"}, {"emule_enabled", "false"}}, 0)),
+              0);
+    const struct {
+        Params fields;
+        int code;
+    } refused[] = {
+        {{{"enabled", "yes"}}, 101},
+        {{{"enabled", "false"}, {"emule_enabled", "1"}}, 101},
+        {{}, 101},
+    };
+    for (const auto& c : refused) {
+        Params fields = c.fields;
+        fields.emplace("method", "setconfig");
+        EXPECT_EQ(code(schedule(fields, 0)), c.code);
+    }
+    const auto after = schedule({{"method", "getconfig"}}, 0);
+    yyjson_val* data = yyjson_ptr_get(yyjson_doc_get_root(after.get()), "/data");
+    EXPECT_TRUE(yyjson_is_true(yyjson_obj_get(data, "enabled")));
+    EXPECT_TRUE(yyjson_is_false(yyjson_obj_get(data, "emule_enabled")));
+    EXPECT_EQ(
+        code(send(
+            "/webapi/DownloadStation/schedule.cgi",
+            {{"api", "SYNO.DownloadStation.Schedule"}, {"version", "2"}, {"method", "getconfig"}})),
+        104);
+
+    const Task& task = add_task(
+        *state_, {"http", "a.iso", "https://example.com/a.iso", "video", "admin", 1'000'000});
+    advance(*state_, at_seconds(1000));
+    EXPECT_EQ(task.status, Status::waiting);
+    ASSERT_EQ(code(schedule({{"method", "setconfig"}, {"enabled", "false"}}, 1000)), 0);
+    advance(*state_, at_seconds(2000));
+    EXPECT_EQ(task.status, Status::finished);
+}
+
+TEST(SimCore, MakingManyTasksStopsWhenCancelled) {
+    Settings settings;
+    settings.initial_tasks = kMaxInitialTasks;
+    const std::atomic<bool> cancel{true};
+    const State state = make_state(settings, at_seconds(0), kEpoch, &cancel);
+    EXPECT_LT(state.tasks.size(), 1024u);
+    settings.initial_tasks = kMaxInitialTasks + 1;
+    EXPECT_TRUE(settings_problem(settings).has_value());
+    settings.initial_tasks = kMaxInitialTasks;
+    EXPECT_FALSE(settings_problem(settings).has_value());
 }
 
 TEST(SimChaos, TheRateSetsTheShareAndTheSeedRepeatsTheKinds) {

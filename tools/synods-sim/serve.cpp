@@ -27,6 +27,21 @@ bool is_urlencoded(const httplib::Request& in) {
     return in.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 
+// An urlencoded body's field names in the order sent, which its parsed map loses.
+std::vector<std::string> field_names(const std::string& body) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const std::size_t amp = std::min(body.find('&', start), body.size());
+        const std::string field = body.substr(start, amp - start);
+        if (!field.empty()) {
+            names.push_back(httplib::detail::decode_url(field.substr(0, field.find('=')), true));
+        }
+        start = amp + 1;
+    }
+    return names;
+}
+
 // Query fields, and the body's fields or parts in the order sent. The reader is there for
 // POSTs: the parts' order is lost once cpp-httplib has sorted them into its map.
 Request to_sim_request(const httplib::Request& in, const httplib::ContentReader* reader) {
@@ -59,6 +74,7 @@ Request to_sim_request(const httplib::Request& in, const httplib::ContentReader*
         httplib::Params fields;
         httplib::detail::parse_query_text(body, fields);
         for (const auto& [name, value] : fields) out.params.emplace(name, value);
+        out.body_fields = field_names(body);
     }
     return out;
 }
