@@ -538,6 +538,236 @@ TEST_F(SimCall, TheScheduleHoldsWaitingTasksWhileItIsOn) {
     EXPECT_EQ(task.status, Status::finished);
 }
 
+// Torrent search and RSS in-process, where the time their results take can be set.
+class SimSearch : public SimCall {
+  protected:
+    void SetUp() override {
+        Settings settings;
+        settings.seed = 17;
+        make(settings);
+        ASSERT_EQ(code(log_in({})), 0);
+    }
+
+    std::shared_ptr<yyjson_doc> search(Params fields, double seconds = 0) {
+        fields.emplace("api", "SYNO.DownloadStation.BTSearch");
+        fields.emplace("version", "1");
+        return send("/webapi/DownloadStation/btsearch.cgi", fields, {}, seconds);
+    }
+
+    std::string start_search(const std::string& keyword, const std::string& module,
+                             double seconds) {
+        const auto reply =
+            search({{"method", "start"}, {"keyword", keyword}, {"module", module}}, seconds);
+        EXPECT_EQ(code(reply), 0);
+        return text(reply, "/data/taskid");
+    }
+
+    std::shared_ptr<yyjson_doc> results(const std::string& id, double seconds, Params extra = {}) {
+        extra.emplace("method", "list");
+        extra.emplace("taskid", id);
+        extra.emplace("offset", "0");
+        extra.emplace("limit", "-1");
+        return search(extra, seconds);
+    }
+
+    static yyjson_val* data(const std::shared_ptr<yyjson_doc>& reply) {
+        return yyjson_ptr_get(yyjson_doc_get_root(reply.get()), "/data");
+    }
+
+    static std::vector<yyjson_val*> items(const std::shared_ptr<yyjson_doc>& reply) {
+        std::vector<yyjson_val*> out;
+        yyjson_val* item = nullptr;
+        yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_obj_get(data(reply), "items"));
+        while ((item = yyjson_arr_iter_next(&iter))) out.push_back(item);
+        return out;
+    }
+
+    // Each result as one line, to compare lists.
+    static std::vector<std::string> lines(const std::shared_ptr<yyjson_doc>& reply) {
+        std::vector<std::string> out;
+        for (yyjson_val* item : items(reply)) {
+            out.push_back(member_text(item, "title") + " " + member_text(item, "dlurl") + " " +
+                          std::to_string(member_int(item, "seeds")) + " " +
+                          member_text(item, "module_id"));
+        }
+        return out;
+    }
+};
+
+TEST_F(SimSearch, ResultsArriveOverTwoSecondsTheSameForAKeyword) {
+    const auto modules = search({{"method", "getModule"}});
+    ASSERT_EQ(code(modules), 0);
+    yyjson_val* engines = yyjson_obj_get(data(modules), "modules");
+    ASSERT_EQ(yyjson_arr_size(engines), 3u);
+    std::set<std::string> enabled;
+    for (std::size_t i = 0; i < 3; ++i) {
+        yyjson_val* engine = yyjson_arr_get(engines, i);
+        EXPECT_NE(member_text(engine, "title"), "(none)");
+        if (yyjson_is_true(yyjson_obj_get(engine, "enabled"))) {
+            enabled.insert(member_text(engine, "id"));
+        }
+    }
+    EXPECT_EQ(enabled.size(), 2u);
+
+    const std::string id = start_search("ubuntu", "enabled", 10);
+    std::size_t seen = 0;
+    for (const double at : {10.0, 10.5, 11.0, 11.5, 11.99}) {
+        const auto reply = results(id, at);
+        ASSERT_EQ(code(reply), 0) << at;
+        EXPECT_TRUE(yyjson_is_false(yyjson_obj_get(data(reply), "finished"))) << at;
+        const std::size_t now = items(reply).size();
+        EXPECT_GE(now, seen) << at;
+        seen = now;
+    }
+    const auto done = results(id, 12);
+    EXPECT_TRUE(yyjson_is_true(yyjson_obj_get(data(done), "finished")));
+    const auto all = items(done);
+    EXPECT_GT(all.size(), seen);
+    EXPECT_EQ(member_int(data(done), "total"), static_cast<std::int64_t>(all.size()));
+    for (yyjson_val* item : all) {
+        EXPECT_EQ(enabled.count(member_text(item, "module_id")), 1u);
+        EXPECT_EQ(member_text(item, "title").rfind("ubuntu ", 0), 0u);
+        EXPECT_EQ(member_text(item, "dlurl").rfind("magnet:?xt=urn:btih:", 0), 0u);
+        EXPECT_EQ(member_text(item, "date").size(), 19u);
+        for (const char* key : {"module_title", "page"}) {
+            EXPECT_NE(member_text(item, key), "(none)") << key;
+        }
+        for (const char* key : {"size", "seeds", "leechs", "id"}) {
+            EXPECT_TRUE(yyjson_is_int(yyjson_obj_get(item, key))) << key;
+        }
+    }
+    // Another search for the keyword finds the same; another keyword, others; every engine
+    // when asked for all.
+    const std::string again = start_search("ubuntu", "enabled", 20);
+    EXPECT_EQ(lines(results(again, 25)), lines(done));
+    EXPECT_NE(lines(results(start_search("debian", "enabled", 30), 35)), lines(done));
+    std::set<std::string> every;
+    for (yyjson_val* item : items(results(start_search("ubuntu", "all", 40), 45))) {
+        every.insert(member_text(item, "module_id"));
+    }
+    EXPECT_EQ(every.size(), 3u);
+}
+
+TEST_F(SimSearch, ListsSortAndPageAndCleanForgetsTheSearch) {
+    const std::string id = start_search("big buck bunny", "enabled", 0);
+    const Params by_seeds{{"sort_by", "seeds"}, {"sort_direction", "desc"}};
+    const auto sorted = results(id, 5, by_seeds);
+    const auto all = items(sorted);
+    ASSERT_GE(all.size(), 8u);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_GE(member_int(all[i - 1], "seeds"), member_int(all[i], "seeds"));
+    }
+    Params page = by_seeds;
+    page.insert_or_assign("offset", "2");
+    page.insert_or_assign("limit", "3");
+    page.emplace("method", "list");
+    page.emplace("taskid", id);
+    const auto paged = search(page, 5);
+    ASSERT_EQ(items(paged).size(), 3u);
+    EXPECT_EQ(member_int(data(paged), "offset"), 2);
+    EXPECT_EQ(member_int(data(paged), "total"), static_cast<std::int64_t>(all.size()));
+    const auto whole = lines(sorted);
+    EXPECT_EQ(lines(paged), std::vector<std::string>(whole.begin() + 2, whole.begin() + 5));
+
+    // The download links are what the task API takes.
+    const auto created = send("/webapi/DownloadStation/task.cgi",
+                              {{"api", "SYNO.DownloadStation.Task"},
+                               {"version", "1"},
+                               {"method", "create"},
+                               {"uri", member_text(all[0], "dlurl")}},
+                              {}, 5);
+    ASSERT_EQ(code(created), 0);
+    const Task* task = find_task(*state_, text(created, "/data/task_id/0"));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->title, member_text(all[0], "title"));
+    EXPECT_EQ(task->type, "bt");
+
+    const struct {
+        Params fields;
+        int code;
+    } refused[] = {
+        {{{"method", "start"}}, 501},
+        {{{"method", "start"}, {"keyword", " "}}, 501},
+        {{{"method", "start"}, {"keyword", "x"}, {"module", "nowhere"}}, 501},
+        {{{"method", "list"}, {"taskid", id}, {"sort_by", "colour"}}, 501},
+        {{{"method", "list"}, {"taskid", id}, {"sort_direction", "up"}}, 501},
+        {{{"method", "list"}, {"taskid", id}, {"offset", "-1"}}, 501},
+        {{{"method", "list"}, {"taskid", "search999"}}, 501},
+        {{{"method", "clean"}}, 501},
+    };
+    for (const auto& c : refused) {
+        std::string described;
+        for (const auto& [name, value] : c.fields) described += name + "=" + value + " ";
+        EXPECT_EQ(code(search(c.fields, 5)), c.code) << described;
+    }
+    ASSERT_EQ(code(search({{"method", "clean"}, {"taskid", id}}, 5)), 0);
+    EXPECT_EQ(code(results(id, 6)), 501);
+    EXPECT_EQ(code(search({{"method", "clean"}, {"taskid", id}}, 6)), 501);
+}
+
+TEST_F(SimSearch, RssSitesRefreshForAMomentAndListTheirItems) {
+    const auto rss = [&](const char* api, const char* path, Params fields, double seconds) {
+        fields.emplace("api", api);
+        fields.emplace("version", "1");
+        return send(path, fields, {}, seconds);
+    };
+    const auto sites = [&](double seconds) {
+        return rss("SYNO.DownloadStation.RSS.Site", "/webapi/DownloadStation/RSSsite.cgi",
+                   {{"method", "list"}, {"offset", "0"}, {"limit", "-1"}}, seconds);
+    };
+    const auto refresh = [&](const std::string& id, double seconds) {
+        return code(rss("SYNO.DownloadStation.RSS.Site", "/webapi/DownloadStation/RSSsite.cgi",
+                        {{"method", "refresh"}, {"id", id}}, seconds));
+    };
+    const auto feeds = [&](const std::string& id) {
+        return rss("SYNO.DownloadStation.RSS.Feed", "/webapi/DownloadStation/RSSfeed.cgi",
+                   {{"method", "list"}, {"id", id}, {"offset", "0"}, {"limit", "-1"}}, 100);
+    };
+    const auto site = [&](double seconds, std::size_t index) {
+        auto reply = sites(seconds);
+        EXPECT_EQ(member_int(data(reply), "total"), 2);
+        yyjson_val* entry = yyjson_arr_get(yyjson_obj_get(data(reply), "sites"), index);
+        return std::pair{yyjson_is_true(yyjson_obj_get(entry, "is_updating")),
+                         member_int(entry, "last_update")};
+    };
+    const auto [updating, last] = site(0, 0);
+    EXPECT_FALSE(updating);
+    EXPECT_LT(last, kEpoch);
+    ASSERT_EQ(refresh("1", 10), 0);
+    EXPECT_EQ(site(11, 0), std::pair(true, kEpoch + 10));
+    EXPECT_EQ(site(11, 1), std::pair(false, last));
+    EXPECT_EQ(site(13, 0), std::pair(false, kEpoch + 10));
+    ASSERT_EQ(refresh("all", 20), 0);
+    EXPECT_EQ(site(20, 1), std::pair(true, kEpoch + 20));
+    for (const char* unknown : {"3", "", "one", "1,3"}) EXPECT_EQ(refresh(unknown, 30), 101);
+
+    // One site links to torrents, the other to plain downloads; the task API takes both.
+    const std::pair<const char*, const char*> kinds[] = {{"1", "bt"}, {"2", "http"}};
+    for (const auto& [id, type] : kinds) {
+        const auto reply = feeds(id);
+        ASSERT_EQ(code(reply), 0) << id;
+        yyjson_val* list = yyjson_obj_get(data(reply), "feeds");
+        ASSERT_GT(yyjson_arr_size(list), 2u);
+        EXPECT_EQ(member_int(data(reply), "total"),
+                  static_cast<std::int64_t>(yyjson_arr_size(list)));
+        yyjson_val* first = yyjson_arr_get_first(list);
+        for (const char* key : {"title", "external_link"}) {
+            EXPECT_NE(member_text(first, key), "(none)") << key;
+        }
+        EXPECT_TRUE(yyjson_is_int(yyjson_obj_get(first, "size")));
+        EXPECT_TRUE(yyjson_is_int(yyjson_obj_get(first, "time")));
+        const auto created = send("/webapi/DownloadStation/task.cgi",
+                                  {{"api", "SYNO.DownloadStation.Task"},
+                                   {"version", "1"},
+                                   {"method", "create"},
+                                   {"uri", member_text(first, "download_uri")}},
+                                  {}, 100);
+        ASSERT_EQ(code(created), 0) << id;
+        EXPECT_EQ(find_task(*state_, text(created, "/data/task_id/0"))->type, type);
+    }
+    EXPECT_EQ(code(feeds("9")), 101);
+}
+
 TEST(SimCore, MakingManyTasksStopsWhenCancelled) {
     Settings settings;
     settings.initial_tasks = kMaxInitialTasks;
@@ -604,6 +834,42 @@ TEST(TorrentMeta, ReadsTheNameAndSizeAndRefusesMalformedInput) {
         if (!meta) continue;
         EXPECT_EQ(meta->name, *c.name) << c.bytes;
         EXPECT_EQ(meta->size, c.size) << c.bytes;
+    }
+}
+
+TEST(TorrentMeta, ReadsTheFilesAndTrackersAsTheTorrentListsThem) {
+    using Files = std::vector<std::pair<std::string, std::int64_t>>;
+    const struct {
+        std::string bytes;
+        Files files;
+        std::vector<std::string> trackers;
+    } cases[] = {
+        {"d4:infod6:lengthi5e4:name1:aee", {{"a", 5}}, {}},
+        {"d8:announce3:u:14:infod6:lengthi5e4:name1:aee", {{"a", 5}}, {"u:1"}},
+        {"d8:announce3:u:113:announce-listll3:u:2el3:u:13:u:3ee4:infod4:name1:a6:lengthi0eee",
+         {{"a", 0}},
+         {"u:1", "u:2", "u:3"}},
+        {"d4:infod5:filesld6:lengthi2e4:pathl1:x1:yeed6:lengthi3e4:pathl1:zeee4:name1:dee",
+         {{"x/y", 2}, {"z", 3}},
+         {}},
+        // A name in a legacy encoding stays as its bytes.
+        {"d4:infod5:filesld6:lengthi1e4:pathl4:caf\xe9"
+         "eee4:name2:\xff\xfe"
+         "ee",
+         {{"caf\xe9", 1}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto meta = read_torrent_meta(c.bytes);
+        ASSERT_TRUE(meta.has_value()) << c.bytes;
+        Files files;
+        for (const auto& file : meta->files) files.emplace_back(file.path, file.size);
+        EXPECT_EQ(files, c.files) << c.bytes;
+        EXPECT_EQ(meta->trackers, c.trackers) << c.bytes;
+    }
+    for (const std::string bad : {"d13:announce-listl3:u:1e4:infod4:name1:aee",
+                                  "d4:infod5:filesld4:pathl1:xi1eeee4:name1:aee"}) {
+        EXPECT_FALSE(read_torrent_meta(bad).has_value()) << bad;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -470,6 +471,122 @@ TEST_F(SimTest, ActionsAnswerForEachTask) {
     EXPECT_EQ(task("dbid_1").code(), 404);
 }
 
+TEST_F(SimTest, EditMovesTasksToExistingFoldersFromVersionTwoOn) {
+    start({"--tick-ms", kFrozen, "--folder", "video/tv/news"});
+    log_in();
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(create("https://example.com/a.iso", "video").code(), 0);
+    const auto edit = [&](const char* version, const std::string& fields) {
+        return call(kTask, std::string("api=SYNO.DownloadStation.Task&version=") + version +
+                               "&method=edit" + fields);
+    };
+    const Reply moved = edit("2", "&id=dbid_1,dbid_9&destination=" + encode("/video/tv/news"));
+    ASSERT_EQ(moved.code(), 0);
+    ASSERT_EQ(moved.size("/data"), 2u);
+    EXPECT_EQ(moved.text("/data/0/id"), "dbid_1");
+    EXPECT_EQ(moved.number("/data/0/error"), 0);
+    EXPECT_EQ(moved.text("/data/1/id"), "dbid_9");
+    EXPECT_EQ(moved.number("/data/1/error"), 404);
+    EXPECT_EQ(task("dbid_1").text("/data/tasks/0/additional/detail/destination"), "video/tv/news");
+    const struct {
+        const char* version;
+        std::string fields;
+        int code;
+    } refused[] = {
+        {"1", "&id=dbid_2&destination=music", 104},
+        {"2", "&id=dbid_2&destination=nowhere", 403},
+        {"2", "&id=dbid_2&destination=video%2Fmissing", 403},
+        {"2", "&id=dbid_2", 101},
+        {"2", "&destination=music", 101},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(edit(c.version, c.fields).code(), c.code) << c.version << c.fields;
+    }
+    EXPECT_EQ(task("dbid_2").text("/data/tasks/0/additional/detail/destination"), "video");
+}
+
+// SYNO.DownloadStation2.Task's create with type "url", as a form: the fields in this order.
+std::vector<std::pair<std::string, std::string>> url_form(const std::string& urls) {
+    return {{"api", "SYNO.DownloadStation2.Task"},
+            {"version", "2"},
+            {"method", "create"},
+            {"type", "\"url\""},
+            {"url", urls},
+            {"destination", "\"video/tv\""},
+            {"create_list", "false"}};
+}
+
+TEST_F(SimTest, TheSecondTaskApiAddsUrlsFromAFormAndOlderFirmwareHasNone) {
+    start({"--tick-ms", kFrozen});
+    log_in();
+    const auto send_form = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
+        std::string body;
+        for (const auto& [name, value] : fields) {
+            body += (body.empty() ? "" : "&") + name + "=" + encode(value);
+        }
+        return post(std::string(kEntry) + "?_sid=" + encode(sid_), body, "id=" + sid_);
+    };
+    const auto without = [](std::vector<std::pair<std::string, std::string>> fields,
+                            const std::string& name) {
+        fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                    [&](const auto& field) { return field.first == name; }),
+                     fields.end());
+        return fields;
+    };
+    const Reply added =
+        send_form(url_form(R"(["magnet:?xt=urn:btih:01&dn=A+Show","https://example.com/b.iso"])"));
+    ASSERT_EQ(added.code(), 0);
+    ASSERT_EQ(added.size("/data/task_id"), 2u);
+    EXPECT_EQ(added.text("/data/task_id/0"), "dbid_1");
+    EXPECT_EQ(task("dbid_1").text("/data/tasks/0/title"), "A Show");
+    EXPECT_EQ(task("dbid_2").text("/data/tasks/0/additional/detail/destination"), "video/tv");
+
+    auto swapped = url_form(R"(["https://example.com/c.iso"])");
+    std::swap(swapped[4], swapped[5]);
+    auto outside = url_form(R"(["https://example.com/c.iso"])");
+    outside[5].second = "\"nowhere\"";
+    const struct {
+        std::string label;
+        std::vector<std::pair<std::string, std::string>> fields;
+        int code;
+        std::string field;  // that the 120 names
+    } cases[] = {
+        {"no url", without(url_form("[]"), "url"), 120, "url"},
+        {"url not a list", url_form(R"("https://example.com/c.iso")"), 120, "url"},
+        {"empty list", url_form("[]"), 120, "url"},
+        {"unknown type",
+         [] {
+             auto f = url_form(R"(["https://example.com/c.iso"])");
+             f[3].second = "\"link\"";
+             return f;
+         }(),
+         120, "type"},
+        {"no destination", without(url_form(R"(["https://example.com/c.iso"])"), "destination"),
+         120, "destination"},
+        {"no create_list", without(url_form(R"(["https://example.com/c.iso"])"), "create_list"),
+         120, "create_list"},
+        {"outside the shares", outside, 403, ""},
+        {"fields out of order", swapped, 101, ""},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = send_form(c.fields);
+        EXPECT_EQ(reply.code(), c.code) << c.label;
+        if (c.code == 120) EXPECT_EQ(reply.text("/error/errors/name"), c.field) << c.label;
+    }
+    // The fields belong in the body: the same in the query are not the form.
+    std::string query;
+    for (const auto& [name, value] : url_form(R"(["https://example.com/c.iso"])")) {
+        query += "&" + name + "=" + encode(value);
+    }
+    EXPECT_EQ(call(kEntry, query.substr(1)).code(), 101);
+    EXPECT_EQ(call(kTask, std::string(kTaskApi) + "&method=list").number("/data/total"), 2);
+    ASSERT_EQ(sim_->stop(), 0);
+
+    start({"--firmware", "5"});
+    log_in();
+    EXPECT_EQ(send_form(url_form(R"(["https://example.com/c.iso"])")).code(), 102);
+    EXPECT_EQ(create("https://example.com/c.iso", "video").code(), 0);
+}
+
 TEST_F(SimTest, TimeCarriesTasksToFinished) {
     start({"--tick-ms", kFast});
     log_in();
@@ -714,6 +831,8 @@ TEST_F(SimTest, BadOptionsExitWithStatusTwo) {
         {"--tick-ms", "0"},   {"--share", "a/b"},
         {"--chaos", "1.5"},   {"--chaos", "-0.1"},
         {"--chaos", "often"}, {"--password-file", "/nonexistent/synods-sim-password"},
+        {"--firmware", "4"},  {"--tasks", "1000001"},
+        {"--tasks", "-1"},    {"--tasks", "99999999999"},
     };
     for (const auto& args : cases) {
         std::string diagnostics;
