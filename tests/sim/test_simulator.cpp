@@ -882,8 +882,10 @@ TEST_F(SimTest, ChaosMisbehavesInEachWayAtRateOneAndNeverAtRateZero) {
     }
     EXPECT_EQ(seen, (std::set<std::string>{"bad gateway", "chunked", "cut short", "slow"}));
     // The test controls are no NAS API: they always answer plainly.
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(misbehaviour_of(raw_request(port_, "/sim/invalidate-sessions")), "none");
+    for (const char* control : {"/sim/invalidate-sessions", "/sim/expire-sessions", "/sim/reset"}) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(misbehaviour_of(raw_request(port_, control)), "none") << control;
+        }
     }
     ASSERT_EQ(sim_->stop(), 0);
 
@@ -931,8 +933,15 @@ TEST_F(SimTest, AccountsAndFirmwareOptionsReachTheServer) {
     EXPECT_EQ(task(id).text("/data/tasks/0/title"), "abc");
     EXPECT_EQ(upload("a.torrent", "d4:infod4:name1:ae", "video").code(), 101);
 
-    // Unused for longer than its time to live, a session is gone.
-    std::this_thread::sleep_for(1500ms);
+    // Unused for longer than its time to live, a session is gone; the control stands in for
+    // the waiting.
+    const auto idle = [&](const char* seconds) {
+        return parse(client_->Get((std::string("/sim/expire-sessions?idle=") + seconds).c_str()));
+    };
+    EXPECT_EQ(idle("0.4").number("/data/expired"), 2);
+    EXPECT_EQ(task(id).code(), 0);
+    idle("0.6");
+    EXPECT_EQ(task(id).code(), 106);
     EXPECT_EQ(task(id).code(), 106);
 }
 
@@ -950,6 +959,99 @@ TEST_F(SimTest, TheInvalidateControlEndsEverySession) {
     EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), 119);
     log_in();
     EXPECT_EQ(call(kInfo, info).code(), 0);
+}
+
+TEST_F(SimTest, TheExpireControlTimesSessionsOutNow) {
+    start();
+    log_in();
+    const std::string first = sid_;
+    log_in();
+    const std::string info = std::string(kInfoApi) + "&method=getinfo";
+    ASSERT_EQ(call(kInfo, info).code(), 0);
+    const Reply control = parse(client_->Get("/sim/expire-sessions"));
+    EXPECT_TRUE(control.ok());
+    EXPECT_EQ(control.number("/data/expired"), 2);
+    // Without a time to live of its own, the session times out all the same, and stays so.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(call(kInfo, info).code(), 106);
+    EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), 106);
+    log_in();
+    EXPECT_EQ(call(kInfo, info).code(), 0);
+    for (const char* bad : {"?idle=", "?idle=soon", "?idle=-1", "?idle=nan"}) {
+        const auto result = client_->Get((std::string("/sim/expire-sessions") + bad).c_str());
+        ASSERT_TRUE(result) << bad;
+        EXPECT_EQ(result->status, 400) << bad;
+    }
+    EXPECT_EQ(call(kInfo, info).code(), 0);
+}
+
+TEST_F(SimTest, TheResetControlStartsTheRunOver) {
+    start({"--tasks", "12", "--seed", "8", "--tick-ms", kFrozen});
+    log_in();
+    const std::string list = std::string(kTaskApi) + "&method=list&additional=detail";
+    const auto summary = [&] {
+        const Reply reply = call(kTask, list);
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < reply.size("/data/tasks"); ++i) {
+            const std::string task = "/data/tasks/" + std::to_string(i);
+            seen.push_back(reply.text(task + "/id") + " " + reply.text(task + "/title") + " " +
+                           reply.text(task + "/status") + " " +
+                           reply.text(task + "/additional/detail/destination"));
+        }
+        return seen;
+    };
+    const auto initial = summary();
+    ASSERT_EQ(initial.size(), 12u);
+    ASSERT_EQ(create("https://example.com/a.iso", "music").code(), 0);
+    ASSERT_EQ(call(kTask, std::string(kTaskApi) + "&method=delete&id=dbid_1").code(), 0);
+    ASSERT_EQ(
+        call(kInfo, std::string(kInfoApi) + "&method=setserverconfig&default_destination=video")
+            .code(),
+        0);
+    ASSERT_NE(summary(), initial);
+
+    const Reply control = parse(client_->Get("/sim/reset"));
+    EXPECT_TRUE(control.ok());
+    EXPECT_EQ(control.number("/data/tasks"), 12);
+    EXPECT_EQ(call(kTask, list).code(), 119);
+    log_in();
+    EXPECT_EQ(summary(), initial);
+    EXPECT_EQ(
+        call(kInfo, std::string(kInfoApi) + "&method=getconfig").text("/data/default_destination"),
+        "downloads");
+    EXPECT_EQ(create("https://example.com/b.iso", "music").text("/data/task_id/0"), "dbid_13");
+}
+
+TEST_F(SimTest, AStopSignalEndsItWhileItMakesTasks) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        std::string problem;
+        auto sim = SimProcess::spawn(SYNODS_SIM_PATH, {"--tasks", "1000000"}, kPassword, &problem);
+        ASSERT_TRUE(sim) << problem;
+        // Past its start-up, and far from done with a million tasks.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(sim->stop(signal_number), 0) << strsignal(signal_number);
+        // It stopped before it came up.
+        EXPECT_EQ(sim->unread_output(), "") << strsignal(signal_number);
+    }
+}
+
+// A NAS keeps a title in a legacy encoding as its bytes, and sends them so.
+TEST_F(SimTest, TitlesKeepTheirBytesWhenTheyAreNotUtf8) {
+    start({"--tick-ms", kFrozen, "--task-title", "caf\xe9 legacy.avi", "--task-title",
+           "\xff\xfe.mkv"});
+    log_in();
+    ASSERT_EQ(create("https://example.com/disk%FF%E9.iso", "video").code(), 0);
+    ASSERT_EQ(upload("old.torrent", "d4:infod6:lengthi5e4:name7:\xc3(x.isoee", "video").code(), 0);
+    const auto listed = client_->Get(
+        (std::string(kTask) + "?" + kTaskApi + "&method=list&additional=file&_sid=" + sid_).c_str(),
+        cookie("id=" + sid_));
+    ASSERT_TRUE(listed);
+    const std::string& body = listed->body;
+    for (const std::string title :
+         {"caf\xe9 legacy.avi", "\xff\xfe.mkv", "disk\xff\xe9.iso", "\xc3(x.iso"}) {
+        EXPECT_NE(body.find("\"title\":\"" + title + "\""), std::string::npos) << title;
+        EXPECT_NE(body.find("\"filename\":\"" + title + "\""), std::string::npos) << title;
+    }
+    EXPECT_NE(body.find("\"total\":4"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ int check_session(Call& call) {
     // [NAS] Idle sessions time out; the time counts from the last request that used it.
     const double ttl = call.state.settings.session_ttl;
     const std::chrono::duration<double> idle = call.now - session.last_used;
-    if (ttl > 0 && idle.count() > ttl) return kSessionTimeout;
+    if (session.expired || (ttl > 0 && idle.count() > ttl)) return kSessionTimeout;
     session.last_used = call.now;
     call.account = session.account;
     return 0;
