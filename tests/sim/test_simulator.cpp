@@ -945,43 +945,39 @@ TEST_F(SimTest, AccountsAndFirmwareOptionsReachTheServer) {
     EXPECT_EQ(task(id).code(), 106);
 }
 
-TEST_F(SimTest, TheInvalidateControlEndsEverySession) {
-    start();
-    log_in();
-    const std::string first = sid_;
-    log_in();
+// Both controls reach every session; a login afterwards works again. Expired sessions time
+// out even without a time to live of their own, and stay so.
+TEST_F(SimTest, TheSessionControlsEndOrExpireEverySession) {
+    const struct {
+        const char* control;
+        const char* member;
+        int code;
+    } cases[] = {
+        {"/sim/invalidate-sessions", "/data/invalidated", 119},
+        {"/sim/expire-sessions", "/data/expired", 106},
+    };
     const std::string info = std::string(kInfoApi) + "&method=getinfo";
-    ASSERT_EQ(call(kInfo, info).code(), 0);
-    const Reply control = parse(client_->Get("/sim/invalidate-sessions"));
-    EXPECT_TRUE(control.ok());
-    EXPECT_EQ(control.number("/data/invalidated"), 2);
-    EXPECT_EQ(call(kInfo, info).code(), 119);
-    EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), 119);
-    log_in();
-    EXPECT_EQ(call(kInfo, info).code(), 0);
-}
-
-TEST_F(SimTest, TheExpireControlTimesSessionsOutNow) {
+    for (const auto& c : cases) {
+        start();
+        log_in();
+        const std::string first = sid_;
+        log_in();
+        ASSERT_EQ(call(kInfo, info).code(), 0);
+        const Reply control = parse(client_->Get(c.control));
+        EXPECT_TRUE(control.ok()) << c.control;
+        EXPECT_EQ(control.number(c.member), 2) << c.control;
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(call(kInfo, info).code(), c.code) << c.control;
+        EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), c.code);
+        log_in();
+        EXPECT_EQ(call(kInfo, info).code(), 0) << c.control;
+        ASSERT_EQ(sim_->stop(), 0);
+    }
     start();
-    log_in();
-    const std::string first = sid_;
-    log_in();
-    const std::string info = std::string(kInfoApi) + "&method=getinfo";
-    ASSERT_EQ(call(kInfo, info).code(), 0);
-    const Reply control = parse(client_->Get("/sim/expire-sessions"));
-    EXPECT_TRUE(control.ok());
-    EXPECT_EQ(control.number("/data/expired"), 2);
-    // Without a time to live of its own, the session times out all the same, and stays so.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(call(kInfo, info).code(), 106);
-    EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), 106);
-    log_in();
-    EXPECT_EQ(call(kInfo, info).code(), 0);
     for (const char* bad : {"?idle=", "?idle=soon", "?idle=-1", "?idle=nan"}) {
         const auto result = client_->Get((std::string("/sim/expire-sessions") + bad).c_str());
         ASSERT_TRUE(result) << bad;
         EXPECT_EQ(result->status, 400) << bad;
     }
-    EXPECT_EQ(call(kInfo, info).code(), 0);
 }
 
 TEST_F(SimTest, TheResetControlStartsTheRunOver) {

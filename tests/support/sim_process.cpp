@@ -154,13 +154,8 @@ int wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 std::unique_ptr<SimProcess> SimProcess::launch(const char* program,
                                                const std::vector<std::string>& args,
                                                const std::string& password, std::string* problem) {
-    std::vector<std::string> argv_text{program, "--port", "0"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    const Child child = start_child(argv_text, password, false, problem);
-    if (child.pid < 0) return nullptr;
-    std::unique_ptr<SimProcess> sim(new SimProcess);
-    sim->pid_ = child.pid;
-    sim->output_ = child.output;
+    std::unique_ptr<SimProcess> sim = spawn(program, args, password, problem);
+    if (!sim) return nullptr;
     const std::string line = read_first_line(sim->output_);
     const auto parsed = parse_first_line(line);
     if (!parsed) {
