@@ -642,7 +642,8 @@ TEST_F(SimSearch, ResultsArriveOverTwoSecondsTheSameForAKeyword) {
     EXPECT_EQ(lines(results(again, 25)), lines(done));
     EXPECT_NE(lines(results(start_search("debian", "enabled", 30), 35)), lines(done));
     std::set<std::string> every;
-    for (yyjson_val* item : items(results(start_search("ubuntu", "all", 40), 45))) {
+    const auto from_all = results(start_search("ubuntu", "all", 40), 45);
+    for (yyjson_val* item : items(from_all)) {
         every.insert(member_text(item, "module_id"));
     }
     EXPECT_EQ(every.size(), 3u);
