@@ -193,6 +193,12 @@ int ds_set_auto_relogin(int on);
  * started_time, completed_time, progress (0.0 to 1.0), eta_seconds (-1 when
  * unknown), seed_ratio, error_detail, uri, connected_peers,
  * connected_seeders, connected_leechers, total_peers.
+ *
+ * Every text in a result is well-formed UTF-8: bytes of a reply that are not
+ * (and escapes of lone UTF-16 surrogates) become U+FFFD, one per maximal
+ * invalid subpart, in task records and in every JSON text passed through.
+ * A number beyond a double's range reads as 0 in a record and keeps its
+ * digits in a text passed through.
  * ------------------------------------------------------------------------ */
 
 /** All tasks as a JSON array of task objects. "[]" on failure. */
@@ -205,8 +211,23 @@ const char* ds_list_tasks(void);
 const char* ds_list_tasks_filtered(const char* filter);
 
 /** One task by its id (NULL or "": an argument error), as a JSON object.
- *  "{}" on failure. */
+ *  "{}" on failure. With keep-alive on (ds_set_keepalive()), a reply for
+ *  another task than task_id fails with "Task ID not found (code 0:
+ *  Synology error)", kind DS_ERR_PROTOCOL. */
 const char* ds_get_task(const char* task_id);
+
+/** One task in full, as ds_get_task() gives it and fails, with three arrays
+ *  after its 23 members:
+ *   "files": {"index","name","size","size_downloaded","progress","priority"}
+ *     per file (index: its place in the NAS's list, from 0; progress 0.0 to
+ *     1.0, 0.0 when the size is 0; priority the NAS's word, such as "skip",
+ *     "low", "normal" or "high", or "");
+ *   "trackers": {"url","status","seeds","peers","update_timer"} per tracker;
+ *   "peers": {"address","agent","progress","speed_download","speed_upload"}
+ *     per connected peer (progress a real number, as the NAS gives it).
+ *  A list the NAS leaves out is []; a missing text is "", a missing number 0.
+ *  "{}" on failure. */
+const char* ds_task_details(const char* task_id);
 
 /** Pauses the tasks of ids: one id, or several joined by commas (NULL or "":
  *  an argument error; the request line may not pass 8 KiB). Returns 0, the

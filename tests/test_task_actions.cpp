@@ -253,6 +253,29 @@ TEST_F(TaskActions, BulkActionSkipsTasksThatChanged) {
     EXPECT_EQ(ds_pause("d2"), 405);
 }
 
+// Only ids that were sent count as skipped, each once: a reply naming tasks
+// never sent, or one task twice, cannot take the count below what was sent.
+TEST_F(TaskActions, BulkCountsAsSkippedOnlyIdsItSent) {
+    struct Case {
+        std::vector<std::string> listed;
+        std::string data;
+        int count;
+    } cases[] = {
+        {{"d1"}, R"([{"id":"d1","error":404},{"id":"x","error":404}])", 0},
+        {{"d1"}, R"([{"id":"x","error":405},{"id":"y","error":404}])", 1},
+        {{"d1", "d2"}, R"([{"id":"d1","error":404},{"id":"d1","error":405}])", 1},
+        {{"d1", "d2"}, R"([{"error":404},{"id":7,"error":404},{"id":"d2","error":0}])", 2},
+        {{"d1", "d1"}, R"([{"id":"d1","error":404}])", 0},
+        {{"d1", "d2"}, R"([{"id":"d1","error":404},{"id":"d2","error":405}])", 0},
+        {{"d1"}, R"([{"id":"x","error":408}])", -1},
+    };
+    for (const auto& c : cases) {
+        serve(task_list(c.listed, "downloading"), R"({"success":true,"data":)" + c.data + "}");
+        EXPECT_EQ(ds_pause_all(), c.count) << c.data;
+        EXPECT_EQ(ds_last_error_kind(), c.count < 0 ? DS_ERR_NAS : DS_OK) << c.data;
+    }
+}
+
 // Every id reaches the NAS exactly once, in requests whose whole head fits
 // 8 KiB and that are full: the next id would not have fitted.
 TEST_F(TaskActions, BulkActionOverManyTasksSplitsWithoutLosingIds) {

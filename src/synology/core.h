@@ -170,6 +170,12 @@ std::string url_encode(const char* text);
 // Drops leading slashes and backslashes; nothing left (or null) is "personal".
 const char* settle_destination(const char* destination);
 
+// Replies are read in place, taking text that is not UTF-8 (written out
+// replaced) and numbers beyond a double's range (kept as their digits), so
+// that one odd value never fails a whole reply.
+constexpr yyjson_read_flag kReplyReadFlags =
+    YYJSON_READ_INSITU | YYJSON_READ_ALLOW_INVALID_UNICODE | YYJSON_READ_BIGNUM_AS_RAW;
+
 // ---------------------------------------------------------------------------
 // Reply envelope: true when "success" is boolean true; otherwise *code is the
 // integer error.code (0 when there is none).
