@@ -242,6 +242,15 @@ int ds_resume(const char* ids);
  *  destination instead of discarding them. */
 int ds_delete(const char* ids, int force_complete);
 
+/** Moves the tasks of ids (as ds_pause(); NULL or "": an argument error) to
+ *  destination, a shared folder and path on the NAS (leading slashes and
+ *  backslashes dropped; NULL, "" or only separators: -1 with "Destination
+ *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent), through the task
+ *  API's version 2. Returns and fails as ds_pause(), with the action word
+ *  "edit" ("Task ID edit failed (code N: <text>)" for the first task the NAS
+ *  refused). */
+int ds_set_destination(const char* ids, const char* destination);
+
 /** Pauses every task that is not paused, finished or failed. Returns the
  *  number of tasks acted on (0 when none matched) or -1. Many tasks are sent
  *  in several requests, each with a head of at most 8 KiB; when one fails
@@ -264,6 +273,17 @@ int ds_delete_completed(void);
  *  error) into destination (NULL, empty or only slashes: "personal"; leading
  *  slashes and backslashes dropped). */
 int ds_add_url(const char* url, const char* destination);
+
+/** Creates a task from one URL or magnet link as ds_add_url() does (same
+ *  arguments, messages and kinds) and returns the new task's id, "" on
+ *  failure. Asks SYNO.DownloadStation2.Task version 2 first, which answers
+ *  with the id. A NAS without it (102, 103 or 104: older firmware) gets the
+ *  version 1 request of ds_add_url(), then one listing finds the newest task
+ *  whose uri is url; the library then uses version 1 at once until the next
+ *  ds_connect(). "" with an empty error text means the task was added but its
+ *  id is unknown (no task matched, the listing failed, or the NAS's reply
+ *  carried no id). The calling thread's result text. */
+const char* ds_create_task(const char* url, const char* destination);
 
 /** Creates one task per line of urls (NULL or "": an argument error; LF,
  *  CR LF or CR line ends; blank lines and surrounding white space ignored),
@@ -309,6 +329,16 @@ const char* ds_get_default_destination(void);
 /** Sets the default destination (NULL or "": an argument error; leading
  *  slashes and backslashes dropped; only separators: "personal"). */
 int ds_set_default_destination(const char* destination);
+
+/** The download schedule's settings as the NAS's JSON data (typically
+ *  {"enabled":..,"emule_enabled":..}). "{}" on failure. */
+const char* ds_schedule(void);
+
+/** Turns the download schedule on (1) or off (0), for BitTorrent/HTTP and for
+ *  eMule downloads. Any other value: -1 with "enabled must be 0 or 1" (or
+ *  "emule_enabled must be 0 or 1"), kind DS_ERR_ARGUMENT, nothing sent.
+ *  Returns 0, the NAS's refusal code, or -1. */
+int ds_set_schedule(int enabled, int emule_enabled);
 
 /* ------------------------------------------------------------------------
  * Shared folders

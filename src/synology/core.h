@@ -68,6 +68,7 @@ struct Session {
     std::uint64_t origin = 0;
     std::shared_ptr<const Credentials> credentials;  // only with auto relogin on
     bool upload_v2 = false;  // the NAS takes torrents only through its version 2 API
+    bool create_v1 = false;  // the NAS has no version 2 create: URLs go through version 1
     // Connections kept by threads serve only the epoch they were opened in.
     std::uint64_t epoch = 0;
 

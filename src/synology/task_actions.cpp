@@ -19,6 +19,7 @@ namespace {
 struct TaskAction {
     const char* method;
     Texts texts;
+    int version = 1;  // of the task API
 };
 
 const TaskAction kPause{
@@ -27,6 +28,9 @@ const TaskAction kResume{
     "resume", {"resume", "HTTP resume failed: %s", "Failed to parse resume JSON response: %s"}};
 const TaskAction kDelete{
     "delete", {"delete", "HTTP delete failed: %s", "Failed to parse delete JSON response: %s"}};
+// Moving tasks came with the task API's version 2.
+const TaskAction kEdit{
+    "edit", {"edit", "HTTP edit failed: %s", "Failed to parse edit JSON response: %s"}, 2};
 
 const Texts kListTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
 
@@ -37,11 +41,12 @@ constexpr const char kKeepIncomplete[] = "force_complete=false";
 constexpr std::size_t kEncodedComma = 3;
 
 // The action's path without the session id.
-std::string action_path(const char* method, const std::string& encoded_ids, const char* extra) {
+std::string action_path(const TaskAction& action, const std::string& encoded_ids,
+                        const char* extra) {
     return strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=%s"
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=%d&method=%s"
         "&id=%s%s%s",
-        method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "");
+        action.version, action.method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "");
 }
 
 // What the NAS said of each task of an accepted request.
@@ -92,8 +97,8 @@ int send_action(const Session& s, const TaskAction& action, const std::string& e
                 const char* extra, SentIds* sent, int* skipped) {
     DocPtr doc;
     const std::string refused = strformat("%s failed", action.method);
-    const int rc = request(s, get_with_sid(action_path(action.method, encoded_ids, extra)),
-                           action.texts, refused.c_str(), doc);
+    const int rc = request(s, get_with_sid(action_path(action, encoded_ids, extra)), action.texts,
+                           refused.c_str(), doc);
     if (rc != 0) return rc;
     const TaskOutcome outcome =
         read_task_errors(action.method, yyjson_doc_get_root(doc.get()), sent);
@@ -101,15 +106,35 @@ int send_action(const Session& s, const TaskAction& action, const std::string& e
     return outcome.code;
 }
 
-int perform_task_action(const TaskAction& action, const char* ids, const char* extra) {
+// The session for an action on the host's id list, or null with the error.
+SessionPtr begin_action(const char* ids) {
     SessionPtr s = begin_session_call();
-    if (!s) return -1;
-    if (!ids || !*ids) {
+    if (s && (!ids || !*ids)) {
         set_error(Kind::Argument, "Task IDs cannot be empty");
-        return -1;
+        return nullptr;
     }
+    return s;
+}
+
+int perform_task_action(const TaskAction& action, const char* ids, const char* extra) {
+    SessionPtr s = begin_action(ids);
+    if (!s) return -1;
     // The host chose the list, so one that does not fit a GET is refused, not split.
     return send_action(*s, action, url_encode(ids), extra, nullptr, nullptr);
+}
+
+// A destination is settled as for adding, except that nothing is left to
+// fall back on: moving tasks to the default folder is not what was asked.
+int set_destination(const char* ids, const char* destination) {
+    SessionPtr s = begin_action(ids);
+    if (!s) return -1;
+    const char* folder = destination ? destination + std::strspn(destination, "/\\") : nullptr;
+    if (!folder || !*folder) {
+        set_error(Kind::Argument, "Destination cannot be empty");
+        return -1;
+    }
+    const std::string extra = "destination=" + url_encode(folder);
+    return send_action(*s, kEdit, url_encode(ids), extra.c_str(), nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +189,7 @@ struct Batch {
 // id too long to fit even alone fails the call before anything is sent.
 bool pack_batches(const Session& s, const TaskAction& action, const char* extra,
                   const std::vector<std::string>& ids, std::vector<Batch>& batches) {
-    const std::string empty_path = with_sid(action_path(action.method, "", extra), s);
+    const std::string empty_path = with_sid(action_path(action, "", extra), s);
     const std::size_t fixed_path = empty_path.size();
     const std::size_t fixed_head = get_head_size(s, empty_path);
     // The head grows with the path byte for byte; the path limit is the
@@ -237,6 +262,10 @@ SYNODS_API int ds_delete(const char* ids, int force_complete) {
     return guarded(-1, [&] {
         return perform_task_action(kDelete, ids, force_complete ? kForceComplete : kKeepIncomplete);
     });
+}
+
+SYNODS_API int ds_set_destination(const char* ids, const char* destination) {
+    return guarded(-1, [&] { return set_destination(ids, destination); });
 }
 
 SYNODS_API int ds_pause_all(void) {
