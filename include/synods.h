@@ -354,6 +354,54 @@ const char* ds_list_shares(void);
 const char* ds_list_folders(const char* share_path);
 
 /* ------------------------------------------------------------------------
+ * Torrent search and RSS feeds
+ *
+ * The NAS searches with its own engines (SYNO.DownloadStation.BTSearch) and
+ * follows RSS sites (SYNO.DownloadStation.RSS.Site and .Feed). Results are
+ * the NAS's JSON data, passed through. Failures read "HTTP search request
+ * failed: ...", "Failed to parse search JSON: ...", "Search failed (code N:
+ * <text>)" (the search API's texts for its codes 500 to 505), and "HTTP RSS
+ * request failed: ...", "Failed to parse RSS JSON: ...", "RSS failed (code
+ * N: <text>)". An id the NAS does not know is the NAS's refusal, passed on.
+ * ------------------------------------------------------------------------ */
+
+/** Starts a search for keyword (NULL or "": -1 with "Keyword cannot be
+ *  empty", kind DS_ERR_ARGUMENT, nothing sent) with every enabled engine and
+ *  returns the search's id, for ds_search_results() and ds_search_clean().
+ *  "" on failure (a reply without an id: "Search failed (code 0: Synology
+ *  error)", kind DS_ERR_PROTOCOL). The calling thread's result text. */
+const char* ds_search_start(const char* keyword);
+
+/** The results of search_id so far (NULL or "": "Search id cannot be
+ *  empty"), best seeded first, from offset (0 or more) taking limit (1 or
+ *  more, or -1 for all; else "Invalid offset or limit"): the NAS's data, as
+ *  {"finished":..,"total":..,"offset":..,"items":[...]}, each item as the NAS
+ *  gives it. Poll until "finished" is true. "{}" on failure. */
+const char* ds_search_results(const char* search_id, int offset, int limit);
+
+/** Ends search_id on the NAS and forgets its results (NULL or "": "Search id
+ *  cannot be empty"). Returns 0, the NAS's code, or -1. */
+int ds_search_clean(const char* search_id);
+
+/** The search engines and whether each is enabled, as the NAS's data. "{}"
+ *  on failure. */
+const char* ds_search_modules(void);
+
+/** The RSS sites, as the NAS's data ({"sites":[...],"total":..}). "{}" on
+ *  failure. */
+const char* ds_rss_sites(void);
+
+/** Asks the NAS to fetch site_id's feed again (NULL or "": -1 with "Site id
+ *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent). Returns 0, the
+ *  NAS's code, or -1. */
+int ds_rss_refresh(const char* site_id);
+
+/** The items of site_id's feed (NULL or "": "Site id cannot be empty"), from
+ *  offset taking limit as ds_search_results() takes them: the NAS's data
+ *  ({"feeds":[...],"total":..}). "{}" on failure. */
+const char* ds_rss_items(const char* site_id, int offset, int limit);
+
+/* ------------------------------------------------------------------------
  * HTTPS
  *
  * Every DSM exchange can run over TLS (1.2 or later): verified against the
