@@ -146,7 +146,7 @@ TaskView task(const char* id, const char* status, const char* title, std::int64_
 
 std::vector<std::string> ids(const std::vector<TaskView>& tasks) {
     std::vector<std::string> out;
-    for (const auto& t : tasks) out.push_back(t.id);
+    for (const auto& t : tasks) out.emplace_back(t.id);
     return out;
 }
 

@@ -93,7 +93,9 @@ int list_entries(const Options& options, const char* text,
 std::vector<std::string> chosen_ids(const std::vector<std::string>& ids, const std::string& match) {
     std::vector<std::string> chosen = ids;
     if (!match.empty()) {
-        for (const auto& task : matching(fetch_tasks().tasks, match)) chosen.push_back(task.id);
+        Listing listing = fetch_tasks();
+        keep_matching(listing.tasks, match);
+        for (const auto& task : listing.tasks) chosen.emplace_back(task.id);
     }
     std::set<std::string> seen;
     chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
@@ -105,7 +107,7 @@ std::vector<std::string> chosen_ids(const std::vector<std::string>& ids, const s
 // The ids of the tasks of a listing, to tell the new ones after an add.
 std::set<std::string> ids_of(const std::vector<TaskView>& tasks) {
     std::set<std::string> ids;
-    for (const auto& task : tasks) ids.insert(task.id);
+    for (const auto& task : tasks) ids.emplace(task.id);
     return ids;
 }
 
@@ -117,15 +119,16 @@ std::string new_task_id(const std::vector<TaskView>& after, const std::set<std::
                         std::set<std::string>& taken, Pick pick, Fits fits) {
     const TaskView* chosen = nullptr;
     for (const auto& task : after) {
-        if (before.count(task.id) > 0 || taken.count(task.id) > 0 || !fits(task)) continue;
+        const std::string id(task.id);
+        if (before.count(id) > 0 || taken.count(id) > 0 || !fits(task)) continue;
         const bool better =
             chosen == nullptr || (pick == Pick::oldest ? task.create_time < chosen->create_time
                                                        : task.create_time >= chosen->create_time);
         if (better) chosen = &task;
     }
     if (chosen == nullptr) return "";
-    taken.insert(chosen->id);
-    return chosen->id;
+    taken.emplace(chosen->id);
+    return std::string(chosen->id);
 }
 
 }  // namespace
@@ -140,26 +143,28 @@ int list_tasks(const Options& options, const TaskQuery& query) {
                                                 : ds_list_tasks_filtered(query.status.c_str())));
         return kOk;
     }
-    const Listing listing = fetch_tasks(query.status);
-    std::vector<TaskView> tasks = matching(listing.tasks, query.match);
+    Listing listing = fetch_tasks(query.status);
+    std::vector<TaskView>& tasks = listing.tasks;
+    keep_matching(tasks, query.match);
     if (!query.sort.empty()) sort_tasks(tasks, query.sort);
     if (query.reverse) std::reverse(tasks.begin(), tasks.end());
     if (query.ids_only) {
         std::string json;
         for (const auto& task : tasks) {
             if (options.json) {
-                json += (json.empty() ? "[" : ",") + json_string(task.id);
+                json += (json.empty() ? "[" : ",") + json_string(std::string(task.id));
             } else {
                 std::cout << task.id << '\n';
             }
         }
         if (options.json) print_json(json.empty() ? "[]" : json + "]");
     } else if (options.json) {
-        print_json(records_json(tasks));
+        write_records_json(std::cout, tasks);
+        std::cout << '\n';
     } else if (tasks.empty()) {
         std::cout << "No tasks.\n";
     } else {
-        std::cout << render_task_table(tasks, terminal_size().columns);
+        write_task_table(std::cout, tasks, terminal_size().columns);
     }
     return kOk;
 }

@@ -17,18 +17,18 @@ namespace {
 
 std::string outcome_line(const TaskView& task) {
     if (is_failed(task)) {
-        return task.id + " failed" +
+        return std::string(task.id) + " failed" +
                (task.error_detail.empty() ? "" : ": " + printable(task.error_detail));
     }
-    return task.id + " " + printable(task.status);
+    return std::string(task.id) + " " + printable(task.status);
 }
 
 std::string progress_lines(const std::vector<const TaskView*>& tasks, std::size_t columns) {
     Table table;
     table.header = {"ID", "STATUS", "PROGRESS", "TITLE"};
     for (const TaskView* t : tasks) {
-        table.rows.push_back(
-            {t->id, printable(t->status), progress_bar(t->progress), printable(t->title)});
+        table.rows.push_back({printable(t->id), printable(t->status), progress_bar(t->progress),
+                              printable(t->title)});
     }
     return render_table(table, columns);
 }
@@ -50,7 +50,7 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
     while (!SignalWatch::stop_requested()) {
         const Listing listing = fetch_tasks();
         std::map<std::string, const TaskView*> by_id;
-        for (const auto& task : listing.tasks) by_id[task.id] = &task;
+        for (const auto& task : listing.tasks) by_id[std::string(task.id)] = &task;
         std::vector<const TaskView*> shown;
         for (const auto& id : ids) {
             const auto found = by_id.find(id);
@@ -65,7 +65,7 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
             if (options.json) {
                 json += std::string(json.empty() ? "[" : ",") + "{\"id\":" + json_string(id) +
                         ",\"ok\":" + (is_failed(task) ? "false" : "true") +
-                        ",\"status\":" + json_string(task.status) + "}";
+                        ",\"status\":" + json_string(std::string(task.status)) + "}";
             } else if (!terminal) {
                 std::cout << outcome_line(task) << '\n' << std::flush;
             }

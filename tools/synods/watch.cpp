@@ -74,7 +74,7 @@ struct Dashboard {
 
     void select(std::size_t index) {
         selected = tasks.empty() ? 0 : std::min(index, tasks.size() - 1);
-        selected_id = tasks.empty() ? "" : tasks[selected].id;
+        selected_id = tasks.empty() ? "" : std::string(tasks[selected].id);
     }
 };
 
@@ -164,14 +164,16 @@ bool handle_key(const KeyPress& key, Dashboard& board, bool& changed) {
     } else if (key.character == 'q' || key.character == 'Q') {
         return false;
     } else if (task != nullptr && key.character == 'p') {
-        run_action(board, "Paused", ds_pause(task->id.c_str()), task->id);
+        const std::string id(task->id);
+        run_action(board, "Paused", ds_pause(id.c_str()), id);
         changed = true;
     } else if (task != nullptr && key.character == 'r') {
-        run_action(board, "Resumed", ds_resume(task->id.c_str()), task->id);
+        const std::string id(task->id);
+        run_action(board, "Resumed", ds_resume(id.c_str()), id);
         changed = true;
     } else if (task != nullptr && key.character == 'd') {
-        board.pending_delete = task->id;
-        board.status = "Delete " + task->id + " (" + printable(task->title) + ")? y/n";
+        board.pending_delete = std::string(task->id);
+        board.status = "Delete " + board.pending_delete + " (" + printable(task->title) + ")? y/n";
     }
     return true;
 }
