@@ -53,3 +53,82 @@ TEST(CliReplies, DeeplyNestedObjectsAreShownToAFixedDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cli_test;
+
+// What a NAS might send to take over a terminal: an escape sequence, a line end that fakes a
+// line, a bell, a C1 control and a bidirectional override. The share's name carries them
+// into destinations, shares and folders; the URL into the title.
+constexpr const char* kHostileShare = "sh\x1b[2Jare\a";
+constexpr const char* kHostileUrl = "https://example.com/%1B%5B31mred%0Afake%E2%80%AE%C2%9B.iso";
+constexpr const char* kShownTitle = "\\x1b[31mred\\x0afake\\u{202E}\\u{009B}.iso";
+constexpr const char* kShownShare = "sh\\x1b[2Jare\\x07";
+
+// A character a terminal acts on, other than the line ends of the output itself.
+bool has_terminal_control(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7f) return true;
+        if (byte == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return true;  // U+0080 to U+009F
+        }
+        if (byte == 0xe2 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            static_cast<unsigned char>(text[i + 2]) >= 0xaa &&
+            static_cast<unsigned char>(text[i + 2]) <= 0xae) {
+            return true;  // U+202A to U+202E
+        }
+        if (byte == 0xe2 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0x81 &&
+            static_cast<unsigned char>(text[i + 2]) >= 0xa6 &&
+            static_cast<unsigned char>(text[i + 2]) <= 0xa9) {
+            return true;  // U+2066 to U+2069
+        }
+    }
+    return false;
+}
+
+class CliHostile : public Cli {
+  protected:
+    CliHostile()
+        : Cli("1000000",
+              {"--share", kHostileShare, "--folder", std::string(kHostileShare) + "/sub\u202e"}) {}
+};
+
+TEST_F(CliHostile, EveryViewShowsNasTextsEscaped) {
+    const std::string share = std::string("/") + kHostileShare;
+    ok({"destination", "set", kHostileShare});
+    ok({"add", kHostileUrl});
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;  // an escaped text the output holds
+    } cases[] = {
+        {{"list"}, kShownTitle},
+        {{"show", "dbid_1"}, kShownTitle},
+        {{"show", "dbid_1"}, std::string("Destination  ") + kShownShare},
+        {{"shares"}, kShownShare},
+        {{"folders", share}, std::string(kShownShare) + "/sub\\u{202E}"},
+        {{"destination"}, kShownShare},
+        {{"config"}, kShownShare},
+        {{"pause", "--match", "*red*"}, "Paused dbid_1"},
+        {{"watch", "--exit-when-done"}, kShownTitle},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, 0) << c.args[0] << ": " << o.err;
+        EXPECT_FALSE(has_terminal_control(o.out)) << c.args[0] << ":\n" << o.out;
+        EXPECT_NE(o.out.find(c.shown), std::string::npos) << c.args[0] << ":\n" << o.out;
+    }
+    // Failures name the entry the same way; JSON keeps the library's text.
+    const Outcome failed = synods({"folders", share + "/none\x1b[0m"});
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_FALSE(has_terminal_control(failed.err)) << failed.err;
+    const Outcome json = synods({"--json", "list"});
+    EXPECT_NE(json.out.find("\\u001B[31mred\\nfake\u202e\u009b.iso"), std::string::npos)
+        << json.out;
+}
+
+}  // namespace

@@ -28,7 +28,8 @@ void print_ok() {
 
 // The message of one entry's failure, named by the entry; an empty name shows as "".
 void print_entry_failure(const std::string& entry, const std::string& message) {
-    std::cerr << "synods: " << (entry.empty() ? "\"\"" : entry) << ": " << message << '\n';
+    std::cerr << "synods: " << (entry.empty() ? "\"\"" : terminal_safe(entry)) << ": "
+              << terminal_safe(message) << '\n';
 }
 
 std::string read_file(const std::string& file) {
@@ -83,7 +84,7 @@ int list_entries(const Options& options, const char* text,
     while (yyjson_val* entry = yyjson_arr_iter_next(&iter)) {
         auto& row = table.rows.emplace_back();
         for (const auto& column : columns)
-            row.push_back(printable(text_member(entry, column.second)));
+            row.push_back(terminal_safe(text_member(entry, column.second)));
     }
     std::cout << (table.rows.empty() ? std::string(none) + "\n" : render_table(table));
     return kOk;
@@ -154,7 +155,7 @@ int list_tasks(const Options& options, const TaskQuery& query) {
             if (options.json) {
                 json += (json.empty() ? "[" : ",") + json_string(std::string(task.id));
             } else {
-                std::cout << task.id << '\n';
+                std::cout << terminal_safe(task.id) << '\n';
             }
         }
         if (options.json) print_json(json.empty() ? "[]" : json + "]");
@@ -218,7 +219,7 @@ int act_on_tasks(const Options& options, Action action, const std::vector<std::s
                     ",\"ok\":" + (ok ? "true" : "false") + ",\"error\":" + json_nullable(error) +
                     "}";
         } else if (ok) {
-            std::cout << kind.done << ' ' << id << '\n';
+            std::cout << kind.done << ' ' << terminal_safe(id) << '\n';
         } else {
             print_entry_failure(id, error);
         }
@@ -287,7 +288,8 @@ int add_urls(const Options& options, std::vector<std::string> urls, const std::s
                     ",\"ok\":" + (ok ? "true" : "false") + ",\"id\":" + json_nullable(id) +
                     ",\"error\":" + json_nullable(errors[i]) + "}";
         } else if (ok) {
-            std::cout << "Added " << url << (id.empty() ? "" : " as " + id) << '\n';
+            std::cout << "Added " << terminal_safe(url)
+                      << (id.empty() ? "" : " as " + terminal_safe(id)) << '\n';
         } else {
             print_entry_failure(url, errors[i]);
         }
@@ -307,7 +309,8 @@ int add_torrent(const Options& options, const std::string& file, const std::stri
     if (options.json) {
         std::cout << "{\"ok\":true,\"id\":" << json_nullable(id) << "}\n";
     } else {
-        std::cout << "Added torrent " << file << (id.empty() ? "" : " as " + id) << '\n';
+        std::cout << "Added torrent " << terminal_safe(file)
+                  << (id.empty() ? "" : " as " + terminal_safe(id)) << '\n';
     }
     return kOk;
 }
@@ -344,7 +347,7 @@ int get_destination(const Options& options) {
     if (options.json) {
         std::cout << "{\"default_destination\":" << json_string(destination) << "}\n";
     } else {
-        std::cout << (destination.empty() ? "(none)" : destination) << '\n';
+        std::cout << (destination.empty() ? "(none)" : terminal_safe(destination)) << '\n';
     }
     return kOk;
 }
@@ -355,7 +358,7 @@ int set_destination(const Options& options, const std::string& destination) {
     if (options.json) {
         print_ok();
     } else {
-        std::cout << "Default destination set to " << destination << '\n';
+        std::cout << "Default destination set to " << terminal_safe(destination) << '\n';
     }
     return kOk;
 }

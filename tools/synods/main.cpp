@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "devices.h"
+#include "format.h"
 #include "input.h"
 
 namespace synods_cli {
@@ -320,7 +321,8 @@ Exit codes:
 )";
 
 int usage_error(const std::string& message) {
-    std::cerr << "synods: " << message << "\nRun with --help for more information.\n";
+    std::cerr << "synods: " << terminal_safe(message)
+              << "\nRun with --help for more information.\n";
     return kUsage;
 }
 
@@ -382,10 +384,10 @@ int run(int argc, char** argv) {
     } catch (const UsageError& e) {
         return usage_error(e.what());
     } catch (const Failure& e) {
-        std::cerr << "synods: " << e.what() << '\n';
+        std::cerr << "synods: " << terminal_safe(e.what()) << '\n';
         return e.exit_code;
     } catch (const std::exception& e) {
-        std::cerr << "synods: " << e.what() << '\n';
+        std::cerr << "synods: " << terminal_safe(e.what()) << '\n';
         return kFailed;
     }
 }

@@ -141,15 +141,15 @@ struct TaskColumn {
 };
 
 const TaskColumn kTaskColumns[] = {
-    {"ID", Align::left, [](const TaskView& t, int) { return printable(t.id); }},
-    {"STATUS", Align::left, [](const TaskView& t, int) { return printable(t.status); }},
+    {"ID", Align::left, [](const TaskView& t, int) { return terminal_safe(t.id); }},
+    {"STATUS", Align::left, [](const TaskView& t, int) { return terminal_safe(t.status); }},
     {"PROGRESS", Align::left,
      [](const TaskView& t, int bar) { return progress_bar(t.progress, bar); }},
     {"SIZE", Align::right, [](const TaskView& t, int) { return human_size(t.size_total); }},
     {"DOWN", Align::right, [](const TaskView& t, int) { return human_speed(t.speed_download); }},
     {"UP", Align::right, [](const TaskView& t, int) { return human_speed(t.speed_upload); }},
     {"ETA", Align::right, [](const TaskView& t, int) { return human_duration(t.eta_seconds); }},
-    {"TITLE", Align::left, [](const TaskView& t, int) { return printable(t.title); }},
+    {"TITLE", Align::left, [](const TaskView& t, int) { return terminal_safe(t.title); }},
 };
 constexpr int kProgressColumn = 2;
 constexpr int kColumnCount = static_cast<int>(std::size(kTaskColumns));
@@ -291,7 +291,7 @@ std::string totals_line(const std::vector<TaskView>& tasks) {
                        (tasks.size() == 1 ? " task" : " tasks");
     for (std::size_t i = 0; i < by_state.size(); ++i) {
         line += (i == 0 ? ": " : ", ") + with_thousands(by_state[i].second) + " " +
-                printable(by_state[i].first);
+                terminal_safe(by_state[i].first);
     }
     return line + "  down " + human_speed(down) + "  up " + human_speed(up);
 }

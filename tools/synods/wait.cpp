@@ -18,17 +18,17 @@ namespace {
 std::string outcome_line(const TaskView& task) {
     if (is_failed(task)) {
         return std::string(task.id) + " failed" +
-               (task.error_detail.empty() ? "" : ": " + printable(task.error_detail));
+               (task.error_detail.empty() ? "" : ": " + terminal_safe(task.error_detail));
     }
-    return std::string(task.id) + " " + printable(task.status);
+    return std::string(task.id) + " " + terminal_safe(task.status);
 }
 
 std::string progress_lines(const std::vector<const TaskView*>& tasks, std::size_t columns) {
     Table table;
     table.header = {"ID", "STATUS", "PROGRESS", "TITLE"};
     for (const TaskView* t : tasks) {
-        table.rows.push_back({printable(t->id), printable(t->status), progress_bar(t->progress),
-                              printable(t->title)});
+        table.rows.push_back({terminal_safe(t->id), terminal_safe(t->status),
+                              progress_bar(t->progress), terminal_safe(t->title)});
     }
     return render_table(table, columns);
 }

@@ -86,7 +86,8 @@ void refresh(const Options& options, Dashboard& board, double interval) {
         ++board.failures;
         board.status =
             "NAS: " + error + "; retrying in " + seconds_text(next_wait(interval, board.failures));
-        if (options.json) std::cerr << "synods: " << board.status << '\n' << std::flush;
+        if (options.json)
+            std::cerr << "synods: " << terminal_safe(board.status) << '\n' << std::flush;
         return;
     }
     if (board.failures > 0) board.status.clear();
@@ -100,7 +101,8 @@ void refresh(const Options& options, Dashboard& board, double interval) {
 std::string frame_for(const Options& options, const Dashboard& board, bool interactive) {
     const TerminalSize size = terminal_size();
     const auto line = [&](const std::string& text) {
-        return (size.columns > 0 ? fit(text, size.columns) : text) + "\n";
+        const std::string safe = terminal_safe(text);
+        return (size.columns > 0 ? fit(safe, size.columns) : safe) + "\n";
     };
     std::string frame = line("synods watch  " + options.host + ':' + std::to_string(options.port) +
                              "  " + clock_text() + "  " + std::to_string(board.active()) +
@@ -173,7 +175,8 @@ bool handle_key(const KeyPress& key, Dashboard& board, bool& changed) {
         changed = true;
     } else if (task != nullptr && key.character == 'd') {
         board.pending_delete = std::string(task->id);
-        board.status = "Delete " + board.pending_delete + " (" + printable(task->title) + ")? y/n";
+        board.status =
+            "Delete " + board.pending_delete + " (" + terminal_safe(task->title) + ")? y/n";
     }
     return true;
 }
