@@ -385,7 +385,7 @@ int ping(const Options& options) {
     if (options.json) {
         print_ok();
     } else {
-        std::cout << "Session accepted by " << options.host << ':' << options.port << '\n';
+        std::cout << "Session accepted by " << host_and_port(options.host, options.port) << '\n';
     }
     return kOk;
 }
@@ -402,8 +402,8 @@ int show_certificate(const Options& options) {
                    ",\"fingerprint\":" + json_string(fingerprint) + "}");
         return kOk;
     }
-    std::cout << "SHA-256 fingerprint of the certificate of " << options.host << ':' << options.port
-              << ":\n"
+    std::cout << "SHA-256 fingerprint of the certificate of "
+              << host_and_port(options.host, options.port) << ":\n"
               << fingerprint << "\n"
               << "Compare it with the NAS's own (DSM's certificate settings, or openssl x509 "
                  "-noout -fingerprint -sha256 on its certificate file); if they match, use:\n"

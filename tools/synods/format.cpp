@@ -91,6 +91,11 @@ std::string local_time(std::int64_t epoch) {
     return text;
 }
 
+std::string host_and_port(const std::string& host, int port) {
+    const bool bare_ipv6 = host.find(':') != std::string::npos && host[0] != '[';
+    return terminal_safe(bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string with_thousands(long long value) {
     const std::string digits = std::to_string(value);
     const std::size_t sign = value < 0 ? 1 : 0;

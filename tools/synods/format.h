@@ -20,6 +20,10 @@ std::string progress_bar(double fraction, int width = 20);
 // A Unix time in local time, "2024-05-01 13:45"; "-" for 0.
 std::string local_time(std::int64_t epoch);
 
+// "nas.local:5000", "192.0.2.1:5000", "[::1]:5000": an IPv6 address in brackets, made
+// terminal_safe().
+std::string host_and_port(const std::string& host, int port);
+
 // "3,000": digits in groups of three, as people read counts.
 std::string with_thousands(long long value);
 

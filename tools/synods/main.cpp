@@ -220,7 +220,8 @@ void add_task_commands(CLI::App& app, Commands& c) {
 
     auto* watching = app.add_subcommand(
         "watch",
-        "live view of the tasks; keys: up/down select, p pause, r resume, d delete, q quit");
+        "live view of the tasks; keys: up/down or k/j select, p pause, r resume, d delete (y/n "
+        "confirms), q quit; Ctrl-C ends it with exit code 130");
     add_number(watching, "--interval", c.watching.interval, kInterval, "seconds between redraws")
         ->capture_default_str();
     watching->add_flag("--exit-when-done", c.watching.exit_when_done,

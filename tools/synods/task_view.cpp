@@ -152,11 +152,22 @@ const TaskColumn kTaskColumns[] = {
     {"TITLE", Align::left, [](const TaskView& t, int) { return terminal_safe(t.title); }},
 };
 constexpr int kProgressColumn = 2;
+constexpr int kTitleColumn = 7;
+// The columns that go when the table cannot fit otherwise, first to last: up, eta, down, size.
+constexpr int kDropOrder[] = {5, 6, 4, 3};
+// Titles keep at least this many columns before a column is dropped, and the bars give way
+// until titles have this many.
+constexpr std::size_t kLeastTitle = 10;
+constexpr std::size_t kTitleRoom = 20;
 constexpr int kColumnCount = static_cast<int>(std::size(kTaskColumns));
 
 // "[" bar "] " and "100.0%".
 std::size_t bar_cell_width(int bar) {
     return static_cast<std::size_t>(bar) + 9;
+}
+
+std::size_t progress_width(int bar) {
+    return std::max(display_width(kTaskColumns[kProgressColumn].head), bar_cell_width(bar));
 }
 
 // Each column's widest cell, measured one task at a time.
@@ -169,7 +180,7 @@ std::vector<std::size_t> natural_widths(const std::vector<TaskView>& tasks, int 
             widths[c] = std::max(widths[c], display_width(kTaskColumns[c].cell(t, bar)));
         }
     }
-    widths[kProgressColumn] = std::max(widths[kProgressColumn], bar_cell_width(bar));
+    widths[kProgressColumn] = progress_width(bar);
     return widths;
 }
 
@@ -229,14 +240,32 @@ TaskLayout plan_task_table(const std::vector<TaskView>& tasks, std::size_t width
     TaskLayout layout;
     layout.width = width;
     for (int c = 0; c < kColumnCount; ++c) layout.columns.push_back(c);
-    layout.widths = natural_widths(tasks, kFullBar);
-    const std::size_t natural = total_width(layout);
-    if (width > 0 && natural > width && !tasks.empty()) {
-        // Every bar cell given up narrows each line by one column.
-        const std::size_t spare = std::min<std::size_t>(natural - width, kFullBar - kShortestBar);
-        layout.bar = kFullBar - static_cast<int>(spare);
-        layout.widths[kProgressColumn] =
-            std::max(display_width(kTaskColumns[kProgressColumn].head), bar_cell_width(layout.bar));
+    const std::vector<std::size_t> natural = natural_widths(tasks, kFullBar);
+    layout.widths = natural;
+    if (width == 0 || tasks.empty()) return layout;
+    const std::size_t longest_title = natural[kTitleColumn];
+    // The width of the columns before the title, and the two blanks before it.
+    const auto before_title = [&](int bar) {
+        std::size_t used = 0;
+        for (int c : layout.columns) {
+            if (c == kTitleColumn) continue;
+            used += (c == kProgressColumn ? progress_width(bar) : natural[c]) + 2;
+        }
+        return used;
+    };
+    // Below the table's least width, whole columns go, in a fixed order, before any line
+    // would wrap.
+    for (int dropped : kDropOrder) {
+        if (before_title(kShortestBar) + std::min(longest_title, kLeastTitle) <= width) break;
+        layout.columns.erase(std::find(layout.columns.begin(), layout.columns.end(), dropped));
+    }
+    // The bars give way to titles up to a reasonable room for them, not to the longest title
+    // alone: one long title is cut instead of shortening every bar.
+    const std::size_t title_room = std::min(longest_title, kTitleRoom);
+    while (layout.bar > kShortestBar && before_title(layout.bar) + title_room > width) --layout.bar;
+    layout.widths.clear();
+    for (int c : layout.columns) {
+        layout.widths.push_back(c == kProgressColumn ? progress_width(layout.bar) : natural[c]);
     }
     return layout;
 }

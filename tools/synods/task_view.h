@@ -55,8 +55,11 @@ struct TaskLayout {
     std::size_t width = 0;  // each line at most this wide; 0: as wide as it takes
 };
 
-// The layout for these tasks in `width` columns (0: no limit). The progress bars get shorter
-// first, down to a few cells, and only then are titles cut.
+// The layout for these tasks in `width` columns (0: no limit). Below the table's least width
+// (the shortest bars and ten columns of title) the columns up, eta, down and size are dropped
+// in that order; then the progress bars get shorter, down to a few cells, until titles have
+// twenty columns (or what the longest needs); then titles are cut with "…". No line is ever
+// wider than `width`.
 TaskLayout plan_task_table(const std::vector<TaskView>& tasks, std::size_t width);
 // The head line and one task's line of the table, without line ends or trailing blanks.
 std::string task_table_head(const TaskLayout& layout);
