@@ -324,6 +324,104 @@ TEST_F(Cli, ProfilesComeFromTheConfigFile) {
     EXPECT_NE(no_password.err.find("no password"), std::string::npos) << no_password.err;
 }
 
+// Each setting comes from the first source that has it: the command line, the environment,
+// the profile's section, the top of the config file. Every case logs in only when the
+// source that should win does (the others point elsewhere).
+TEST_F(Cli, SettingsFollowTheUsualPrecedence) {
+    const std::string port = std::to_string(sim_->port());
+    const std::string right = file("right", std::string(kPassword) + "\n");
+    const std::string wrong = file("wrong", "wrong\n");
+    std::filesystem::create_directories(dir_ + "/synods");
+    const std::string config = dir_ + "/synods/config";
+    const std::string xdg = "XDG_CONFIG_HOME=" + dir_;
+    const std::string user = "SYNODS_USER=admin";
+    struct Case {
+        const char* what;
+        std::string config;
+        std::vector<std::string> vars;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the environment beats the config's top",
+         "port = 1\n",
+         {xdg, user, "SYNODS_PORT=" + port, "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {}},
+        {"the environment beats the profile",
+         "[home]\nport = 1\npassword-file = \"" + wrong + "\"\n",
+         {xdg, user, "SYNODS_PORT=" + port, "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {"--profile", "home"}},
+        {"the command line beats the environment",
+         "",
+         {xdg, user, "SYNODS_PORT=1", "SYNODS_PASSWORD=wrong"},
+         {"--port", port, "--password-file", right}},
+        {"the profile beats the top",
+         "port = 1\npassword-file = \"" + wrong + "\"\n[home]\nport = " + port +
+             "\npassword-file = \"" + right + "\"\n",
+         {xdg, user, "SYNODS_PROFILE=home"},
+         {}},
+        {"the top counts without a profile",
+         "port = " + port + "\npassword-file = \"" + right + "\"\n[home]\nport = 1\n",
+         {xdg, user},
+         {}},
+        {"an empty variable counts as unset",
+         "port = " + port + "\nuser = admin\npassword-file = \"" + right + "\"\n",
+         {xdg, "SYNODS_PORT=", "SYNODS_USER=", "SYNODS_PASSWORD="},
+         {}},
+        {"the last of a repeated option",
+         "",
+         {xdg, user, "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {"--port", "1", "--port", port, "--host", "192.0.2.1", "--host", "127.0.0.1"}},
+        {"a relative XDG_CONFIG_HOME is ignored for HOME's",
+         "port = 1\n",
+         {"XDG_CONFIG_HOME=synods-relative", "HOME=" + dir_ + "/home", user, "SYNODS_PORT=" + port,
+          "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {"--profile", "home"}},
+    };
+    std::filesystem::create_directories(dir_ + "/home/.config/synods");
+    file("home/.config/synods/config", "[home]\nhost = 127.0.0.1\n");
+    for (const auto& c : cases) {
+        file("synods/config", c.config);
+        std::vector<std::string> args = c.args;
+        args.push_back("ping");
+        std::vector<std::string> vars = c.vars;
+        vars.push_back("SYNODS_HOST=127.0.0.1");
+        if (std::find(c.args.begin(), c.args.end(), "--host") != c.args.end()) vars.pop_back();
+        const Outcome o = synods(args, vars);
+        EXPECT_EQ(o.exit_code, 0) << c.what << ": " << o.err;
+        EXPECT_EQ(o.out, accepted()) << c.what;
+    }
+}
+
+TEST_F(Cli, FaultsOfTheConfigFileNameItsLine) {
+    std::filesystem::create_directories(dir_ + "/synods");
+    const std::string config = dir_ + "/synods/config";
+    struct Case {
+        std::string text;
+        std::vector<std::string> args;
+        std::string error;  // after "synods: "
+    } cases[] = {
+        {"host = a\nprot = 5000\n",
+         {},
+         config + ":2: unknown key \"prot\" (known: host, port, "
+                  "user, password-file, timeout, https, pin, "
+                  "remember-device, json)"},
+        {"# fine\nhost a\n", {}, config + ":2: not \"key = value\" or \"[section]\""},
+        {"port = 70000\n", {}, config + ":1: port must be between 1 and 65535"},
+        {"https = maybe\n", {}, config + ":1: https must be true or false"},
+        {"[home]\n", {"--profile", "garden"}, "no profile \"garden\" in " + config},
+        {"", {"--config", dir_ + "/missing"}, "cannot read the config file " + dir_ + "/missing"},
+    };
+    for (const auto& c : cases) {
+        file("synods/config", c.text);
+        std::vector<std::string> args = c.args;
+        args.push_back("ping");
+        const Outcome o = synods(args, {"XDG_CONFIG_HOME=" + dir_, "SYNODS_HOST=127.0.0.1",
+                                        "SYNODS_USER=admin", "SYNODS_PASSWORD=x"});
+        EXPECT_EQ(o.exit_code, 2) << c.text;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "synods: " + c.error) << c.text;
+    }
+}
+
 // Time runs fast here: 10 ms per simulated second.
 class CliWatch : public Cli {
   protected:

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "config.h"
 #include "input.h"
 
 using namespace synods_cli;
@@ -78,4 +79,71 @@ TEST(Input, TitlePatterns) {
     for (const auto& c : cases) {
         EXPECT_EQ(title_matches(c.pattern, c.title), c.matches) << c.pattern << " " << c.title;
     }
+}
+
+TEST(Config, ReadsKeysSectionsAndComments) {
+    const auto entries = read_config(
+        "\xef\xbb\xbf# comment\n"
+        "user = \"admin\"   # after white space: a comment\n"
+        "host=nas.local\r\n"
+        "\n"
+        "  [home]  \n"
+        "pin = \"AB#CD \\\"quoted\\\"\"\n"
+        "password-file = /path/with#hash\n"
+        "[empty]\n",
+        "cfg");
+    struct Want {
+        const char* section;
+        const char* key;
+        const char* value;
+        int line;
+    } wants[] = {{"", "user", "admin", 2},
+                 {"", "host", "nas.local", 3},
+                 {"home", "", "", 5},
+                 {"home", "pin", "AB#CD \"quoted\"", 6},
+                 {"home", "password-file", "/path/with#hash", 7},
+                 {"empty", "", "", 8}};
+    ASSERT_EQ(entries.size(), std::size(wants));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].section, wants[i].section) << i;
+        EXPECT_EQ(entries[i].key, wants[i].key) << i;
+        EXPECT_EQ(entries[i].value, wants[i].value) << i;
+        EXPECT_EQ(entries[i].line, wants[i].line) << i;
+    }
+    EXPECT_EQ(config_value(entries, "home", "user")->value, "admin");  // the top's
+    EXPECT_EQ(config_value(entries, "home", "pin")->value, "AB#CD \"quoted\"");
+    EXPECT_FALSE(config_value(entries, "", "pin"));  // only in a section
+    EXPECT_TRUE(has_section(entries, "empty"));
+    EXPECT_FALSE(has_section(entries, "garden"));
+}
+
+TEST(Config, FaultsNameTheFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"host = a\nprot = 5000\n",
+         "cfg:2: unknown key \"prot\" (known: host, port, user, password-file, timeout, https, "
+         "pin, remember-device, json)"},
+        {"\n\njust words\n", "cfg:3: not \"key = value\" or \"[section]\""},
+        {"host = \"unclosed\n", "cfg:1: not \"key = value\" or \"[section]\""},
+        {"host = \"a\" b\n", "cfg:1: not \"key = value\" or \"[section]\""},
+        {"= value\n", "cfg:1: not \"key = value\" or \"[section]\""},
+        {"[home\n", "cfg:1: not a section name: \"[home\""},
+        {"[]\n", "cfg:1: not a section name: \"[]\""},
+        {"host = a\nhost = b\n", "cfg:2: \"host\" given twice (first on line 1)"},
+        {"otp = 123456\n", nullptr},  // not a config key
+        {"profile = home\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            read_config(c.text, "cfg");
+            ADD_FAILURE() << c.text;
+        } catch (const ConfigError& e) {
+            if (c.error != nullptr) EXPECT_EQ(std::string(e.what()), c.error) << c.text;
+        }
+    }
+    for (const char* yes : {"true", "yes", "on", "1"}) EXPECT_EQ(config_bool(yes), true);
+    for (const char* no : {"false", "no", "off", "0"}) EXPECT_EQ(config_bool(no), false);
+    EXPECT_FALSE(config_bool("maybe"));
 }
