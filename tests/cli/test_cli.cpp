@@ -204,15 +204,16 @@ TEST_F(Cli, CommandsOnSeveralIdsAnswerForEachId) {
         {{"pause", "dbid_1", "dbid_999"},
          1,
          "Paused dbid_1\n",
-         "synods: dbid_999: .*\\(code 404: Invalid task id\\)\n"},
+         "synods: dbid_999: pause failed \\(code 404: Invalid task id\\)\n"},
         {{"pause", "dbid_1", "dbid_2"},  // dbid_1 is paused already
          1,
          "Paused dbid_2\n",
-         "synods: dbid_1: .*\\(code 405: .*\\)\n"},
+         "synods: dbid_1: pause failed \\(code 405: Invalid task action\\)\n"},
         {{"resume", "dbid_2", "--json", "dbid_998"},  // --json after the command too
          1,
-         R"([{"id":"dbid_2","ok":true,"error":null},)"
-         R"j({"id":"dbid_998","ok":false,"error":"Task dbid_998 resume failed (code 404: Invalid task id)"}])j"
+         R"([{"id":"dbid_2","ok":true,"error":null,"code":null,"kind":null,"skipped":null},)"
+         R"j({"id":"dbid_998","ok":false,"error":"Task dbid_998 resume failed (code 404: Invalid task id)",)j"
+         R"("code":404,"kind":"nas","skipped":null}])"
          "\n",
          ""},
         {{"delete", "dbid_1", "dbid_2", "dbid_1"}, 0, "Deleted dbid_1\nDeleted dbid_2\n", ""},
@@ -231,18 +232,20 @@ TEST_F(Cli, ScriptsSelectTasksByTitleAndOrder) {
                                   "https://example.com/beta-9.mkv", "https://example.com/alpha.iso",
                                   "https://example.com/alpha.iso"});
     EXPECT_EQ(added.exit_code, 0) << added.err;
-    EXPECT_EQ(added.out,
-              R"([{"url":"https://example.com/Beta-10.iso","ok":true,"id":"dbid_1","error":null},)"
-              R"({"url":"https://example.com/beta-9.mkv","ok":true,"id":"dbid_2","error":null},)"
-              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_3","error":null},)"
-              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_4","error":null}])"
-              "\n");
+    EXPECT_EQ(
+        added.out,
+        R"([{"url":"https://example.com/Beta-10.iso","id":"dbid_1","ok":true,"error":null,"code":null,"kind":null},)"
+        R"({"url":"https://example.com/beta-9.mkv","id":"dbid_2","ok":true,"error":null,"code":null,"kind":null},)"
+        R"({"url":"https://example.com/alpha.iso","id":"dbid_3","ok":true,"error":null,"code":null,"kind":null},)"
+        R"({"url":"https://example.com/alpha.iso","id":"dbid_4","ok":true,"error":null,"code":null,"kind":null}])"
+        "\n");
     struct Case {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
         {{"list", "--ids"}, "dbid_1\ndbid_2\ndbid_3\ndbid_4\n"},
         {{"list", "--ids", "--sort", "title"}, "dbid_3\ndbid_4\ndbid_2\ndbid_1\n"},
+        {{"list", "--ids", "--sort", "Title"}, "dbid_3\ndbid_4\ndbid_2\ndbid_1\n"},
         {{"list", "--ids", "--sort", "title", "--reverse"}, "dbid_1\ndbid_2\ndbid_4\ndbid_3\n"},
         {{"list", "--ids", "--match", "*.ISO"}, "dbid_1\ndbid_3\ndbid_4\n"},
         {{"list", "--ids", "--match", "beta-?.*"}, "dbid_2\n"},
@@ -419,6 +422,142 @@ TEST_F(Cli, FaultsOfTheConfigFileNameItsLine) {
         EXPECT_EQ(o.exit_code, 2) << c.text;
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "synods: " + c.error) << c.text;
+    }
+}
+
+// Tasks chosen by --match are acted on only when their state allows it; the others are
+// skipped, not failed. An empty pattern is refused by every command that takes one.
+TEST_F(Cli, MatchedTasksAreActedOnWhenTheirStateAllows) {
+    ok({"add", "https://example.com/a.iso", "https://example.com/b.iso",
+        "https://example.com/c.iso"});
+    ok({"pause", "dbid_2"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;  // the first line
+    } cases[] = {
+        {{"pause", "--match", "*"},
+         0,
+         "Paused dbid_1\nSkipped dbid_2 (paused)\nPaused dbid_3\n",
+         ""},
+        {{"resume", "--match", "[ab]*"}, 0, "Resumed dbid_1\nResumed dbid_2\n", ""},
+        {{"--json", "resume", "--match", "*"},
+         0,
+         R"([{"id":"dbid_1","ok":true,"error":null,"code":null,"kind":null,"skipped":"waiting"},)"
+         R"({"id":"dbid_2","ok":true,"error":null,"code":null,"kind":null,"skipped":"waiting"},)"
+         R"({"id":"dbid_3","ok":true,"error":null,"code":null,"kind":null,"skipped":null}])"
+         "\n",
+         ""},
+        {{"pause", "dbid_1", "--match", "[ab]*"}, 0, "Paused dbid_1\nPaused dbid_2\n", ""},
+        {{"resume", "dbid_3"},  // given by id: tried, and the NAS's answer reported
+         1,
+         "",
+         "synods: dbid_3: resume failed (code 405: Invalid task action)"},
+        {{"pause", "--match", ""},
+         2,
+         "",
+         "synods: --match needs a pattern (\"*\" matches every title)"},
+        {{"list", "--match", ""},
+         2,
+         "",
+         "synods: --match needs a pattern (\"*\" matches every title)"},
+        {{"delete", "--match", "c*"}, 0, "Deleted dbid_3\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << " " << c.args[1] << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err) << c.args[0] << " " << c.args[1];
+    }
+}
+
+TEST_F(Cli, AddRefusesWhatTheNasWouldNotTake) {
+    const std::string torrent = file("demo.torrent", kTorrent);
+    const std::string huge = dir_ + "/huge.torrent";
+    std::filesystem::resize_file(file("huge.torrent", ""), 21u * 1024 * 1024);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exit_code;
+        std::string out;
+        std::string err;  // the first line
+    } cases[] = {
+        {{"add", "example.com/a.iso"},
+         "",
+         2,
+         "",
+         "synods: not a URL the NAS takes: \"example.com/a.iso\" (schemes http, https, ftp, "
+         "ftps, sftp, thunder, flashget, qqdl, ed2k, magnet; --raw sends it as it is)"},
+        {{"add", torrent},
+         "",
+         2,
+         "",
+         "synods: " + torrent + " is a torrent file: use add-torrent " + torrent},
+        {{"add", "https://example.com/ok.iso", "file:///etc/passwd"},  // nothing sent
+         "",
+         2,
+         "",
+         "synods: not a URL the NAS takes: \"file:///etc/passwd\" (schemes http, https, ftp, "
+         "ftps, sftp, thunder, flashget, qqdl, ed2k, magnet; --raw sends it as it is)"},
+        {{"add", "--file", "-"},
+         "\xef\xbb\xbf# from a pipe\nHTTPS://example.com/x.iso  # the "
+         "mirror\n\nmagnet:?xt=urn:btih:"
+         "0123456789abcdef0123456789abcdef01234567\n",
+         0,
+         "Added HTTPS://example.com/x.iso as dbid_1\n"
+         "Added magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567 as dbid_2\n",
+         ""},
+        {{"add", "--raw", "example.com/raw.iso"},
+         "",
+         0,
+         "Added example.com/raw.iso as dbid_3\n",
+         ""},
+        {{"add-torrent", huge},
+         "",
+         6,
+         "",
+         "synods: " + huge + " is 21.0 MiB: a torrent file may be 20 MiB at most"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args, env(), c.input);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args.back() << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args.back();
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err) << c.args.back();
+    }
+    EXPECT_EQ(ok({"list", "--ids"}), "dbid_1\ndbid_2\ndbid_3\n");
+}
+
+TEST_F(Cli, WaitSaysWhatItWaitsOn) {
+    ok({"add", "https://example.com/a.iso", "https://example.com/b.iso"});
+    ok({"pause", "dbid_2"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"wait", "dbid_2"}, 1, "dbid_2 is paused\n", ""},
+        {{"wait", "dbid_2", "--paused-ok"}, 0, "dbid_2 is paused\n", ""},
+        {{"--json", "wait", "dbid_2"},
+         1,
+         R"([{"id":"dbid_2","ok":false,"status":"paused"}])"
+         "\n",
+         ""},
+        {{"wait", "dbid_1", "dbid_2", "--paused-ok", "--timeout", "0.3", "--interval", "0.1"},
+         3,
+         "dbid_2 is paused\n",
+         "synods: timed out after 0.3 seconds; still waiting for dbid_1\n"},
+        {{"--timeout", "5", "wait", "dbid_1", "--timeout", "0.2", "--interval", "0.1"},
+         3,
+         "",
+         "synods: timed out after 0.2 seconds; still waiting for dbid_1\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[1] << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args[1];
+        EXPECT_EQ(o.err, c.err) << c.args[1];
     }
 }
 

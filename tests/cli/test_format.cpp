@@ -241,6 +241,29 @@ TEST(TaskTable, SortsByEachField) {
     EXPECT_EQ(sort_fields().size(), 9u);
 }
 
+TEST(TaskTable, UnknownEtasSortLastEitherWay) {
+    std::vector<TaskView> tasks = {
+        task("dbid_1", "waiting", "a", 0), task("dbid_2", "downloading", "b", 0),
+        task("dbid_3", "downloading", "c", 0), task("dbid_4", "paused", "d", 0)};
+    tasks[1].eta_seconds = 50;
+    tasks[2].eta_seconds = 10;
+    struct Case {
+        const char* field;
+        bool reverse;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"eta", false, {"dbid_3", "dbid_2", "dbid_1", "dbid_4"}},
+        {"eta", true, {"dbid_2", "dbid_3", "dbid_4", "dbid_1"}},
+        {"", true, {"dbid_4", "dbid_3", "dbid_2", "dbid_1"}},
+        {"", false, {"dbid_1", "dbid_2", "dbid_3", "dbid_4"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TaskView> sorted = tasks;
+        order_tasks(sorted, c.field, c.reverse);
+        EXPECT_EQ(ids(sorted), c.order) << c.field << " " << c.reverse;
+    }
+}
+
 TEST(TaskTable, TotalsCountStatesAndAddSpeeds) {
     EXPECT_EQ(totals_line({}), "0 tasks  down 0 B/s  up 0 B/s");
     EXPECT_EQ(totals_line({task("dbid_1", "downloading", "a", 0, 1024, 0),

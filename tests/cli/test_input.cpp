@@ -63,6 +63,36 @@ TEST(Input, UrlListsSkipBlankLinesAndComments) {
               (std::vector<std::string>{"https://a.example/x.iso", "magnet:?xt=1#frag",
                                         "ftp://b.example/y"}));
     EXPECT_TRUE(url_lines("#only\n\n").empty());
+    EXPECT_EQ(
+        url_lines("\xef\xbb\xbfhttps://a.example/x.iso  # the mirror\nftp://b/y\t#tab\n"
+                  "https://c/z.iso#frag # but this is one\n"),
+        (std::vector<std::string>{"https://a.example/x.iso", "ftp://b/y", "https://c/z.iso#frag"}));
+}
+
+TEST(Input, OnlyUrlsTheNasTakes) {
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"https://example.com/a.iso", true},
+        {"HTTP://example.com/a", true},
+        {"ftp://x/y", true},
+        {"ftps://x/y", true},
+        {"sftp://x/y", true},
+        {"thunder://QUFodHRw", true},
+        {"flashget://W0ZMQVNI", true},
+        {"qqdl://aHR0cA==", true},
+        {"ed2k://|file|a|1|0|/", true},
+        {"magnet:?xt=urn:btih:0", true},
+        {"example.com/a.iso", false},
+        {"/home/me/a.torrent", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {"http", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_url_the_nas_takes(c.text), c.taken) << c.text;
+    EXPECT_EQ(url_schemes().size(), 10u);
 }
 
 TEST(Input, TitlePatterns) {

@@ -1,6 +1,7 @@
 // The tool against replies no simulator sends: deep, large or hostile texts from a fake NAS.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,36 @@ TEST(CliReplies, DeeplyNestedObjectsAreShownToAFixedDepth) {
                                                  << o.out.substr(0, 400);
         }
     }
+}
+
+// A task added is reported as added even when its id cannot be read afterwards, so that
+// nobody adds it twice.
+TEST(CliReplies, AnAddThatWorkedIsReportedEvenWhenItsIdCannotBeRead) {
+    fake::FakeServer server;
+    int lists = 0;
+    serve_as_nas(server, [&lists](const fake::Request& request) {
+        if (request.target.find("method=list") != std::string::npos && lists++ > 0) {
+            return fake::json(R"({"success":false,"error":{"code":105}})");
+        }
+        if (request.target.find("method=list") != std::string::npos) {
+            return fake::json(R"({"success":true,"data":{"tasks":[],"total":0,"offset":0}})");
+        }
+        return fake::json(R"({"success":true})");
+    });
+    const Outcome o = synods_at(server, {"add", "https://example.com/a.iso"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(
+        o.out, std::regex("Added https://example.com/a\\.iso; its id could not be read: .*"
+                          "code 105.*\n")))
+        << o.out;
+    lists = 0;
+    const Outcome json = synods_at(server, {"--json", "add", "https://example.com/a.iso"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_TRUE(std::regex_match(
+        json.out,
+        std::regex(R"(\[\{"url":"https://example.com/a.iso","id":null,"ok":true,)"
+                   R"("error":null,"code":null,"kind":null,"id_error":".*code 105.*"\}\]\n)")))
+        << json.out;
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ constexpr double kNoLimit = INFINITY;
 const Bounds kPortBounds{1, 65535};
 const Bounds kTimeoutBounds{1, 300, "seconds"};
 
+// An existing file, or "-" for standard input.
+const CLI::Validator kFileOrStdin(
+    [](std::string& path) { return path == "-" ? std::string() : CLI::ExistingFile(path); },
+    "FILE");
+
 // A number option whose faults read as a person would say them. The check throws rather
 // than returning its message, which CLI11 would print after the option's name once more.
 template <typename Number>
@@ -72,11 +77,7 @@ Given add_connection_options(CLI::App& app, Options& options, std::string& profi
         app.add_option("--password-file", options.password_file,
                        "read the password from the first line of FILE, - for standard input "
                        "(else SYNODS_PASSWORD, else a prompt)")
-            ->check(CLI::Validator(
-                [](std::string& path) {
-                    return path == "-" ? std::string() : CLI::ExistingFile(path);
-                },
-                "FILE"));
+            ->check(kFileOrStdin);
     given.timeout = add_number(&app, "--timeout", options.timeout, kTimeoutBounds,
                                "seconds for each network wait, 1 to 300");
     given.https = app.add_flag("--https", options.https,
@@ -219,6 +220,8 @@ struct Commands {
     std::vector<std::string> ids, urls;
     int down = -1, up = -1;
     bool force = false;
+    bool raw = false;
+    WaitSettings waiting;
     bool always_tls = false;  // the command speaks HTTPS whatever the options say
     double interval = 1.0;
     WatchSettings watching;
@@ -229,9 +232,24 @@ struct Commands {
 };
 
 const Bounds kInterval{0.1, 60, "seconds", false};
+const Bounds kWaitLimit{0.1, 31 * 86400, "seconds", false};
+
+// A --match pattern: an empty one would match nothing for list but every task elsewhere, so
+// none takes it.
+CLI::Option* add_match(CLI::App* command, std::string& match, const std::string& help) {
+    return command->add_option("--match", match, help)
+        ->check(CLI::Validator(
+            [](std::string& pattern) -> std::string {
+                if (pattern.empty()) {
+                    throw UsageError("--match needs a pattern (\"*\" matches every title)");
+                }
+                return {};
+            },
+            "GLOB"));
+}
 
 std::string sort_help() {
-    std::string help = "sort by a field:";
+    std::string help = "sort by a field (any letter case; unknown ETAs last):";
     for (const char* field :
          {"id", "title", "status", "size", "progress", "down", "up", "eta", "created"}) {
         help += std::string(" ") + field;
@@ -243,7 +261,7 @@ void add_task_commands(CLI::App& app, Commands& c) {
     auto* list = app.add_subcommand("list", "list the tasks");
     list->add_option("--status", c.query.status,
                      "only tasks in these states, e.g. \"downloading,waiting\"");
-    list->add_option("--match", c.query.match, "only tasks whose titles match GLOB (*, ?, [..])");
+    add_match(list, c.query.match, "only tasks whose titles match GLOB (*, ?, [..])");
     list->add_option("--sort", c.query.sort, sort_help());
     list->add_flag("--reverse", c.query.reverse, "the order reversed");
     list->add_flag("--ids", c.query.ids_only, "print only the task ids, one per line");
@@ -259,7 +277,9 @@ void add_task_commands(CLI::App& app, Commands& c) {
                            ById{"delete", "delete tasks", Action::remove}}) {
         auto* command = app.add_subcommand(by.name, by.help);
         command->add_option("ids", c.ids, "task ids");
-        command->add_option("--match", c.match, "also the tasks whose titles match GLOB");
+        add_match(command, c.match,
+                  "also the tasks whose titles match GLOB and whose state allows it (the others "
+                  "are skipped)");
         if (by.kind == Action::remove) {
             command->add_flag("--force", c.force,
                               "move partly downloaded files to the destination");
@@ -283,10 +303,14 @@ void add_task_commands(CLI::App& app, Commands& c) {
     auto* add = app.add_subcommand("add", "add tasks from URLs or magnet links");
     add->add_option("urls", c.urls, "URLs");
     add->add_option("--file", c.file,
-                    "read URLs from FILE, one per line (blank lines and # comments skipped)")
-        ->check(CLI::ExistingFile);
+                    "read URLs from FILE (- for standard input), one per line; blank lines "
+                    "skipped, # at a line's start or after white space starts a comment")
+        ->check(kFileOrStdin);
     add->add_option("--dest", c.destination, "destination folder");
-    c.on(add, [&c] { return add_urls(c.options, c.urls, c.file, c.destination); });
+    add->add_flag("--raw", c.raw,
+                  "send each value as it is, even when it is not a URL of a scheme the NAS "
+                  "takes (http, https, ftp, ftps, sftp, thunder, flashget, qqdl, ed2k, magnet)");
+    c.on(add, [&c] { return add_urls(c.options, c.urls, c.file, c.destination, c.raw); });
 
     auto* torrent = app.add_subcommand("add-torrent", "add a task from a torrent file");
     torrent->add_option("file", c.file, "torrent file")->required()->check(CLI::ExistingFile);
@@ -294,11 +318,17 @@ void add_task_commands(CLI::App& app, Commands& c) {
     c.on(torrent, [&c] { return add_torrent(c.options, c.file, c.destination); });
 
     auto* wait = app.add_subcommand(
-        "wait", "wait until the tasks are finished or seeding (exit 0) or one failed (exit 1)");
+        "wait",
+        "wait until the tasks are finished or seeding (exit 0), one failed or is paused (exit "
+        "1), or --timeout ran out (exit 3)");
     wait->add_option("ids", c.ids, "task ids")->required();
-    add_number(wait, "--interval", c.interval, kInterval, "seconds between looks")
+    add_number(wait, "--interval", c.waiting.interval, kInterval, "seconds between looks")
         ->capture_default_str();
-    c.on(wait, [&c] { return wait_for_tasks(c.options, c.ids, c.interval); });
+    add_number(wait, "--timeout", c.waiting.timeout, kWaitLimit,
+               "give up after SECONDS (exit 3); after wait this is the wait's, not the network's");
+    wait->add_flag("--paused-ok", c.waiting.paused_ok,
+                   "a paused task counts as settled, not as a failure");
+    c.on(wait, [&c] { return wait_for_tasks(c.options, c.ids, c.waiting); });
 
     auto* watching = app.add_subcommand(
         "watch",

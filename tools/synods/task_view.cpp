@@ -295,6 +295,15 @@ void write_task_table(std::ostream& out, const std::vector<TaskView>& tasks, std
     for (const auto& task : tasks) out << task_table_line(task, layout) << '\n';
 }
 
+void order_tasks(std::vector<TaskView>& tasks, const std::string& field, bool reverse) {
+    if (!field.empty()) sort_tasks(tasks, field);
+    if (reverse) std::reverse(tasks.begin(), tasks.end());
+    if (field == "eta") {
+        std::stable_partition(tasks.begin(), tasks.end(),
+                              [](const TaskView& t) { return t.eta_seconds >= 0; });
+    }
+}
+
 std::string render_task_table(const std::vector<TaskView>& tasks, std::size_t width) {
     std::ostringstream out;
     write_task_table(out, tasks, width);

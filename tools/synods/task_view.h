@@ -45,6 +45,9 @@ const std::vector<std::string>& sort_fields();
 // Sorts by one of sort_fields() (ids and titles in natural order, "dbid_2" before "dbid_10";
 // numbers ascending), keeping the NAS's order among equals. False for an unknown field.
 bool sort_tasks(std::vector<TaskView>& tasks, const std::string& field);
+// The order `list` shows: sorted by `field` when given, reversed when asked, and tasks of
+// unknown ETA last in either direction when sorted by eta.
+void order_tasks(std::vector<TaskView>& tasks, const std::string& field, bool reverse);
 
 // How the task table is laid out for a width: the columns shown, the width of each, and the
 // length of the progress bars.

@@ -3,6 +3,8 @@
 #include <synods.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <set>
@@ -15,12 +17,19 @@
 namespace synods_cli {
 namespace {
 
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g second%s", seconds, seconds == 1 ? "" : "s");
+    return text;
+}
+
 std::string outcome_line(const TaskView& task) {
+    if (has_status(task, "paused")) return terminal_safe(task.id) + " is paused";
     if (is_failed(task)) {
-        return std::string(task.id) + " failed" +
+        return terminal_safe(task.id) + " failed" +
                (task.error_detail.empty() ? "" : ": " + terminal_safe(task.error_detail));
     }
-    return std::string(task.id) + " " + terminal_safe(task.status);
+    return terminal_safe(task.id) + " " + terminal_safe(task.status);
 }
 
 std::string progress_lines(const std::vector<const TaskView*>& tasks, std::size_t columns) {
@@ -35,13 +44,17 @@ std::string progress_lines(const std::vector<const TaskView*>& tasks, std::size_
 
 }  // namespace
 
-int wait_for_tasks(const Options& options, const std::vector<std::string>& given, double interval) {
+int wait_for_tasks(const Options& options, const std::vector<std::string>& given,
+                   const WaitSettings& settings) {
     std::vector<std::string> ids;
     for (const auto& id : given) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     Session session(options, Lifetime::long_running);
     SignalWatch signals;
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(settings.timeout));
     const bool terminal = output_is_terminal() && !options.json;
     std::set<std::string> settled;
     std::size_t drawn_lines = 0;
@@ -59,12 +72,15 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
             }
             const TaskView& task = *found->second;
             shown.push_back(&task);
-            if (settled.count(id) > 0 || !(is_done(task) || is_failed(task))) continue;
+            // A paused task would be waited on for ever: it is an outcome of its own.
+            const bool paused = has_status(task, "paused");
+            if (settled.count(id) > 0 || !(is_done(task) || is_failed(task) || paused)) continue;
             settled.insert(id);
-            failed = failed || is_failed(task);
+            const bool ok = !is_failed(task) && (!paused || settings.paused_ok);
+            failed = failed || !ok;
             if (options.json) {
                 json += std::string(json.empty() ? "[" : ",") + "{\"id\":" + json_string(id) +
-                        ",\"ok\":" + (is_failed(task) ? "false" : "true") +
+                        ",\"ok\":" + (ok ? "true" : "false") +
                         ",\"status\":" + json_string(std::string(task.status)) + "}";
             } else if (!terminal) {
                 std::cout << outcome_line(task) << '\n' << std::flush;
@@ -78,7 +94,23 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
             drawn_lines = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
         }
         if (settled.size() == ids.size()) break;
-        nap(interval);
+        if (settings.timeout > 0) {
+            const double left =
+                std::chrono::duration<double>(give_up - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                std::string waiting;
+                for (const auto& id : ids) {
+                    if (settled.count(id) == 0) waiting += (waiting.empty() ? "" : ", ") + id;
+                }
+                if (options.json) std::cout << (json.empty() ? "[" : json) << "]\n";
+                throw Failure("timed out after " + seconds_text(settings.timeout) +
+                                  "; still waiting for " + waiting,
+                              kTimedOut);
+            }
+            nap(std::min(settings.interval, left));
+        } else {
+            nap(settings.interval);
+        }
     }
     if (SignalWatch::stop_requested()) return kInterrupted;
     if (options.json) std::cout << json << "]\n";
