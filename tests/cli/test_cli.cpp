@@ -204,15 +204,16 @@ TEST_F(Cli, CommandsOnSeveralIdsAnswerForEachId) {
         {{"pause", "dbid_1", "dbid_999"},
          1,
          "Paused dbid_1\n",
-         "synods: dbid_999: .*\\(code 404: Invalid task id\\)\n"},
+         "synods: dbid_999: pause failed \\(code 404: Invalid task id\\)\n"},
         {{"pause", "dbid_1", "dbid_2"},  // dbid_1 is paused already
          1,
          "Paused dbid_2\n",
-         "synods: dbid_1: .*\\(code 405: .*\\)\n"},
+         "synods: dbid_1: pause failed \\(code 405: Invalid task action\\)\n"},
         {{"resume", "dbid_2", "--json", "dbid_998"},  // --json after the command too
          1,
-         R"([{"id":"dbid_2","ok":true,"error":null},)"
-         R"j({"id":"dbid_998","ok":false,"error":"Task dbid_998 resume failed (code 404: Invalid task id)"}])j"
+         R"([{"id":"dbid_2","ok":true,"error":null,"code":null,"kind":null,"skipped":null},)"
+         R"j({"id":"dbid_998","ok":false,"error":"Task dbid_998 resume failed (code 404: Invalid task id)",)j"
+         R"("code":404,"kind":"nas","skipped":null}])"
          "\n",
          ""},
         {{"delete", "dbid_1", "dbid_2", "dbid_1"}, 0, "Deleted dbid_1\nDeleted dbid_2\n", ""},
@@ -231,18 +232,20 @@ TEST_F(Cli, ScriptsSelectTasksByTitleAndOrder) {
                                   "https://example.com/beta-9.mkv", "https://example.com/alpha.iso",
                                   "https://example.com/alpha.iso"});
     EXPECT_EQ(added.exit_code, 0) << added.err;
-    EXPECT_EQ(added.out,
-              R"([{"url":"https://example.com/Beta-10.iso","ok":true,"id":"dbid_1","error":null},)"
-              R"({"url":"https://example.com/beta-9.mkv","ok":true,"id":"dbid_2","error":null},)"
-              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_3","error":null},)"
-              R"({"url":"https://example.com/alpha.iso","ok":true,"id":"dbid_4","error":null}])"
-              "\n");
+    EXPECT_EQ(
+        added.out,
+        R"([{"url":"https://example.com/Beta-10.iso","id":"dbid_1","ok":true,"error":null,"code":null,"kind":null},)"
+        R"({"url":"https://example.com/beta-9.mkv","id":"dbid_2","ok":true,"error":null,"code":null,"kind":null},)"
+        R"({"url":"https://example.com/alpha.iso","id":"dbid_3","ok":true,"error":null,"code":null,"kind":null},)"
+        R"({"url":"https://example.com/alpha.iso","id":"dbid_4","ok":true,"error":null,"code":null,"kind":null}])"
+        "\n");
     struct Case {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
         {{"list", "--ids"}, "dbid_1\ndbid_2\ndbid_3\ndbid_4\n"},
         {{"list", "--ids", "--sort", "title"}, "dbid_3\ndbid_4\ndbid_2\ndbid_1\n"},
+        {{"list", "--ids", "--sort", "Title"}, "dbid_3\ndbid_4\ndbid_2\ndbid_1\n"},
         {{"list", "--ids", "--sort", "title", "--reverse"}, "dbid_1\ndbid_2\ndbid_4\ndbid_3\n"},
         {{"list", "--ids", "--match", "*.ISO"}, "dbid_1\ndbid_3\ndbid_4\n"},
         {{"list", "--ids", "--match", "beta-?.*"}, "dbid_2\n"},
@@ -322,6 +325,240 @@ TEST_F(Cli, ProfilesComeFromTheConfigFile) {
     const Outcome no_password = synods({"ping"}, vars);
     EXPECT_EQ(no_password.exit_code, 2);
     EXPECT_NE(no_password.err.find("no password"), std::string::npos) << no_password.err;
+}
+
+// Each setting comes from the first source that has it: the command line, the environment,
+// the profile's section, the top of the config file. Every case logs in only when the
+// source that should win does (the others point elsewhere).
+TEST_F(Cli, SettingsFollowTheUsualPrecedence) {
+    const std::string port = std::to_string(sim_->port());
+    const std::string right = file("right", std::string(kPassword) + "\n");
+    const std::string wrong = file("wrong", "wrong\n");
+    std::filesystem::create_directories(dir_ + "/synods");
+    const std::string config = dir_ + "/synods/config";
+    const std::string xdg = "XDG_CONFIG_HOME=" + dir_;
+    const std::string user = "SYNODS_USER=admin";
+    struct Case {
+        const char* what;
+        std::string config;
+        std::vector<std::string> vars;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the environment beats the config's top",
+         "port = 1\n",
+         {xdg, user, "SYNODS_PORT=" + port, "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {}},
+        {"the environment beats the profile",
+         "[home]\nport = 1\npassword-file = \"" + wrong + "\"\n",
+         {xdg, user, "SYNODS_PORT=" + port, "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {"--profile", "home"}},
+        {"the command line beats the environment",
+         "",
+         {xdg, user, "SYNODS_PORT=1", "SYNODS_PASSWORD=wrong"},
+         {"--port", port, "--password-file", right}},
+        {"the profile beats the top",
+         "port = 1\npassword-file = \"" + wrong + "\"\n[home]\nport = " + port +
+             "\npassword-file = \"" + right + "\"\n",
+         {xdg, user, "SYNODS_PROFILE=home"},
+         {}},
+        {"the top counts without a profile",
+         "port = " + port + "\npassword-file = \"" + right + "\"\n[home]\nport = 1\n",
+         {xdg, user},
+         {}},
+        {"an empty variable counts as unset",
+         "port = " + port + "\nuser = admin\npassword-file = \"" + right + "\"\n",
+         {xdg, "SYNODS_PORT=", "SYNODS_USER=", "SYNODS_PASSWORD="},
+         {}},
+        {"the last of a repeated option",
+         "",
+         {xdg, user, "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {"--port", "1", "--port", port, "--host", "192.0.2.1", "--host", "127.0.0.1"}},
+        {"a relative XDG_CONFIG_HOME is ignored for HOME's",
+         "port = 1\n",
+         {"XDG_CONFIG_HOME=synods-relative", "HOME=" + dir_ + "/home", user, "SYNODS_PORT=" + port,
+          "SYNODS_PASSWORD=" + std::string(kPassword)},
+         {"--profile", "home"}},
+    };
+    std::filesystem::create_directories(dir_ + "/home/.config/synods");
+    file("home/.config/synods/config", "[home]\nhost = 127.0.0.1\n");
+    for (const auto& c : cases) {
+        file("synods/config", c.config);
+        std::vector<std::string> args = c.args;
+        args.push_back("ping");
+        std::vector<std::string> vars = c.vars;
+        vars.push_back("SYNODS_HOST=127.0.0.1");
+        if (std::find(c.args.begin(), c.args.end(), "--host") != c.args.end()) vars.pop_back();
+        const Outcome o = synods(args, vars);
+        EXPECT_EQ(o.exit_code, 0) << c.what << ": " << o.err;
+        EXPECT_EQ(o.out, accepted()) << c.what;
+    }
+}
+
+TEST_F(Cli, FaultsOfTheConfigFileNameItsLine) {
+    std::filesystem::create_directories(dir_ + "/synods");
+    const std::string config = dir_ + "/synods/config";
+    struct Case {
+        std::string text;
+        std::vector<std::string> args;
+        std::string error;  // after "synods: "
+    } cases[] = {
+        {"host = a\nprot = 5000\n",
+         {},
+         config + ":2: unknown key \"prot\" (known: host, port, "
+                  "user, password-file, timeout, https, pin, "
+                  "remember-device, json)"},
+        {"# fine\nhost a\n", {}, config + ":2: not \"key = value\" or \"[section]\""},
+        {"port = 70000\n", {}, config + ":1: port must be between 1 and 65535"},
+        {"https = maybe\n", {}, config + ":1: https must be true or false"},
+        {"[home]\n", {"--profile", "garden"}, "no profile \"garden\" in " + config},
+        {"", {"--config", dir_ + "/missing"}, "cannot read the config file " + dir_ + "/missing"},
+    };
+    for (const auto& c : cases) {
+        file("synods/config", c.text);
+        std::vector<std::string> args = c.args;
+        args.push_back("ping");
+        const Outcome o = synods(args, {"XDG_CONFIG_HOME=" + dir_, "SYNODS_HOST=127.0.0.1",
+                                        "SYNODS_USER=admin", "SYNODS_PASSWORD=x"});
+        EXPECT_EQ(o.exit_code, 2) << c.text;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "synods: " + c.error) << c.text;
+    }
+}
+
+// Tasks chosen by --match are acted on only when their state allows it; the others are
+// skipped, not failed. An empty pattern is refused by every command that takes one.
+TEST_F(Cli, MatchedTasksAreActedOnWhenTheirStateAllows) {
+    ok({"add", "https://example.com/a.iso", "https://example.com/b.iso",
+        "https://example.com/c.iso"});
+    ok({"pause", "dbid_2"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;  // the first line
+    } cases[] = {
+        {{"pause", "--match", "*"},
+         0,
+         "Paused dbid_1\nSkipped dbid_2 (paused)\nPaused dbid_3\n",
+         ""},
+        {{"resume", "--match", "[ab]*"}, 0, "Resumed dbid_1\nResumed dbid_2\n", ""},
+        {{"--json", "resume", "--match", "*"},
+         0,
+         R"([{"id":"dbid_1","ok":true,"error":null,"code":null,"kind":null,"skipped":"waiting"},)"
+         R"({"id":"dbid_2","ok":true,"error":null,"code":null,"kind":null,"skipped":"waiting"},)"
+         R"({"id":"dbid_3","ok":true,"error":null,"code":null,"kind":null,"skipped":null}])"
+         "\n",
+         ""},
+        {{"pause", "dbid_1", "--match", "[ab]*"}, 0, "Paused dbid_1\nPaused dbid_2\n", ""},
+        {{"resume", "dbid_3"},  // given by id: tried, and the NAS's answer reported
+         1,
+         "",
+         "synods: dbid_3: resume failed (code 405: Invalid task action)"},
+        {{"pause", "--match", ""},
+         2,
+         "",
+         "synods: --match needs a pattern (\"*\" matches every title)"},
+        {{"list", "--match", ""},
+         2,
+         "",
+         "synods: --match needs a pattern (\"*\" matches every title)"},
+        {{"delete", "--match", "c*"}, 0, "Deleted dbid_3\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << " " << c.args[1] << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err) << c.args[0] << " " << c.args[1];
+    }
+}
+
+TEST_F(Cli, AddRefusesWhatTheNasWouldNotTake) {
+    const std::string torrent = file("demo.torrent", kTorrent);
+    const std::string huge = dir_ + "/huge.torrent";
+    std::filesystem::resize_file(file("huge.torrent", ""), 21u * 1024 * 1024);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exit_code;
+        std::string out;
+        std::string err;  // the first line
+    } cases[] = {
+        {{"add", "example.com/a.iso"},
+         "",
+         2,
+         "",
+         "synods: not a URL the NAS takes: \"example.com/a.iso\" (schemes http, https, ftp, "
+         "ftps, sftp, thunder, flashget, qqdl, ed2k, magnet; --raw sends it as it is)"},
+        {{"add", torrent},
+         "",
+         2,
+         "",
+         "synods: " + torrent + " is a torrent file: use add-torrent " + torrent},
+        {{"add", "https://example.com/ok.iso", "file:///etc/passwd"},  // nothing sent
+         "",
+         2,
+         "",
+         "synods: not a URL the NAS takes: \"file:///etc/passwd\" (schemes http, https, ftp, "
+         "ftps, sftp, thunder, flashget, qqdl, ed2k, magnet; --raw sends it as it is)"},
+        {{"add", "--file", "-"},
+         "\xef\xbb\xbf# from a pipe\nHTTPS://example.com/x.iso  # the "
+         "mirror\n\nmagnet:?xt=urn:btih:"
+         "0123456789abcdef0123456789abcdef01234567\n",
+         0,
+         "Added HTTPS://example.com/x.iso as dbid_1\n"
+         "Added magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567 as dbid_2\n",
+         ""},
+        {{"add", "--raw", "example.com/raw.iso"},
+         "",
+         0,
+         "Added example.com/raw.iso as dbid_3\n",
+         ""},
+        {{"add-torrent", huge},
+         "",
+         6,
+         "",
+         "synods: " + huge + " is 21.0 MiB: a torrent file may be 20 MiB at most"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args, env(), c.input);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args.back() << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args.back();
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err) << c.args.back();
+    }
+    EXPECT_EQ(ok({"list", "--ids"}), "dbid_1\ndbid_2\ndbid_3\n");
+}
+
+TEST_F(Cli, WaitSaysWhatItWaitsOn) {
+    ok({"add", "https://example.com/a.iso", "https://example.com/b.iso"});
+    ok({"pause", "dbid_2"});
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"wait", "dbid_2"}, 1, "dbid_2 is paused\n", ""},
+        {{"wait", "dbid_2", "--paused-ok"}, 0, "dbid_2 is paused\n", ""},
+        {{"--json", "wait", "dbid_2"},
+         1,
+         R"([{"id":"dbid_2","ok":false,"status":"paused"}])"
+         "\n",
+         ""},
+        {{"wait", "dbid_1", "dbid_2", "--paused-ok", "--timeout", "0.3", "--interval", "0.1"},
+         3,
+         "dbid_2 is paused\n",
+         "synods: timed out after 0.3 seconds; still waiting for dbid_1\n"},
+        {{"--timeout", "5", "wait", "dbid_1", "--timeout", "0.2", "--interval", "0.1"},
+         3,
+         "",
+         "synods: timed out after 0.2 seconds; still waiting for dbid_1\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[1] << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args[1];
+        EXPECT_EQ(o.err, c.err) << c.args[1];
+    }
 }
 
 // Time runs fast here: 10 ms per simulated second.

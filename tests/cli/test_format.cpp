@@ -76,7 +76,42 @@ TEST(Format, FittingCutsWholeCharactersByColumns) {
         EXPECT_EQ(fitted, c.fitted) << c.text << " " << c.width;
         EXPECT_LE(display_width(fitted), c.width);
     }
-    EXPECT_EQ(printable("a\tb\nc\x1b[2J"), "a b c [2J");
+}
+
+// What a NAS sends cannot reach the terminal as control: each unsafe character is shown
+// escaped, everything else passes unchanged.
+TEST(Format, TerminalSafeTextEscapesWhatControlsATerminal) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"plain title.iso", "plain title.iso"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"line\r\nfake\tbell\a", "line\\x0d\\x0afake\\x09bell\\x07"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \u0080 \u0085 \u009b \u009f", "c1 \\u{0080} \\u{0085} \\u{009B} \\u{009F}"},
+        {"\u00a0ok \u00e9", "\u00a0ok \u00e9"},  // just past the C1 controls
+        {"\u202aa\u202b\u202c\u202d\u202e", "\\u{202A}a\\u{202B}\\u{202C}\\u{202D}\\u{202E}"},
+        {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        {"\u2029 \u206a", "\u2029 \u206a"},                // neighbours of the isolates
+        {"raw \x9b bytes \xff", "raw \\x9b bytes \\xff"},  // not UTF-8: a raw CSI
+        {"日本語 \U0001F3AC", "日本語 \U0001F3AC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.text), c.shown) << c.text;
+    EXPECT_EQ(terminal_safe(std::string_view("a\0b", 3)), "a\\x00b");
+}
+
+// Every renderer passes its cells through the same sanitiser.
+TEST(Format, RenderersShowCellsTerminalSafe) {
+    Table table;
+    table.header = {"NAME", "PATH"};
+    table.rows = {{"evil\x1b]0;title\a", "/a\u202eb"}};
+    EXPECT_EQ(render_table(table),
+              "NAME                  PATH\n"
+              "evil\\x1b]0;title\\x07  /a\\u{202E}b\n");
+    EXPECT_EQ(render_pairs({{"key\n", "value\r"}, {"k", "v"}}),
+              "key\\x0a  value\\x0d\n"
+              "k        v\n");
 }
 
 TEST(Format, CountsInGroupsOfThree) {
@@ -146,7 +181,7 @@ TaskView task(const char* id, const char* status, const char* title, std::int64_
 
 std::vector<std::string> ids(const std::vector<TaskView>& tasks) {
     std::vector<std::string> out;
-    for (const auto& t : tasks) out.push_back(t.id);
+    for (const auto& t : tasks) out.emplace_back(t.id);
     return out;
 }
 
@@ -204,6 +239,29 @@ TEST(TaskTable, SortsByEachField) {
     }
     EXPECT_FALSE(sort_tasks(tasks, "colour"));
     EXPECT_EQ(sort_fields().size(), 9u);
+}
+
+TEST(TaskTable, UnknownEtasSortLastEitherWay) {
+    std::vector<TaskView> tasks = {
+        task("dbid_1", "waiting", "a", 0), task("dbid_2", "downloading", "b", 0),
+        task("dbid_3", "downloading", "c", 0), task("dbid_4", "paused", "d", 0)};
+    tasks[1].eta_seconds = 50;
+    tasks[2].eta_seconds = 10;
+    struct Case {
+        const char* field;
+        bool reverse;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"eta", false, {"dbid_3", "dbid_2", "dbid_1", "dbid_4"}},
+        {"eta", true, {"dbid_2", "dbid_3", "dbid_4", "dbid_1"}},
+        {"", true, {"dbid_4", "dbid_3", "dbid_2", "dbid_1"}},
+        {"", false, {"dbid_1", "dbid_2", "dbid_3", "dbid_4"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TaskView> sorted = tasks;
+        order_tasks(sorted, c.field, c.reverse);
+        EXPECT_EQ(ids(sorted), c.order) << c.field << " " << c.reverse;
+    }
 }
 
 TEST(TaskTable, TotalsCountStatesAndAddSpeeds) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "config.h"
 #include "input.h"
 
 using namespace synods_cli;
@@ -62,6 +63,36 @@ TEST(Input, UrlListsSkipBlankLinesAndComments) {
               (std::vector<std::string>{"https://a.example/x.iso", "magnet:?xt=1#frag",
                                         "ftp://b.example/y"}));
     EXPECT_TRUE(url_lines("#only\n\n").empty());
+    EXPECT_EQ(
+        url_lines("\xef\xbb\xbfhttps://a.example/x.iso  # the mirror\nftp://b/y\t#tab\n"
+                  "https://c/z.iso#frag # but this is one\n"),
+        (std::vector<std::string>{"https://a.example/x.iso", "ftp://b/y", "https://c/z.iso#frag"}));
+}
+
+TEST(Input, OnlyUrlsTheNasTakes) {
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"https://example.com/a.iso", true},
+        {"HTTP://example.com/a", true},
+        {"ftp://x/y", true},
+        {"ftps://x/y", true},
+        {"sftp://x/y", true},
+        {"thunder://QUFodHRw", true},
+        {"flashget://W0ZMQVNI", true},
+        {"qqdl://aHR0cA==", true},
+        {"ed2k://|file|a|1|0|/", true},
+        {"magnet:?xt=urn:btih:0", true},
+        {"example.com/a.iso", false},
+        {"/home/me/a.torrent", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {"http", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_url_the_nas_takes(c.text), c.taken) << c.text;
+    EXPECT_EQ(url_schemes().size(), 10u);
 }
 
 TEST(Input, TitlePatterns) {
@@ -78,4 +109,71 @@ TEST(Input, TitlePatterns) {
     for (const auto& c : cases) {
         EXPECT_EQ(title_matches(c.pattern, c.title), c.matches) << c.pattern << " " << c.title;
     }
+}
+
+TEST(Config, ReadsKeysSectionsAndComments) {
+    const auto entries = read_config(
+        "\xef\xbb\xbf# comment\n"
+        "user = \"admin\"   # after white space: a comment\n"
+        "host=nas.local\r\n"
+        "\n"
+        "  [home]  \n"
+        "pin = \"AB#CD \\\"quoted\\\"\"\n"
+        "password-file = /path/with#hash\n"
+        "[empty]\n",
+        "cfg");
+    struct Want {
+        const char* section;
+        const char* key;
+        const char* value;
+        int line;
+    } wants[] = {{"", "user", "admin", 2},
+                 {"", "host", "nas.local", 3},
+                 {"home", "", "", 5},
+                 {"home", "pin", "AB#CD \"quoted\"", 6},
+                 {"home", "password-file", "/path/with#hash", 7},
+                 {"empty", "", "", 8}};
+    ASSERT_EQ(entries.size(), std::size(wants));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].section, wants[i].section) << i;
+        EXPECT_EQ(entries[i].key, wants[i].key) << i;
+        EXPECT_EQ(entries[i].value, wants[i].value) << i;
+        EXPECT_EQ(entries[i].line, wants[i].line) << i;
+    }
+    EXPECT_EQ(config_value(entries, "home", "user")->value, "admin");  // the top's
+    EXPECT_EQ(config_value(entries, "home", "pin")->value, "AB#CD \"quoted\"");
+    EXPECT_FALSE(config_value(entries, "", "pin"));  // only in a section
+    EXPECT_TRUE(has_section(entries, "empty"));
+    EXPECT_FALSE(has_section(entries, "garden"));
+}
+
+TEST(Config, FaultsNameTheFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"host = a\nprot = 5000\n",
+         "cfg:2: unknown key \"prot\" (known: host, port, user, password-file, timeout, https, "
+         "pin, remember-device, json)"},
+        {"\n\njust words\n", "cfg:3: not \"key = value\" or \"[section]\""},
+        {"host = \"unclosed\n", "cfg:1: not \"key = value\" or \"[section]\""},
+        {"host = \"a\" b\n", "cfg:1: not \"key = value\" or \"[section]\""},
+        {"= value\n", "cfg:1: not \"key = value\" or \"[section]\""},
+        {"[home\n", "cfg:1: not a section name: \"[home\""},
+        {"[]\n", "cfg:1: not a section name: \"[]\""},
+        {"host = a\nhost = b\n", "cfg:2: \"host\" given twice (first on line 1)"},
+        {"otp = 123456\n", nullptr},  // not a config key
+        {"profile = home\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            read_config(c.text, "cfg");
+            ADD_FAILURE() << c.text;
+        } catch (const ConfigError& e) {
+            if (c.error != nullptr) EXPECT_EQ(std::string(e.what()), c.error) << c.text;
+        }
+    }
+    for (const char* yes : {"true", "yes", "on", "1"}) EXPECT_EQ(config_bool(yes), true);
+    for (const char* no : {"false", "no", "off", "0"}) EXPECT_EQ(config_bool(no), false);
+    EXPECT_FALSE(config_bool("maybe"));
 }

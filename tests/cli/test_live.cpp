@@ -63,6 +63,39 @@ TEST_F(CliLive, WatchActsOnTheSelectedTaskWithKeys) {
     EXPECT_EQ(count_of(ok({"list", "--ids"}), "\n"), 1);
 }
 
+TEST_F(CliLive, WatchHandlesEveryKeyOfARead) {
+    ok({"add", "https://example.com/one.iso", "https://example.com/two.iso",
+        "https://example.com/three.iso", "https://example.com/four.iso"});
+    auto live = start({"watch", "--interval", "5"}, env());
+    ASSERT_TRUE(live->expect("\x1b\\[7mdbid_1 ")) << live->output();
+    live->send("jjj");  // one read
+    ASSERT_TRUE(live->expect("\x1b\\[7mdbid_4 ")) << live->output();
+    live->send("\x1b[A\x1b[Ak");
+    ASSERT_TRUE(live->expect("\x1b\\[7mdbid_1 ")) << live->output();
+    live->send("jdy");
+    ASSERT_TRUE(live->expect("Deleted dbid_2")) << live->output();
+    ASSERT_TRUE(live->expect("3 tasks: ")) << live->output();
+    live->signal(SIGINT);  // this terminal is not the child's controlling one: Ctrl-C by hand
+    EXPECT_EQ(live->wait(), 130) << live->output();
+    expect_restored(*live);
+    EXPECT_EQ(ok({"list", "--ids"}), "dbid_1\ndbid_3\ndbid_4\n");
+}
+
+TEST_F(CliLive, ListCutsTitlesToANarrowTerminal) {
+    ok({"add", "https://example.com/" + std::string(80, 't') + ".iso"});
+    for (unsigned short columns : {40, 60, 100}) {
+        auto live = start({"list"}, env(), {columns, 20});
+        EXPECT_EQ(live->wait(), 0) << live->output();
+        const std::string& out = live->output();
+        EXPECT_EQ(count_of(out, "\n"), 2) << out;  // no line wrapped: the head and the task
+        EXPECT_NE(out.find("t\u2026\r\n"), std::string::npos) << out;
+        for (std::size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos;
+             at = end + 2) {
+            EXPECT_LE(out.substr(at, end - at).size(), columns + 2u) << out;  // "…" is 3 bytes
+        }
+    }
+}
+
 TEST_F(CliLive, WatchKeepsRunningAndRetriesWhileTheNasIsAway) {
     auto live = start({"watch", "--interval", "0.2"}, env());
     ASSERT_TRUE(live->expect("No tasks\\.")) << live->output();
@@ -71,7 +104,7 @@ TEST_F(CliLive, WatchKeepsRunningAndRetriesWhileTheNasIsAway) {
     ASSERT_TRUE(live->expect("NAS: .*; retrying in 1s")) << live->output();
     ASSERT_TRUE(live->expect("NAS: .*; retrying in 2s")) << live->output();
     live->signal(SIGTERM);
-    EXPECT_EQ(live->wait(), 0) << live->output();
+    EXPECT_EQ(live->wait(), 130) << live->output();
     expect_restored(*live);
 }
 
@@ -80,7 +113,7 @@ TEST_F(CliLive, WatchWithoutATerminalPrintsFramesUntilStopped) {
     ASSERT_TRUE(live->expect("synods watch .*\\(Ctrl-C to stop\\)\n0 tasks")) << live->output();
     ASSERT_TRUE(live->expect("synods watch ")) << live->output();
     live->signal(SIGINT);
-    EXPECT_EQ(live->wait(), 0) << live->output();
+    EXPECT_EQ(live->wait(), 130) << live->output();
     EXPECT_EQ(live->output().find("\x1b"), std::string::npos) << "no escapes into a pipe";
 }
 
@@ -110,7 +143,7 @@ TEST_F(CliLive, WatchLogsInAgainWhenTheNasEndsTheSession) {
     ok({"add", "https://example.com/after.iso"});
     ASSERT_TRUE(live->expect("\n1 task: ")) << live->output();
     live->signal(SIGINT);
-    EXPECT_EQ(live->wait(), 0) << live->output();
+    EXPECT_EQ(live->wait(), 130) << live->output();
     EXPECT_EQ(live->output().find("NAS: "), std::string::npos) << live->output();
 }
 
@@ -161,7 +194,7 @@ TEST(CliKeepAlive, WatchKeepsItsConnectionOpen) {
         ASSERT_TRUE(live->expect("\n0 tasks")) << live->output();
     }
     live->signal(SIGINT);
-    EXPECT_EQ(live->wait(), 0) << live->output();
+    EXPECT_EQ(live->wait(), 130) << live->output();
     const auto requests = nas.requests();
     ASSERT_GE(requests.size(), 4u);
     for (const auto& r : requests) {

@@ -201,7 +201,10 @@ TEST_F(CliOtp, ARememberedDeviceLogsInWithoutACode) {
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(first.err, "");
     const std::string kept = read_text(devices());
-    EXPECT_TRUE(std::regex_match(kept, std::regex("127\\.0\\.0\\.1\tadmin\t[^\t\n]+\n"))) << kept;
+    const std::string port = std::to_string(sim_->port());
+    EXPECT_TRUE(
+        std::regex_match(kept, std::regex("127\\.0\\.0\\.1\t" + port + "\tadmin\t[^\t\n]+\n")))
+        << kept;
     struct stat info {};
     ASSERT_EQ(stat(devices().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -214,7 +217,7 @@ TEST_F(CliOtp, ARememberedDeviceLogsInWithoutACode) {
     EXPECT_EQ(read_text(devices()), kept) << "a login by the kept device keeps its line";
 
     // A new code replaces this host's line and leaves the others alone.
-    const std::string other = "192.0.2.7\tadmin\tanother-device\n";
+    const std::string other = "192.0.2.7\t5000\tadmin\tanother-device\n";
     std::ofstream(devices(), std::ios::app) << other;
     ASSERT_EQ(synods({"--otp", kCode, "--remember-device", "ping"}, vars).exit_code, 0);
     const std::string both = read_text(devices());
@@ -224,10 +227,41 @@ TEST_F(CliOtp, ARememberedDeviceLogsInWithoutACode) {
     EXPECT_EQ(synods({"--remember-device", "ping"}, vars).exit_code, 0);
 
     // A device the NAS does not trust (any more) needs the code again.
-    std::ofstream(devices(), std::ios::trunc) << "127.0.0.1\tadmin\tforgotten\n";
+    std::ofstream(devices(), std::ios::trunc) << "127.0.0.1\t" + port + "\tadmin\tforgotten\n";
     const Outcome untrusted = synods({"--remember-device", "ping"}, vars);
     EXPECT_EQ(untrusted.exit_code, 1);
     EXPECT_NE(untrusted.err.find("code 403"), std::string::npos) << untrusted.err;
+    // A line of the older form, without a port, is kept but not used.
+    std::ofstream(devices(), std::ios::trunc)
+        << "127.0.0.1\tadmin\t" + kept.substr(kept.rfind('\t') + 1);
+    EXPECT_EQ(synods({"--remember-device", "ping"}, vars).exit_code, 1);
+}
+
+// Two NASes behind one address on two ports: a device id kept for each.
+TEST_F(CliOtp, DevicesAreKeptPerHostPortAndAccount) {
+    std::string problem;
+    auto second = support::SimProcess::launch(SYNODS_SIM, {"--seed", "8", "--otp", kCode},
+                                              kPassword, &problem);
+    ASSERT_TRUE(second) << problem;
+    std::vector<std::string> at_second = with_config();
+    for (auto& var : at_second) {
+        if (var.rfind("SYNODS_PORT=", 0) == 0)
+            var = "SYNODS_PORT=" + std::to_string(second->port());
+    }
+    for (const auto& vars : {with_config(), at_second}) {
+        const Outcome o = synods({"--otp", kCode, "--remember-device", "ping"}, vars);
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+    }
+    const std::string kept = read_text(devices());
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2) << kept;
+    for (int port : {sim_->port(), second->port()}) {
+        EXPECT_NE(kept.find("127.0.0.1\t" + std::to_string(port) + "\tadmin\t"), std::string::npos)
+            << kept;
+    }
+    for (const auto& vars : {with_config(), at_second}) {
+        const Outcome o = synods({"--remember-device", "ping"}, vars);
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;  // the NAS refused, or a task failed
 constexpr int kUsage = 2;
 constexpr int kUnreachable = 3;   // the NAS could not be reached or did not answer in time
+constexpr int kTimedOut = 3;      // `wait --timeout` ran out
 constexpr int kBadReply = 4;      // the reply was not what a NAS sends
 constexpr int kNotConnected = 5;  // no session
 constexpr int kRefusedInput = 6;  // the library refused a value before sending anything
@@ -90,7 +91,7 @@ int act_on_tasks(const Options& options, Action action, const std::vector<std::s
 enum class BulkAction { pause_all, resume_all, clear_completed };
 int act_on_all(const Options& options, BulkAction action);
 int add_urls(const Options& options, std::vector<std::string> urls, const std::string& file,
-             const std::string& destination);
+             const std::string& destination, bool raw);
 int add_torrent(const Options& options, const std::string& file, const std::string& destination);
 enum class Report { info, stats, config };
 int show_report(const Options& options, Report report);
@@ -101,7 +102,13 @@ int list_shares(const Options& options);
 int list_folders(const Options& options, const std::string& path);
 int ping(const Options& options);
 int show_certificate(const Options& options);
-int wait_for_tasks(const Options& options, const std::vector<std::string>& ids, double interval);
+struct WaitSettings {
+    double interval = 1.0;
+    double timeout = 0;  // seconds; 0: none
+    bool paused_ok = false;
+};
+int wait_for_tasks(const Options& options, const std::vector<std::string>& ids,
+                   const WaitSettings& settings);
 struct WatchSettings {
     double interval = 1.0;
     bool exit_when_done = false;

@@ -1,9 +1,11 @@
 #include <synods.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -26,12 +28,58 @@ void print_ok() {
     print_json(R"({"ok":true})");
 }
 
+// The library's message for an entry without the entry's own name in front ("Task dbid_9
+// pause failed (...)" reads "pause failed (...)" after "dbid_9: ").
+std::string without_entry(const std::string& message, const std::string& entry) {
+    const std::string named = "Task " + entry + " ";
+    return message.rfind(named, 0) == 0 ? message.substr(named.size()) : message;
+}
+
+const char* kind_word(int kind) {
+    switch (kind) {
+        case DS_ERR_ARGUMENT: return "argument";
+        case DS_ERR_NOT_CONNECTED: return "not_connected";
+        case DS_ERR_TRANSPORT: return "transport";
+        case DS_ERR_PROTOCOL: return "protocol";
+        case DS_ERR_NAS: return "nas";
+        case DS_ERR_MEMORY: return "memory";
+        default: return "internal";
+    }
+}
+
+// How one entry of a command fared, as the library said it.
+struct Result {
+    bool ok = true;
+    std::string error;
+    int code = 0;  // the NAS's, 0 when none
+    int kind = DS_OK;
+
+    static Result of_last_call(bool ok) {
+        if (ok) return {};
+        return {false, ds_last_error(), ds_last_nas_code(), ds_last_error_kind()};
+    }
+};
+
+// "\"ok\":…,\"error\":…,\"code\":…,\"kind\":…" of an entry's JSON object.
+std::string result_json(const Result& r) {
+    return std::string("\"ok\":") + (r.ok ? "true" : "false") +
+           ",\"error\":" + (r.ok ? "null" : json_string(r.error)) +
+           ",\"code\":" + (r.ok || r.code == 0 ? "null" : std::to_string(r.code)) +
+           ",\"kind\":" + (r.ok ? "null" : json_string(kind_word(r.kind)));
+}
+
 // The message of one entry's failure, named by the entry; an empty name shows as "".
 void print_entry_failure(const std::string& entry, const std::string& message) {
-    std::cerr << "synods: " << (entry.empty() ? "\"\"" : entry) << ": " << message << '\n';
+    std::cerr << "synods: " << (entry.empty() ? "\"\"" : terminal_safe(entry)) << ": "
+              << terminal_safe(without_entry(message, entry)) << '\n';
 }
 
 std::string read_file(const std::string& file) {
+    if (file == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        return text.str();
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Failure("cannot read " + file);
     std::ostringstream text;
@@ -62,7 +110,10 @@ void check_status_words(const std::string& status) {
 }
 
 void check_sort_field(const std::string& field) {
-    if (field.empty() || std::count(sort_fields().begin(), sort_fields().end(), field) > 0) return;
+    if (field.empty() ||
+        std::count(sort_fields().begin(), sort_fields().end(), lower_case(field)) > 0) {
+        return;
+    }
     std::string valid;
     for (const auto& f : sort_fields()) valid += (valid.empty() ? "" : ", ") + f;
     throw UsageError("unknown sort field \"" + field + "\" (valid: " + valid + ")");
@@ -83,29 +134,44 @@ int list_entries(const Options& options, const char* text,
     while (yyjson_val* entry = yyjson_arr_iter_next(&iter)) {
         auto& row = table.rows.emplace_back();
         for (const auto& column : columns)
-            row.push_back(printable(text_member(entry, column.second)));
+            row.push_back(terminal_safe(text_member(entry, column.second)));
     }
     std::cout << (table.rows.empty() ? std::string(none) + "\n" : render_table(table));
     return kOk;
 }
 
-// The ids given, then those of the tasks whose titles match, each once.
-std::vector<std::string> chosen_ids(const std::vector<std::string>& ids, const std::string& match) {
-    std::vector<std::string> chosen = ids;
-    if (!match.empty()) {
-        for (const auto& task : matching(fetch_tasks().tasks, match)) chosen.push_back(task.id);
-    }
+// A task a command acts on: the ids given, then those of the tasks whose titles match, each
+// once. A matched task whose state does not allow the action is skipped, as the bulk commands
+// would skip it.
+struct Chosen {
+    std::string id;
+    bool matched = false;
+    std::string skipped;  // why, when skipped
+};
+
+std::vector<Chosen> chosen_tasks(const std::vector<std::string>& ids, const std::string& match,
+                                 bool (*allows)(const TaskView&)) {
+    std::vector<Chosen> chosen;
     std::set<std::string> seen;
-    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
-                                [&](const std::string& id) { return !seen.insert(id).second; }),
-                 chosen.end());
+    for (const auto& id : ids) {
+        if (seen.insert(id).second) chosen.push_back({id, false, ""});
+    }
+    if (match.empty()) return chosen;
+    Listing listing = fetch_tasks();
+    keep_matching(listing.tasks, match);
+    for (const auto& task : listing.tasks) {
+        std::string id(task.id);
+        if (!seen.insert(id).second) continue;
+        const bool allowed = allows == nullptr || allows(task);
+        chosen.push_back({std::move(id), true, allowed ? "" : std::string(task.status)});
+    }
     return chosen;
 }
 
 // The ids of the tasks of a listing, to tell the new ones after an add.
 std::set<std::string> ids_of(const std::vector<TaskView>& tasks) {
     std::set<std::string> ids;
-    for (const auto& task : tasks) ids.insert(task.id);
+    for (const auto& task : tasks) ids.emplace(task.id);
     return ids;
 }
 
@@ -117,15 +183,16 @@ std::string new_task_id(const std::vector<TaskView>& after, const std::set<std::
                         std::set<std::string>& taken, Pick pick, Fits fits) {
     const TaskView* chosen = nullptr;
     for (const auto& task : after) {
-        if (before.count(task.id) > 0 || taken.count(task.id) > 0 || !fits(task)) continue;
+        const std::string id(task.id);
+        if (before.count(id) > 0 || taken.count(id) > 0 || !fits(task)) continue;
         const bool better =
             chosen == nullptr || (pick == Pick::oldest ? task.create_time < chosen->create_time
                                                        : task.create_time >= chosen->create_time);
         if (better) chosen = &task;
     }
     if (chosen == nullptr) return "";
-    taken.insert(chosen->id);
-    return chosen->id;
+    taken.emplace(chosen->id);
+    return std::string(chosen->id);
 }
 
 }  // namespace
@@ -140,26 +207,27 @@ int list_tasks(const Options& options, const TaskQuery& query) {
                                                 : ds_list_tasks_filtered(query.status.c_str())));
         return kOk;
     }
-    const Listing listing = fetch_tasks(query.status);
-    std::vector<TaskView> tasks = matching(listing.tasks, query.match);
-    if (!query.sort.empty()) sort_tasks(tasks, query.sort);
-    if (query.reverse) std::reverse(tasks.begin(), tasks.end());
+    Listing listing = fetch_tasks(query.status);
+    std::vector<TaskView>& tasks = listing.tasks;
+    keep_matching(tasks, query.match);
+    order_tasks(tasks, lower_case(query.sort), query.reverse);
     if (query.ids_only) {
         std::string json;
         for (const auto& task : tasks) {
             if (options.json) {
-                json += (json.empty() ? "[" : ",") + json_string(task.id);
+                json += (json.empty() ? "[" : ",") + json_string(std::string(task.id));
             } else {
-                std::cout << task.id << '\n';
+                std::cout << terminal_safe(task.id) << '\n';
             }
         }
         if (options.json) print_json(json.empty() ? "[]" : json + "]");
     } else if (options.json) {
-        print_json(records_json(tasks));
+        write_records_json(std::cout, tasks);
+        std::cout << '\n';
     } else if (tasks.empty()) {
         std::cout << "No tasks.\n";
     } else {
-        std::cout << render_task_table(tasks, terminal_size().columns);
+        write_task_table(std::cout, tasks, terminal_size().columns);
     }
     return kOk;
 }
@@ -181,41 +249,54 @@ int act_on_tasks(const Options& options, Action action, const std::vector<std::s
     struct Kind {
         const char* done;
         int (*run)(const char* ids);
+        bool (*allows)(const TaskView&);  // null: any state
     };
     static constexpr Kind kKinds[] = {
-        {"Paused", ds_pause},
-        {"Resumed", ds_resume},
-        {"Deleted", [](const char* ids) { return ds_delete(ids, 0); }},
-        {"Deleted", [](const char* ids) { return ds_delete(ids, 1); }},
+        {"Paused", ds_pause, is_active},
+        {"Resumed", ds_resume, [](const TaskView& t) { return has_status(t, "paused"); }},
+        {"Deleted", [](const char* ids) { return ds_delete(ids, 0); }, nullptr},
+        {"Deleted", [](const char* ids) { return ds_delete(ids, 1); }, nullptr},
     };
+    constexpr int kInvalidAction = 405;  // the task's state no longer allows it
     if (ids.empty() && match.empty()) throw UsageError("give task ids, --match or both");
     if (std::count(ids.begin(), ids.end(), "") > 0) throw UsageError("a task id is empty");
     const Kind& kind = kKinds[static_cast<int>(action)];
     Session session(options);
-    const std::vector<std::string> chosen = chosen_ids(ids, match);
+    const std::vector<Chosen> chosen = chosen_tasks(ids, match, kind.allows);
     if (chosen.empty()) {
         if (options.json) {
             print_json("[]");
         } else {
-            std::cout << "No task's title matches \"" << match << "\".\n";
+            std::cout << "No task's title matches \"" << terminal_safe(match) << "\".\n";
         }
         return kOk;
     }
     // One call per id, so that each gets its own answer.
     int exit_code = kOk;
     std::string json;
-    for (const auto& id : chosen) {
-        const bool ok = kind.run(id.c_str()) == 0;
-        const std::string error = ok ? "" : ds_last_error();
-        if (!ok && exit_code == kOk) exit_code = exit_code_of_last_call();
+    for (const auto& task : chosen) {
+        std::string skipped = task.skipped;
+        Result result;
+        if (skipped.empty()) {
+            result = Result::of_last_call(kind.run(task.id.c_str()) == 0);
+            // Matched in one state and acted on in another: it changed meanwhile.
+            if (!result.ok && task.matched && result.code == kInvalidAction) {
+                skipped = "had changed";
+                result = Result{};
+            }
+        }
+        if (!result.ok && exit_code == kOk) exit_code = exit_code_of_last_call();
         if (options.json) {
-            json += std::string(json.empty() ? "[" : ",") + "{\"id\":" + json_string(id) +
-                    ",\"ok\":" + (ok ? "true" : "false") + ",\"error\":" + json_nullable(error) +
-                    "}";
-        } else if (ok) {
-            std::cout << kind.done << ' ' << id << '\n';
+            json += std::string(json.empty() ? "[" : ",") + "{\"id\":" + json_string(task.id) +
+                    "," + result_json(result) +
+                    ",\"skipped\":" + (skipped.empty() ? "null" : json_string(skipped)) + "}";
+        } else if (!skipped.empty()) {
+            std::cout << "Skipped " << terminal_safe(task.id) << " (" << terminal_safe(skipped)
+                      << ")\n";
+        } else if (result.ok) {
+            std::cout << kind.done << ' ' << terminal_safe(task.id) << '\n';
         } else {
-            print_entry_failure(id, error);
+            print_entry_failure(task.id, result.error);
         }
     }
     if (options.json) print_json(json + "]");
@@ -250,41 +331,85 @@ int act_on_all(const Options& options, BulkAction action) {
     return kOk;
 }
 
+namespace {
+
+// What `add` refuses before sending: a torrent file's path (add-torrent uploads it), and
+// without --raw anything but a URL of a scheme the NAS takes.
+void check_url(const std::string& url, bool raw) {
+    if (raw) return;
+    const std::string name = lower_case(url);
+    const bool torrent_name = name.size() > 8 && name.compare(name.size() - 8, 8, ".torrent") == 0;
+    std::error_code error;
+    if (torrent_name && !is_url_the_nas_takes(url) &&
+        std::filesystem::is_regular_file(url, error)) {
+        throw UsageError(url + " is a torrent file: use add-torrent " + url);
+    }
+    if (!is_url_the_nas_takes(url)) {
+        std::string schemes;
+        for (const auto& scheme : url_schemes()) schemes += (schemes.empty() ? "" : ", ") + scheme;
+        throw UsageError("not a URL the NAS takes: \"" + url + "\" (schemes " + schemes +
+                         "; --raw sends it as it is)");
+    }
+}
+
+// The ids of the tasks now, or nothing when the listing failed (its message kept).
+std::optional<Listing> listing_or_reason(std::string& reason) {
+    try {
+        return fetch_tasks();
+    } catch (const Failure& e) {
+        reason = e.what();
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 int add_urls(const Options& options, std::vector<std::string> urls, const std::string& file,
-             const std::string& destination) {
+             const std::string& destination, bool raw) {
     if (!file.empty()) {
         const auto listed = url_lines(read_file(file));
         urls.insert(urls.end(), listed.begin(), listed.end());
     }
     if (urls.empty()) throw UsageError("no URL given");
     if (std::count(urls.begin(), urls.end(), "") > 0) throw UsageError("a URL is empty");
+    for (const auto& url : urls) check_url(url, raw);
     Session session(options);
-    const std::set<std::string> before = ids_of(fetch_tasks().tasks);
-    std::vector<std::string> errors;
+    // The listings before and after tell the new tasks' ids; when either fails the tasks are
+    // still added, and said to be, without their ids.
+    std::string unread;
+    const std::optional<Listing> before_listing = listing_or_reason(unread);
+    const std::set<std::string> before =
+        before_listing ? ids_of(before_listing->tasks) : std::set<std::string>();
+    std::vector<Result> results;
     int exit_code = kOk;
     for (const auto& url : urls) {
-        const bool ok = ds_add_url(url.c_str(), destination_or_null(destination)) == 0;
-        errors.push_back(ok ? "" : ds_last_error());
-        if (!ok && exit_code == kOk) exit_code = exit_code_of_last_call();
+        results.push_back(
+            Result::of_last_call(ds_add_url(url.c_str(), destination_or_null(destination)) == 0));
+        if (!results.back().ok && exit_code == kOk) exit_code = exit_code_of_last_call();
     }
-    // The new tasks' ids, found by their URLs in the listing after.
-    const Listing after = fetch_tasks();
+    std::optional<Listing> after;
+    if (before_listing) after = listing_or_reason(unread);
     std::set<std::string> taken;
     std::string json;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         const std::string& url = urls[i];
-        const bool ok = errors[i].empty();
-        const std::string id = ok ? new_task_id(after.tasks, before, taken, Pick::oldest,
-                                                [&](const TaskView& t) { return t.uri == url; })
-                                  : "";
+        const Result& result = results[i];
+        const std::string id = result.ok && after
+                                   ? new_task_id(after->tasks, before, taken, Pick::oldest,
+                                                 [&](const TaskView& t) { return t.uri == url; })
+                                   : "";
         if (options.json) {
             json += std::string(json.empty() ? "[" : ",") + "{\"url\":" + json_string(url) +
-                    ",\"ok\":" + (ok ? "true" : "false") + ",\"id\":" + json_nullable(id) +
-                    ",\"error\":" + json_nullable(errors[i]) + "}";
-        } else if (ok) {
-            std::cout << "Added " << url << (id.empty() ? "" : " as " + id) << '\n';
+                    ",\"id\":" + json_nullable(id) + "," + result_json(result) +
+                    (result.ok && !after ? ",\"id_error\":" + json_string(unread) : "") + "}";
+        } else if (result.ok && !after) {
+            std::cout << "Added " << terminal_safe(url)
+                      << "; its id could not be read: " << terminal_safe(unread) << '\n';
+        } else if (result.ok) {
+            std::cout << "Added " << terminal_safe(url)
+                      << (id.empty() ? "" : " as " + terminal_safe(id)) << '\n';
         } else {
-            print_entry_failure(url, errors[i]);
+            print_entry_failure(url, result.error);
         }
     }
     if (options.json) print_json(json + "]");
@@ -292,17 +417,36 @@ int add_urls(const Options& options, std::vector<std::string> urls, const std::s
 }
 
 int add_torrent(const Options& options, const std::string& file, const std::string& destination) {
+    constexpr std::uintmax_t kLargestTorrent = 20u * 1024 * 1024;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size > kLargestTorrent) {
+        throw Failure(file + " is " + human_size(static_cast<std::int64_t>(size)) +
+                          ": a torrent file may be 20 MiB at most",
+                      kRefusedInput);
+    }
     Session session(options);
-    const std::set<std::string> before = ids_of(fetch_tasks().tasks);
+    std::string unread;
+    const std::optional<Listing> before_listing = listing_or_reason(unread);
+    const std::set<std::string> before =
+        before_listing ? ids_of(before_listing->tasks) : std::set<std::string>();
     check_status(ds_add_torrent(file.c_str(), destination_or_null(destination)));
     // The newest new BitTorrent task: the upload's reply does not name it.
+    std::optional<Listing> after;
+    if (before_listing) after = listing_or_reason(unread);
     std::set<std::string> taken;
-    const std::string id = new_task_id(fetch_tasks().tasks, before, taken, Pick::newest,
-                                       [](const TaskView& t) { return t.type == "bt"; });
+    const std::string id = after ? new_task_id(after->tasks, before, taken, Pick::newest,
+                                               [](const TaskView& t) { return t.type == "bt"; })
+                                 : "";
     if (options.json) {
-        std::cout << "{\"ok\":true,\"id\":" << json_nullable(id) << "}\n";
+        std::cout << "{\"ok\":true,\"id\":" << json_nullable(id)
+                  << (after ? "" : ",\"id_error\":" + json_string(unread)) << "}\n";
+    } else if (!after) {
+        std::cout << "Added torrent " << terminal_safe(file)
+                  << "; its id could not be read: " << terminal_safe(unread) << '\n';
     } else {
-        std::cout << "Added torrent " << file << (id.empty() ? "" : " as " + id) << '\n';
+        std::cout << "Added torrent " << terminal_safe(file)
+                  << (id.empty() ? "" : " as " + terminal_safe(id)) << '\n';
     }
     return kOk;
 }
@@ -339,7 +483,7 @@ int get_destination(const Options& options) {
     if (options.json) {
         std::cout << "{\"default_destination\":" << json_string(destination) << "}\n";
     } else {
-        std::cout << (destination.empty() ? "(none)" : destination) << '\n';
+        std::cout << (destination.empty() ? "(none)" : terminal_safe(destination)) << '\n';
     }
     return kOk;
 }
@@ -350,7 +494,7 @@ int set_destination(const Options& options, const std::string& destination) {
     if (options.json) {
         print_ok();
     } else {
-        std::cout << "Default destination set to " << destination << '\n';
+        std::cout << "Default destination set to " << terminal_safe(destination) << '\n';
     }
     return kOk;
 }
@@ -377,7 +521,7 @@ int ping(const Options& options) {
     if (options.json) {
         print_ok();
     } else {
-        std::cout << "Session accepted by " << options.host << ':' << options.port << '\n';
+        std::cout << "Session accepted by " << host_and_port(options.host, options.port) << '\n';
     }
     return kOk;
 }
@@ -394,8 +538,8 @@ int show_certificate(const Options& options) {
                    ",\"fingerprint\":" + json_string(fingerprint) + "}");
         return kOk;
     }
-    std::cout << "SHA-256 fingerprint of the certificate of " << options.host << ':' << options.port
-              << ":\n"
+    std::cout << "SHA-256 fingerprint of the certificate of "
+              << host_and_port(options.host, options.port) << ":\n"
               << fingerprint << "\n"
               << "Compare it with the NAS's own (DSM's certificate settings, or openssl x509 "
                  "-noout -fingerprint -sha256 on its certificate file); if they match, use:\n"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -15,11 +16,11 @@
 namespace synods_cli {
 namespace {
 
-// A line is "HOST<tab>ACCOUNT<tab>DEVICE_ID": none of them holds a tab or a line end.
+// A line is "HOST<tab>PORT<tab>ACCOUNT<tab>DEVICE_ID": none of them holds a tab or a line end.
 constexpr char kSeparator = '\t';
 
 struct Entry {
-    std::string host, account, device_id;
+    std::string host, port, account, device_id;
 };
 
 bool fits_a_field(const std::string& text) {
@@ -27,14 +28,21 @@ bool fits_a_field(const std::string& text) {
 }
 
 bool read_entry(const std::string& line, Entry& entry) {
-    const std::size_t first = line.find(kSeparator);
-    const std::size_t second =
-        first == std::string::npos ? first : line.find(kSeparator, first + 1);
-    if (second == std::string::npos) return false;
-    entry.host = line.substr(0, first);
-    entry.account = line.substr(first + 1, second - first - 1);
-    entry.device_id = line.substr(second + 1);
+    std::string* fields[] = {&entry.host, &entry.port, &entry.account, &entry.device_id};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        const bool last = i + 1 == std::size(fields);
+        const std::size_t end = last ? line.size() : line.find(kSeparator, at);
+        if (end == std::string::npos) return false;  // also the older lines without a port
+        *fields[i] = line.substr(at, end - at);
+        at = end + 1;
+    }
     return true;
+}
+
+bool is_for(const Entry& entry, const Place& place) {
+    return entry.host == place.host && entry.port == std::to_string(place.port) &&
+           entry.account == place.account;
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -100,7 +108,7 @@ void replace_file(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string config_directory() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
         return std::string(xdg) + "/synods";
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -109,29 +117,28 @@ std::string config_directory() {
     return "";
 }
 
-std::string stored_device_id(const std::string& path, const std::string& host,
-                             const std::string& account) {
+std::string stored_device_id(const std::string& path, const Place& place) {
     Entry entry;
     for (const std::string& line : read_lines(path)) {
-        if (read_entry(line, entry) && entry.host == host && entry.account == account) {
+        if (read_entry(line, entry) && is_for(entry, place)) {
             return entry.device_id;
         }
     }
     return "";
 }
 
-void store_device_id(const std::string& path, const std::string& host, const std::string& account,
-                     const std::string& device_id) {
-    if (!fits_a_field(host) || !fits_a_field(account) || !fits_a_field(device_id)) {
+void store_device_id(const std::string& path, const Place& place, const std::string& device_id) {
+    if (!fits_a_field(place.host) || !fits_a_field(place.account) || !fits_a_field(device_id)) {
         throw std::runtime_error("cannot keep a device id for this host and account in " + path);
     }
     std::string text;
     Entry entry;
     for (const std::string& line : read_lines(path)) {
-        if (read_entry(line, entry) && entry.host == host && entry.account == account) continue;
+        if (read_entry(line, entry) && is_for(entry, place)) continue;
         text += line + '\n';
     }
-    text += host + kSeparator + account + kSeparator + device_id + '\n';
+    text += place.host + kSeparator + std::to_string(place.port) + kSeparator + place.account +
+            kSeparator + device_id + '\n';
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) make_directories(path.substr(0, slash));
     replace_file(path, text);

@@ -91,6 +91,11 @@ std::string local_time(std::int64_t epoch) {
     return text;
 }
 
+std::string host_and_port(const std::string& host, int port) {
+    const bool bare_ipv6 = host.find(':') != std::string::npos && host[0] != '[';
+    return terminal_safe(bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string with_thousands(long long value) {
     const std::string digits = std::to_string(value);
     const std::size_t sign = value < 0 ? 1 : 0;
@@ -139,11 +144,42 @@ std::string fit(std::string_view text, std::size_t width) {
     return std::string(text.substr(0, at)) + "\u2026";
 }
 
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) c = ' ';
+namespace {
+
+bool is_unsafe(utf8proc_int32_t code) {
+    return code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f) ||
+           (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        utf8proc_int32_t code = 0;
+        const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
+        const utf8proc_ssize_t n =
+            utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+        char escaped[16];
+        if (n <= 0 || code < 0x80) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (n > 0 && !is_unsafe(code)) {
+                out += text[at];
+            } else {
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                out += escaped;
+            }
+            ++at;
+            continue;
+        }
+        if (is_unsafe(code)) {
+            std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code));
+            out += escaped;
+        } else {
+            out.append(text.substr(at, static_cast<std::size_t>(n)));
+        }
+        at += static_cast<std::size_t>(n);
     }
     return out;
 }
@@ -154,7 +190,7 @@ std::vector<std::size_t> column_widths(const Table& table) {
     std::vector<std::size_t> widths(table.header.size(), 0);
     const auto measure = [&](const std::vector<std::string>& row) {
         for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
-            widths[c] = std::max(widths[c], display_width(row[c]));
+            widths[c] = std::max(widths[c], display_width(terminal_safe(row[c])));
         }
     };
     measure(table.header);
@@ -178,7 +214,7 @@ std::string render_table(const Table& table, std::size_t max_width) {
         std::size_t used = 0;
         for (std::size_t c = 0; c < widths.size(); ++c) {
             const bool last = c + 1 == widths.size();
-            std::string cell = c < row.size() ? row[c] : "";
+            std::string cell = c < row.size() ? terminal_safe(row[c]) : "";
             if (last && max_width > used) cell = fit(cell, max_width - used);
             const std::size_t w = display_width(cell);
             const Align a = c < table.align.size() ? table.align[c] : Align::left;
@@ -201,12 +237,14 @@ std::string render_table(const Table& table, std::size_t max_width) {
 
 std::string render_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::size_t width = 0;
-    for (const auto& [key, value] : pairs) width = std::max(width, display_width(key));
+    for (const auto& pair : pairs)
+        width = std::max(width, display_width(terminal_safe(pair.first)));
     std::string out;
     for (const auto& [key, value] : pairs) {
-        out += key;
-        pad_to(out, display_width(key), width + 2);
-        out += value;
+        const std::string shown = terminal_safe(key);
+        out += shown;
+        pad_to(out, display_width(shown), width + 2);
+        out += terminal_safe(value);
         out += "\n";
     }
     return out;

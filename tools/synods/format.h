@@ -20,6 +20,10 @@ std::string progress_bar(double fraction, int width = 20);
 // A Unix time in local time, "2024-05-01 13:45"; "-" for 0.
 std::string local_time(std::int64_t epoch);
 
+// "nas.local:5000", "192.0.2.1:5000", "[::1]:5000": an IPv6 address in brackets, made
+// terminal_safe().
+std::string host_and_port(const std::string& host, int port);
+
 // "3,000": digits in groups of three, as people read counts.
 std::string with_thousands(long long value);
 
@@ -33,8 +37,12 @@ std::string bulk_summary(const char* done, const char* none, long long count, lo
 std::size_t display_width(std::string_view text);
 // The text cut to at most `width` columns, with "…" in place of what was cut.
 std::string fit(std::string_view text, std::size_t width);
-// Control characters (a title may hold any) as spaces, so they cannot move the cursor.
-std::string printable(std::string_view text);
+// A text from the NAS as it may reach a terminal: every view (tables, pairs, status lines,
+// messages) passes NAS texts through this, so that a title cannot recolour the terminal, move
+// its cursor, fake lines or turn the text around. C0 controls and DEL show as "\x1b", C1
+// controls (U+0080 to U+009F) and the bidirectional overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069) as "\u{202E}", and bytes that are not UTF-8 as "\xff".
+std::string terminal_safe(std::string_view text);
 
 enum class Align { left, right };
 
@@ -44,13 +52,14 @@ struct Table {
     std::vector<std::vector<std::string>> rows;
 };
 
-// Columns padded to their widest cell and parted by two spaces; no trailing blanks. A
+// Columns padded to their widest cell and parted by two spaces; no trailing blanks; each
+// cell made terminal_safe(). A
 // positive `max_width` cuts the last column so that each line fits.
 std::string render_table(const Table& table, std::size_t max_width = 0);
 // The width of the table's longest line, uncut.
 std::size_t table_width(const Table& table);
 
-// "Key   value" lines, keys padded to the longest.
+// "Key   value" lines, keys padded to the longest; keys and values made terminal_safe().
 std::string render_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace synods_cli

@@ -100,15 +100,44 @@ std::optional<std::string> unknown_status(std::string_view filter) {
     return std::nullopt;
 }
 
+// The line up to a comment: '#' at its start or after white space.
+std::string_view before_comment(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1])))) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
 std::vector<std::string> url_lines(std::string_view text) {
     std::vector<std::string> urls;
+    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
     while (!text.empty()) {
         const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
-        const std::string_view url = trimmed(text.substr(0, end));
-        if (!url.empty() && url.front() != '#') urls.emplace_back(url);
+        const std::string_view url = trimmed(before_comment(text.substr(0, end)));
+        if (!url.empty()) urls.emplace_back(url);
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return urls;
+}
+
+const std::vector<std::string>& url_schemes() {
+    static const std::vector<std::string> schemes = {
+        "http", "https", "ftp", "ftps", "sftp", "thunder", "flashget", "qqdl", "ed2k", "magnet"};
+    return schemes;
+}
+
+bool is_url_the_nas_takes(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string scheme = lower(text.substr(0, colon));
+    const auto& known = url_schemes();
+    return std::find(known.begin(), known.end(), scheme) != known.end();
+}
+
+std::string lower_case(std::string_view text) {
+    return lower(text);
 }
 
 bool title_matches(const std::string& pattern, const std::string& title) {

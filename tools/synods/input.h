@@ -29,9 +29,18 @@ const std::vector<std::string>& status_words();
 // that is no task state nor "all"; nothing when all are known.
 std::optional<std::string> unknown_status(std::string_view filter);
 
-// The URLs of a list file: one per line (LF, CR LF or CR), surrounding blanks dropped; blank lines
-// and lines starting with '#' skipped.
+// The URLs of a list file: one per line (LF, CR LF or CR), surrounding blanks dropped, a UTF-8
+// BOM at the start dropped; blank lines skipped; a '#' at a line's start or after white space
+// starts a comment (one inside a URL, "x.iso#frag", does not).
 std::vector<std::string> url_lines(std::string_view text);
+
+// The schemes of the URLs the NAS takes, for `add` and its message.
+const std::vector<std::string>& url_schemes();
+// Whether `text` starts with one of url_schemes() and ':', letter case ignored.
+bool is_url_the_nas_takes(std::string_view text);
+
+// ASCII letters in lower case.
+std::string lower_case(std::string_view text);
 
 // Shell-style pattern (*, ?, [...]) against a title, letter case ignored.
 bool title_matches(const std::string& pattern, const std::string& title);

@@ -30,16 +30,38 @@ std::string value_for_people(const std::string& key, yyjson_val* value) {
     return written(value);
 }
 
-void flatten_into(std::vector<std::pair<std::string, std::string>>& out, const std::string& prefix,
-                  yyjson_val* object) {
-    yyjson_obj_iter iter = yyjson_obj_iter_with(object);
-    while (yyjson_val* key = yyjson_obj_iter_next(&iter)) {
+// Deeper than this, what is left of an object shows as "{…}": a key of thousands of parts
+// helps no reader, and every other key would be padded to its width.
+constexpr std::size_t kDeepest = 32;
+
+// Walks the objects with a stack of iterators instead of recursing, so that a reply nested
+// thousands deep needs neither a deep call stack nor a copy of the key's prefix per level:
+// one prefix grows and shrinks as the walk goes in and out.
+void flatten_into(std::vector<std::pair<std::string, std::string>>& out, yyjson_val* root) {
+    struct Level {
+        yyjson_obj_iter iter;
+        std::size_t prefix_size;
+    };
+    std::vector<Level> levels;
+    std::string prefix;
+    levels.push_back({yyjson_obj_iter_with(root), 0});
+    while (!levels.empty()) {
+        yyjson_val* key = yyjson_obj_iter_next(&levels.back().iter);
+        if (key == nullptr) {
+            prefix.resize(levels.back().prefix_size);
+            levels.pop_back();
+            continue;
+        }
         yyjson_val* value = yyjson_obj_iter_get_val(key);
-        const std::string name = yyjson_get_str(key);
-        if (yyjson_is_obj(value) && yyjson_obj_size(value) > 0) {
-            flatten_into(out, prefix + name + ".", value);
-        } else {
+        const char* name = yyjson_get_str(key);
+        if (!yyjson_is_obj(value) || yyjson_obj_size(value) == 0) {
             out.emplace_back(prefix + name, value_for_people(name, value));
+        } else if (levels.size() >= kDeepest) {
+            out.emplace_back(prefix + name, "{\u2026}");
+        } else {
+            const std::size_t size = prefix.size();
+            prefix.append(name).append(".");
+            levels.push_back({yyjson_obj_iter_with(value), size});
         }
     }
 }
@@ -69,7 +91,7 @@ double real_member(yyjson_val* object, const char* key) {
 
 std::vector<std::pair<std::string, std::string>> flatten_for_people(yyjson_val* object) {
     std::vector<std::pair<std::string, std::string>> out;
-    if (yyjson_is_obj(object)) flatten_into(out, "", object);
+    if (yyjson_is_obj(object)) flatten_into(out, object);
     return out;
 }
 

@@ -19,27 +19,24 @@ Listing fetch_tasks(const std::string& status) {
     return listing;
 }
 
-std::vector<TaskView> matching(std::vector<TaskView> tasks, const std::string& pattern) {
-    if (pattern.empty()) return tasks;
+void keep_matching(std::vector<TaskView>& tasks, const std::string& pattern) {
+    if (pattern.empty()) return;
     tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
-                               [&](const TaskView& t) { return !title_matches(pattern, t.title); }),
+                               [&](const TaskView& t) {
+                                   return !title_matches(pattern, std::string(t.title));
+                               }),
                 tasks.end());
-    return tasks;
 }
 
-std::string records_json(const std::vector<TaskView>& tasks) {
-    std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)> doc(yyjson_mut_doc_new(nullptr),
-                                                                        yyjson_mut_doc_free);
-    if (!doc) throw std::bad_alloc();
-    yyjson_mut_val* array = yyjson_mut_arr(doc.get());
-    yyjson_mut_doc_set_root(doc.get(), array);
-    for (const auto& task : tasks) {
-        yyjson_mut_arr_append(array, yyjson_val_mut_copy(doc.get(), task.record));
+void write_records_json(std::ostream& out, const std::vector<TaskView>& tasks) {
+    out << '[';
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        std::unique_ptr<char, decltype(&std::free)> text(
+            yyjson_val_write(tasks[i].record, 0, nullptr), std::free);
+        if (!text) throw std::bad_alloc();
+        out << (i > 0 ? "," : "") << text.get();
     }
-    std::unique_ptr<char, decltype(&std::free)> text(yyjson_mut_write(doc.get(), 0, nullptr),
-                                                     std::free);
-    if (!text) throw std::bad_alloc();
-    return text.get();
+    out << ']';
 }
 
 }  // namespace synods_cli

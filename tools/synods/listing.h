@@ -1,6 +1,7 @@
 // The task listing that several commands start from: the library's records, read.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,11 @@ struct Listing {
 // Every task, or those in the states of `status` (the library's filter words).
 Listing fetch_tasks(const std::string& status = "");
 
-// The tasks whose titles match `pattern` (every task when it is empty).
-std::vector<TaskView> matching(std::vector<TaskView> tasks, const std::string& pattern);
+// Keeps the tasks whose titles match `pattern` (every task when it is empty), in place.
+void keep_matching(std::vector<TaskView>& tasks, const std::string& pattern);
 
-// The library's records of the tasks, in their order, as one JSON array.
-std::string records_json(const std::vector<TaskView>& tasks);
+// Writes the library's records of the tasks, in their order, as one JSON array, a record at
+// a time.
+void write_records_json(std::ostream& out, const std::vector<TaskView>& tasks);
 
 }  // namespace synods_cli

@@ -7,11 +7,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <sstream>
 
 #include "cli.h"
+#include "config.h"
 #include "devices.h"
+#include "format.h"
 #include "input.h"
 
 namespace synods_cli {
@@ -28,6 +33,13 @@ struct Named {
 };
 
 constexpr double kNoLimit = INFINITY;
+const Bounds kPortBounds{1, 65535};
+const Bounds kTimeoutBounds{1, 300, "seconds"};
+
+// An existing file, or "-" for standard input.
+const CLI::Validator kFileOrStdin(
+    [](std::string& path) { return path == "-" ? std::string() : CLI::ExistingFile(path); },
+    "FILE");
 
 // A number option whose faults read as a person would say them. The check throws rather
 // than returning its message, which CLI11 would print after the option's name once more.
@@ -41,90 +53,162 @@ CLI::Option* add_number(CLI::App* app, const std::string& name, Number& target,
     return app->add_option(name, target, help)->check(CLI::Validator(check, ""));
 }
 
-// Reads profiles: the keys at the top of the file, with those of the chosen profile's
-// section ahead of them, so that the profile's win; other sections are left alone.
-class ProfileConfig : public CLI::ConfigTOML {
-  public:
-    explicit ProfileConfig(std::string profile) : profile_(std::move(profile)) {}
-
-    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
-        std::vector<CLI::ConfigItem> chosen;
-        std::vector<CLI::ConfigItem> top;
-        for (auto& item : CLI::ConfigTOML::from_config(input)) {
-            if (item.name == "++" || item.name == "--") continue;  // section bounds
-            if (item.parents.empty()) {
-                top.push_back(std::move(item));
-            } else if (!profile_.empty() && item.parents.front() == profile_) {
-                profile_seen_ = true;
-                item.parents.erase(item.parents.begin());
-                chosen.push_back(std::move(item));
-            }
-        }
-        chosen.insert(chosen.end(), top.begin(), top.end());
-        return chosen;
-    }
-
-    bool profile_seen() const { return profile_seen_; }
-
-  private:
-    std::string profile_;
-    mutable bool profile_seen_ = false;
-};
-
 std::string default_config_path() {
     const std::string directory = config_directory();
     return directory.empty() ? "" : directory + "/config";
 }
 
-// The profile is needed before parsing, to read the config file that the parse applies.
-std::string profile_named(int argc, char** argv) {
-    std::string profile;
-    if (const char* env = std::getenv("SYNODS_PROFILE")) profile = env;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") break;
-        if (arg == "--profile" && i + 1 < argc) profile = argv[++i];
-        if (arg.rfind("--profile=", 0) == 0) profile = arg.substr(10);
-    }
-    return profile;
-}
+// The options that the environment and the config file may also set: whether the command
+// line gave them decides which source wins.
+struct Given {
+    CLI::Option *host, *port, *user, *password_file, *timeout, *https, *pin, *remember_device,
+        *json, *profile, *config;
+};
 
-void add_connection_options(CLI::App& app, Options& options, std::string& profile) {
-    app.add_option("--host", options.host, "NAS host name or address")
-        ->envname("SYNODS_HOST")
-        ->capture_default_str();
-    add_number(&app, "--port", options.port, {1, 65535},
-               "DSM port (default 5000, or 5001 with HTTPS)")
-        ->envname("SYNODS_PORT");
-    app.add_option("--user", options.user, "account name")->envname("SYNODS_USER");
-    app.add_option("--password-file", options.password_file,
-                   "read the password from the first line of FILE, - for standard input (else "
-                   "SYNODS_PASSWORD, else a prompt)")
-        ->check(CLI::Validator(
-            [](std::string& path) { return path == "-" ? std::string() : CLI::ExistingFile(path); },
-            "FILE"));
-    add_number(&app, "--timeout", options.timeout, {1, 300, "seconds"},
-               "seconds for each network wait, 1 to 300");
-    app.add_flag("--https", options.https,
-                 "HTTPS, the certificate verified against the system's trust store (also "
-                 "SYNODS_TLS=verify)");
-    app.add_option("--pin", options.pin,
-                   "HTTPS to a certificate with this SHA-256 fingerprint, as `synods cert` "
-                   "prints it (also SYNODS_TLS=pin)")
-        ->envname("SYNODS_PIN")
-        ->type_name("FINGERPRINT");
+Given add_connection_options(CLI::App& app, Options& options, std::string& profile,
+                             std::string& config) {
+    Given given{};
+    given.host =
+        app.add_option("--host", options.host, "NAS host name or address (also SYNODS_HOST)");
+    given.port = add_number(&app, "--port", options.port, kPortBounds,
+                            "DSM port (default 5000, or 5001 with HTTPS; also SYNODS_PORT)");
+    given.user = app.add_option("--user", options.user, "account name (also SYNODS_USER)");
+    given.password_file =
+        app.add_option("--password-file", options.password_file,
+                       "read the password from the first line of FILE, - for standard input "
+                       "(else SYNODS_PASSWORD, else a prompt)")
+            ->check(kFileOrStdin);
+    given.timeout = add_number(&app, "--timeout", options.timeout, kTimeoutBounds,
+                               "seconds for each network wait, 1 to 300");
+    given.https = app.add_flag("--https", options.https,
+                               "HTTPS, the certificate verified against the system's trust "
+                               "store (also SYNODS_TLS=verify)");
+    given.pin = app.add_option("--pin", options.pin,
+                               "HTTPS to a certificate with this SHA-256 fingerprint, as `synods "
+                               "cert` prints it (also SYNODS_PIN, SYNODS_TLS=pin)")
+                    ->type_name("FINGERPRINT");
     app.add_option("--otp", options.otp,
                    "2-step verification code (without it, asked for on a terminal when the NAS "
                    "wants one)")
-        ->type_name("CODE")
-        ->configurable(false);
-    app.add_flag("--remember-device", options.remember_device,
-                 "keep the trusted device id the NAS hands out, and log in with it later "
-                 "without a code");
-    app.add_option("--profile", profile, "use the options of this section of the config file")
-        ->envname("SYNODS_PROFILE")
-        ->configurable(false);
-    app.add_flag("--json", options.json, "print JSON (the library's results unchanged)");
+        ->type_name("CODE");
+    given.remember_device =
+        app.add_flag("--remember-device", options.remember_device,
+                     "keep the trusted device id the NAS hands out, and log in with it later "
+                     "without a code");
+    given.profile = app.add_option("--profile", profile,
+                                   "use the options of this section of the config file (also "
+                                   "SYNODS_PROFILE)");
+    given.config = app.add_option("--config", config,
+                                  "read options from FILE (default "
+                                  "$XDG_CONFIG_HOME/synods/config)")
+                       ->type_name("FILE");
+    given.json =
+        app.add_flag("--json", options.json, "print JSON (the library's results unchanged)");
+    return given;
+}
+
+// A variable of the environment, when set and not empty.
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+std::string read_text_file(const std::string& path, bool& found) {
+    std::ifstream in(path, std::ios::binary);
+    found = static_cast<bool>(in);
+    std::ostringstream text;
+    if (found) text << in.rdbuf();
+    return text.str();
+}
+
+// The config file's entries: the file named by --config (which must exist), else the default
+// one when it exists.
+std::vector<ConfigEntry> load_config(const std::string& named, bool explicitly) {
+    const std::string path = explicitly ? named : default_config_path();
+    if (path.empty()) return {};
+    bool found = false;
+    const std::string text = read_text_file(path, found);
+    if (!found) {
+        if (explicitly) throw UsageError("cannot read the config file " + path);
+        return {};
+    }
+    try {
+        return read_config(text, path);
+    } catch (const ConfigError& e) {
+        throw UsageError(e.what());
+    }
+}
+
+int whole_number(const std::string& name, const std::string& text, const Bounds& bounds) {
+    if (const auto problem = number_problem(name, text, bounds)) throw UsageError(*problem);
+    return std::stoi(text);
+}
+
+bool yes_or_no(const ConfigEntry& entry, const std::string& file) {
+    const std::optional<bool> value = config_bool(entry.value);
+    if (!value) {
+        throw UsageError(file + ":" + std::to_string(entry.line) + ": " + entry.key +
+                         " must be true or false");
+    }
+    return *value;
+}
+
+// Each setting from the first source that has it: the command line, the environment, the
+// chosen profile's section of the config file, the file's top.
+void resolve_settings(Options& options, const Given& given, const std::string& profile_option,
+                      const std::string& config_option) {
+    const std::string profile =
+        given.profile->count() > 0 ? profile_option : environment("SYNODS_PROFILE").value_or("");
+    const bool explicit_config = given.config->count() > 0;
+    const std::vector<ConfigEntry> entries = load_config(config_option, explicit_config);
+    const std::string file = explicit_config ? config_option : default_config_path();
+    if (!profile.empty() && !has_section(entries, profile)) {
+        throw UsageError("no profile \"" + profile + "\" in " + file);
+    }
+    const auto from_file = [&](const char* key) { return config_value(entries, profile, key); };
+    const auto place = [&](const ConfigEntry& e) {
+        return file + ":" + std::to_string(e.line) + ": " + e.key;
+    };
+    const auto text_setting = [&](CLI::Option* option, std::string& target, const char* variable,
+                                  const char* key) {
+        if (option->count() > 0) return;
+        if (variable != nullptr) {
+            if (auto value = environment(variable)) {
+                target = *value;
+                return;
+            }
+        }
+        if (auto entry = from_file(key)) target = entry->value;
+    };
+    text_setting(given.host, options.host, "SYNODS_HOST", "host");
+    text_setting(given.user, options.user, "SYNODS_USER", "user");
+    text_setting(given.pin, options.pin, "SYNODS_PIN", "pin");
+    // The password itself in the environment beats a password file of the config.
+    if (given.password_file->count() == 0 && !environment("SYNODS_PASSWORD")) {
+        if (auto entry = from_file("password-file")) options.password_file = entry->value;
+    }
+    if (given.port->count() == 0) {
+        if (auto value = environment("SYNODS_PORT")) {
+            options.port = whole_number("SYNODS_PORT", *value, kPortBounds);
+        } else if (auto entry = from_file("port")) {
+            options.port = whole_number(place(*entry), entry->value, kPortBounds);
+        }
+    }
+    if (given.timeout->count() == 0) {
+        if (auto entry = from_file("timeout")) {
+            options.timeout = whole_number(place(*entry), entry->value, kTimeoutBounds);
+        }
+    }
+    const std::pair<CLI::Option*, bool*> flags[] = {
+        {given.https, &options.https},
+        {given.remember_device, &options.remember_device},
+        {given.json, &options.json}};
+    for (const auto& [option, target] : flags) {
+        if (option->count() > 0) continue;
+        const std::string key = option->get_name().substr(2);
+        if (auto entry = from_file(key.c_str())) *target = yes_or_no(*entry, file);
+    }
 }
 
 // The chosen command's work, set by its callback and run once parsing has succeeded.
@@ -136,6 +220,8 @@ struct Commands {
     std::vector<std::string> ids, urls;
     int down = -1, up = -1;
     bool force = false;
+    bool raw = false;
+    WaitSettings waiting;
     bool always_tls = false;  // the command speaks HTTPS whatever the options say
     double interval = 1.0;
     WatchSettings watching;
@@ -146,9 +232,24 @@ struct Commands {
 };
 
 const Bounds kInterval{0.1, 60, "seconds", false};
+const Bounds kWaitLimit{0.1, 31 * 86400, "seconds", false};
+
+// A --match pattern: an empty one would match nothing for list but every task elsewhere, so
+// none takes it.
+CLI::Option* add_match(CLI::App* command, std::string& match, const std::string& help) {
+    return command->add_option("--match", match, help)
+        ->check(CLI::Validator(
+            [](std::string& pattern) -> std::string {
+                if (pattern.empty()) {
+                    throw UsageError("--match needs a pattern (\"*\" matches every title)");
+                }
+                return {};
+            },
+            "GLOB"));
+}
 
 std::string sort_help() {
-    std::string help = "sort by a field:";
+    std::string help = "sort by a field (any letter case; unknown ETAs last):";
     for (const char* field :
          {"id", "title", "status", "size", "progress", "down", "up", "eta", "created"}) {
         help += std::string(" ") + field;
@@ -160,7 +261,7 @@ void add_task_commands(CLI::App& app, Commands& c) {
     auto* list = app.add_subcommand("list", "list the tasks");
     list->add_option("--status", c.query.status,
                      "only tasks in these states, e.g. \"downloading,waiting\"");
-    list->add_option("--match", c.query.match, "only tasks whose titles match GLOB (*, ?, [..])");
+    add_match(list, c.query.match, "only tasks whose titles match GLOB (*, ?, [..])");
     list->add_option("--sort", c.query.sort, sort_help());
     list->add_flag("--reverse", c.query.reverse, "the order reversed");
     list->add_flag("--ids", c.query.ids_only, "print only the task ids, one per line");
@@ -176,7 +277,9 @@ void add_task_commands(CLI::App& app, Commands& c) {
                            ById{"delete", "delete tasks", Action::remove}}) {
         auto* command = app.add_subcommand(by.name, by.help);
         command->add_option("ids", c.ids, "task ids");
-        command->add_option("--match", c.match, "also the tasks whose titles match GLOB");
+        add_match(command, c.match,
+                  "also the tasks whose titles match GLOB and whose state allows it (the others "
+                  "are skipped)");
         if (by.kind == Action::remove) {
             command->add_flag("--force", c.force,
                               "move partly downloaded files to the destination");
@@ -200,10 +303,14 @@ void add_task_commands(CLI::App& app, Commands& c) {
     auto* add = app.add_subcommand("add", "add tasks from URLs or magnet links");
     add->add_option("urls", c.urls, "URLs");
     add->add_option("--file", c.file,
-                    "read URLs from FILE, one per line (blank lines and # comments skipped)")
-        ->check(CLI::ExistingFile);
+                    "read URLs from FILE (- for standard input), one per line; blank lines "
+                    "skipped, # at a line's start or after white space starts a comment")
+        ->check(kFileOrStdin);
     add->add_option("--dest", c.destination, "destination folder");
-    c.on(add, [&c] { return add_urls(c.options, c.urls, c.file, c.destination); });
+    add->add_flag("--raw", c.raw,
+                  "send each value as it is, even when it is not a URL of a scheme the NAS "
+                  "takes (http, https, ftp, ftps, sftp, thunder, flashget, qqdl, ed2k, magnet)");
+    c.on(add, [&c] { return add_urls(c.options, c.urls, c.file, c.destination, c.raw); });
 
     auto* torrent = app.add_subcommand("add-torrent", "add a task from a torrent file");
     torrent->add_option("file", c.file, "torrent file")->required()->check(CLI::ExistingFile);
@@ -211,15 +318,22 @@ void add_task_commands(CLI::App& app, Commands& c) {
     c.on(torrent, [&c] { return add_torrent(c.options, c.file, c.destination); });
 
     auto* wait = app.add_subcommand(
-        "wait", "wait until the tasks are finished or seeding (exit 0) or one failed (exit 1)");
+        "wait",
+        "wait until the tasks are finished or seeding (exit 0), one failed or is paused (exit "
+        "1), or --timeout ran out (exit 3)");
     wait->add_option("ids", c.ids, "task ids")->required();
-    add_number(wait, "--interval", c.interval, kInterval, "seconds between looks")
+    add_number(wait, "--interval", c.waiting.interval, kInterval, "seconds between looks")
         ->capture_default_str();
-    c.on(wait, [&c] { return wait_for_tasks(c.options, c.ids, c.interval); });
+    add_number(wait, "--timeout", c.waiting.timeout, kWaitLimit,
+               "give up after SECONDS (exit 3); after wait this is the wait's, not the network's");
+    wait->add_flag("--paused-ok", c.waiting.paused_ok,
+                   "a paused task counts as settled, not as a failure");
+    c.on(wait, [&c] { return wait_for_tasks(c.options, c.ids, c.waiting); });
 
     auto* watching = app.add_subcommand(
         "watch",
-        "live view of the tasks; keys: up/down select, p pause, r resume, d delete, q quit");
+        "live view of the tasks; keys: up/down or k/j select, p pause, r resume, d delete (y/n "
+        "confirms), q quit; Ctrl-C ends it with exit code 130");
     add_number(watching, "--interval", c.watching.interval, kInterval, "seconds between redraws")
         ->capture_default_str();
     watching->add_flag("--exit-when-done", c.watching.exit_when_done,
@@ -320,7 +434,8 @@ Exit codes:
 )";
 
 int usage_error(const std::string& message) {
-    std::cerr << "synods: " << message << "\nRun with --help for more information.\n";
+    std::cerr << "synods: " << terminal_safe(message)
+              << "\nRun with --help for more information.\n";
     return kUsage;
 }
 
@@ -335,18 +450,17 @@ std::string unknown_command(const CLI::App& app) {
 
 int run(int argc, char** argv) {
     CLI::App app{"synods: control a NAS's Download Station"};
+    // A repeated option takes its last value, as in curl and git (set before any is added).
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_version_flag("--version", std::string(ds_version()));
     app.require_subcommand(1);
     app.allow_extras();  // so that an unknown command is ours to name
     app.fallthrough();   // options of the tool after the command too
     app.footer(kEpilog);
-    const std::string profile_name = profile_named(argc, argv);
-    auto profiles = std::make_shared<ProfileConfig>(profile_name);
-    app.config_formatter(profiles);
-    app.set_config("--config", default_config_path(), "read options from FILE");
     Commands commands;
     std::string profile;
-    add_connection_options(app, commands.options, profile);
+    std::string config;
+    const Given given = add_connection_options(app, commands.options, profile, config);
     add_task_commands(app, commands);
     add_server_commands(app, commands);
     try {
@@ -358,10 +472,7 @@ int run(int argc, char** argv) {
             return usage_error("The following arguments were not expected: " +
                                CLI::detail::join(app.remaining(), " "));
         }
-        if (!profile_name.empty() && !profiles->profile_seen()) {
-            return usage_error("no profile \"" + profile_name + "\" in " +
-                               app.get_config_ptr()->as<std::string>());
-        }
+        resolve_settings(commands.options, given, profile, config);
         choose_transport(commands.options, commands.always_tls);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
@@ -382,10 +493,10 @@ int run(int argc, char** argv) {
     } catch (const UsageError& e) {
         return usage_error(e.what());
     } catch (const Failure& e) {
-        std::cerr << "synods: " << e.what() << '\n';
+        std::cerr << "synods: " << terminal_safe(e.what()) << '\n';
         return e.exit_code;
     } catch (const std::exception& e) {
-        std::cerr << "synods: " << e.what() << '\n';
+        std::cerr << "synods: " << terminal_safe(e.what()) << '\n';
         return kFailed;
     }
 }

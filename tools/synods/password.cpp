@@ -74,7 +74,10 @@ std::optional<std::string> prompt_hidden(const std::string& prompt) {
 std::optional<std::string> find_password(const std::string& file, const std::string& account,
                                          const std::string& host) {
     if (!file.empty()) return read_password_file(file);
-    if (const char* env = std::getenv("SYNODS_PASSWORD")) return std::string(env);
+    // Empty counts as unset, as for the other variables.
+    if (const char* env = std::getenv("SYNODS_PASSWORD"); env != nullptr && *env != '\0') {
+        return std::string(env);
+    }
     return prompt_hidden("Password for " + account + " on " + host + ": ");
 }
 

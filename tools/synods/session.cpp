@@ -73,7 +73,7 @@ void remember_device(const std::string& path, const Options& options, const std:
     const std::string device_id = ds_device_id();
     if (device_id.empty() || device_id == kept) return;
     try {
-        store_device_id(path, options.host, options.user, device_id);
+        store_device_id(path, Place{options.host, options.port, options.user}, device_id);
     } catch (const std::exception& e) {
         std::cerr << "synods: the device is not remembered: " << e.what() << '\n';
     }
@@ -94,7 +94,7 @@ Session::Session(const Options& options, Lifetime lifetime) {
     std::string kept;
     if (options.remember_device) {
         path = devices_file();
-        kept = stored_device_id(path, options.host, options.user);
+        kept = stored_device_id(path, Place{options.host, options.port, options.user});
         check_status(ds_set_device_id(kept.c_str()));
     }
     log_in_asking_for_code(options, *password);

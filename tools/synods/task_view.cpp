@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <sstream>
 #include <string_view>
 
 #include "format.h"
@@ -12,16 +14,26 @@
 
 namespace synods_cli {
 
+namespace {
+
+std::string_view text_view(yyjson_val* object, const char* key) {
+    yyjson_val* value = yyjson_obj_get(object, key);
+    return yyjson_is_str(value) ? std::string_view(yyjson_get_str(value), yyjson_get_len(value))
+                                : std::string_view();
+}
+
+}  // namespace
+
 TaskView read_task(yyjson_val* r) {
     TaskView t;
-    t.id = text_member(r, "id");
-    t.title = text_member(r, "title");
-    t.status = text_member(r, "status");
-    t.type = text_member(r, "type");
-    t.destination = text_member(r, "destination");
-    t.username = text_member(r, "username");
-    t.error_detail = text_member(r, "error_detail");
-    t.uri = text_member(r, "uri");
+    t.id = text_view(r, "id");
+    t.title = text_view(r, "title");
+    t.status = text_view(r, "status");
+    t.type = text_view(r, "type");
+    t.destination = text_view(r, "destination");
+    t.username = text_view(r, "username");
+    t.error_detail = text_view(r, "error_detail");
+    t.uri = text_view(r, "uri");
     t.size_total = int_member(r, "size_total");
     t.size_downloaded = int_member(r, "size_downloaded");
     t.size_uploaded = int_member(r, "size_uploaded");
@@ -50,25 +62,27 @@ std::vector<TaskView> read_tasks(yyjson_val* array) {
 }
 
 bool is_active(const TaskView& task) {
-    for (const char* still : {"paused", "finished", "error"}) {
-        if (strcasecmp(task.status.c_str(), still) == 0) return false;
-    }
-    return true;
+    return !has_status(task, "paused") && !has_status(task, "finished") &&
+           !has_status(task, "error");
+}
+
+bool has_status(const TaskView& task, std::string_view status) {
+    return task.status.size() == status.size() &&
+           strncasecmp(task.status.data(), status.data(), status.size()) == 0;
 }
 
 bool is_done(const TaskView& task) {
-    return strcasecmp(task.status.c_str(), "finished") == 0 ||
-           strcasecmp(task.status.c_str(), "seeding") == 0;
+    return has_status(task, "finished") || has_status(task, "seeding");
 }
 
 bool is_failed(const TaskView& task) {
-    return strcasecmp(task.status.c_str(), "error") == 0;
+    return has_status(task, "error");
 }
 
 namespace {
 
 // Digit runs compare by value, everything else byte by byte with ASCII case folded.
-bool natural_less(const std::string& a, const std::string& b) {
+bool natural_less(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
@@ -80,8 +94,8 @@ bool natural_less(const std::string& a, const std::string& b) {
             std::size_t je = j;
             while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
             while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-            const std::string_view x(a.data() + std::min(i0, ie), ie - std::min(i0, ie));
-            const std::string_view y(b.data() + std::min(j0, je), je - std::min(j0, je));
+            const std::string_view x = a.substr(std::min(i0, ie), ie - std::min(i0, ie));
+            const std::string_view y = b.substr(std::min(j0, je), je - std::min(j0, je));
             if (x.size() != y.size()) return x.size() < y.size();
             if (x != y) return x < y;
             i = ie;
@@ -120,18 +134,85 @@ const SortField kSortFields[] = {
 constexpr int kFullBar = 20;
 constexpr int kShortestBar = 4;
 
-Table task_table(const std::vector<TaskView>& tasks, int bar_width) {
-    Table table;
-    table.header = {"ID", "STATUS", "PROGRESS", "SIZE", "DOWN", "UP", "ETA", "TITLE"};
-    table.align = {Align::left,  Align::left,  Align::left,  Align::right,
-                   Align::right, Align::right, Align::right, Align::left};
+struct TaskColumn {
+    const char* head;
+    Align align;
+    std::string (*cell)(const TaskView&, int bar);
+};
+
+const TaskColumn kTaskColumns[] = {
+    {"ID", Align::left, [](const TaskView& t, int) { return terminal_safe(t.id); }},
+    {"STATUS", Align::left, [](const TaskView& t, int) { return terminal_safe(t.status); }},
+    {"PROGRESS", Align::left,
+     [](const TaskView& t, int bar) { return progress_bar(t.progress, bar); }},
+    {"SIZE", Align::right, [](const TaskView& t, int) { return human_size(t.size_total); }},
+    {"DOWN", Align::right, [](const TaskView& t, int) { return human_speed(t.speed_download); }},
+    {"UP", Align::right, [](const TaskView& t, int) { return human_speed(t.speed_upload); }},
+    {"ETA", Align::right, [](const TaskView& t, int) { return human_duration(t.eta_seconds); }},
+    {"TITLE", Align::left, [](const TaskView& t, int) { return terminal_safe(t.title); }},
+};
+constexpr int kProgressColumn = 2;
+constexpr int kTitleColumn = 7;
+// The columns that go when the table cannot fit otherwise, first to last: up, eta, down, size.
+constexpr int kDropOrder[] = {5, 6, 4, 3};
+// Titles keep at least this many columns before a column is dropped, and the bars give way
+// until titles have this many.
+constexpr std::size_t kLeastTitle = 10;
+constexpr std::size_t kTitleRoom = 20;
+constexpr int kColumnCount = static_cast<int>(std::size(kTaskColumns));
+
+// "[" bar "] " and "100.0%".
+std::size_t bar_cell_width(int bar) {
+    return static_cast<std::size_t>(bar) + 9;
+}
+
+std::size_t progress_width(int bar) {
+    return std::max(display_width(kTaskColumns[kProgressColumn].head), bar_cell_width(bar));
+}
+
+// Each column's widest cell, measured one task at a time.
+std::vector<std::size_t> natural_widths(const std::vector<TaskView>& tasks, int bar) {
+    std::vector<std::size_t> widths;
+    for (const auto& column : kTaskColumns) widths.push_back(display_width(column.head));
     for (const auto& t : tasks) {
-        table.rows.push_back({printable(t.id), printable(t.status),
-                              progress_bar(t.progress, bar_width), human_size(t.size_total),
-                              human_speed(t.speed_download), human_speed(t.speed_upload),
-                              human_duration(t.eta_seconds), printable(t.title)});
+        for (int c = 0; c < kColumnCount; ++c) {
+            if (c == kProgressColumn) continue;
+            widths[c] = std::max(widths[c], display_width(kTaskColumns[c].cell(t, bar)));
+        }
     }
-    return table;
+    widths[kProgressColumn] = progress_width(bar);
+    return widths;
+}
+
+std::size_t total_width(const TaskLayout& layout) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < layout.columns.size(); ++i)
+        width += layout.widths[i] + (i > 0 ? 2 : 0);
+    return width;
+}
+
+std::string table_line(const TaskLayout& layout, std::string (*cell_of)(int column, const void*),
+                       const void* source) {
+    std::string out;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+        const int c = layout.columns[i];
+        const bool last = i + 1 == layout.columns.size();
+        std::string cell = cell_of(c, source);
+        if (last && layout.width > used) cell = fit(cell, layout.width - used);
+        const std::size_t w = display_width(cell);
+        if (kTaskColumns[c].align == Align::right)
+            out.append(layout.widths[i] - std::min(w, layout.widths[i]), ' ');
+        out += cell;
+        if (!last) {
+            if (kTaskColumns[c].align == Align::left)
+                out.append(layout.widths[i] - std::min(w, layout.widths[i]), ' ');
+            out += "  ";
+            used += layout.widths[i] + 2;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return layout.width > 0 ? fit(out, layout.width) : out;
 }
 
 }  // namespace
@@ -155,15 +236,78 @@ bool sort_tasks(std::vector<TaskView>& tasks, const std::string& field) {
     return false;
 }
 
-std::string render_task_table(const std::vector<TaskView>& tasks, std::size_t width) {
-    Table table = task_table(tasks, kFullBar);
-    const std::size_t natural = table_width(table);
-    if (width > 0 && natural > width && !tasks.empty()) {
-        // Every bar cell given up narrows each line by one column.
-        const std::size_t spare = std::min<std::size_t>(natural - width, kFullBar - kShortestBar);
-        table = task_table(tasks, kFullBar - static_cast<int>(spare));
+TaskLayout plan_task_table(const std::vector<TaskView>& tasks, std::size_t width) {
+    TaskLayout layout;
+    layout.width = width;
+    for (int c = 0; c < kColumnCount; ++c) layout.columns.push_back(c);
+    const std::vector<std::size_t> natural = natural_widths(tasks, kFullBar);
+    layout.widths = natural;
+    if (width == 0 || tasks.empty()) return layout;
+    const std::size_t longest_title = natural[kTitleColumn];
+    // The width of the columns before the title, and the two blanks before it.
+    const auto before_title = [&](int bar) {
+        std::size_t used = 0;
+        for (int c : layout.columns) {
+            if (c == kTitleColumn) continue;
+            used += (c == kProgressColumn ? progress_width(bar) : natural[c]) + 2;
+        }
+        return used;
+    };
+    // Below the table's least width, whole columns go, in a fixed order, before any line
+    // would wrap.
+    for (int dropped : kDropOrder) {
+        if (before_title(kShortestBar) + std::min(longest_title, kLeastTitle) <= width) break;
+        layout.columns.erase(std::find(layout.columns.begin(), layout.columns.end(), dropped));
     }
-    return render_table(table, width);
+    // The bars give way to titles up to a reasonable room for them, not to the longest title
+    // alone: one long title is cut instead of shortening every bar.
+    const std::size_t title_room = std::min(longest_title, kTitleRoom);
+    while (layout.bar > kShortestBar && before_title(layout.bar) + title_room > width) --layout.bar;
+    layout.widths.clear();
+    for (int c : layout.columns) {
+        layout.widths.push_back(c == kProgressColumn ? progress_width(layout.bar) : natural[c]);
+    }
+    return layout;
+}
+
+std::string task_table_head(const TaskLayout& layout) {
+    return table_line(
+        layout, [](int c, const void*) { return std::string(kTaskColumns[c].head); }, nullptr);
+}
+
+std::string task_table_line(const TaskView& task, const TaskLayout& layout) {
+    struct Source {
+        const TaskView* task;
+        int bar;
+    } source{&task, layout.bar};
+    return table_line(
+        layout,
+        [](int c, const void* s) {
+            const auto* from = static_cast<const Source*>(s);
+            return kTaskColumns[c].cell(*from->task, from->bar);
+        },
+        &source);
+}
+
+void write_task_table(std::ostream& out, const std::vector<TaskView>& tasks, std::size_t width) {
+    const TaskLayout layout = plan_task_table(tasks, width);
+    out << task_table_head(layout) << '\n';
+    for (const auto& task : tasks) out << task_table_line(task, layout) << '\n';
+}
+
+void order_tasks(std::vector<TaskView>& tasks, const std::string& field, bool reverse) {
+    if (!field.empty()) sort_tasks(tasks, field);
+    if (reverse) std::reverse(tasks.begin(), tasks.end());
+    if (field == "eta") {
+        std::stable_partition(tasks.begin(), tasks.end(),
+                              [](const TaskView& t) { return t.eta_seconds >= 0; });
+    }
+}
+
+std::string render_task_table(const std::vector<TaskView>& tasks, std::size_t width) {
+    std::ostringstream out;
+    write_task_table(out, tasks, width);
+    return out.str();
 }
 
 std::string totals_line(const std::vector<TaskView>& tasks) {
@@ -185,7 +329,7 @@ std::string totals_line(const std::vector<TaskView>& tasks) {
                        (tasks.size() == 1 ? " task" : " tasks");
     for (std::size_t i = 0; i < by_state.size(); ++i) {
         line += (i == 0 ? ": " : ", ") + with_thousands(by_state[i].second) + " " +
-                printable(by_state[i].first);
+                terminal_safe(by_state[i].first);
     }
     return line + "  down " + human_speed(down) + "  up " + human_speed(up);
 }
@@ -194,10 +338,10 @@ std::vector<std::pair<std::string, std::string>> task_details(const TaskView& t)
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.2f", t.seed_ratio);
     std::vector<std::pair<std::string, std::string>> pairs = {
-        {"ID", t.id},
-        {"Title", t.title},
-        {"Status", t.status},
-        {"Type", t.type},
+        {"ID", std::string(t.id)},
+        {"Title", std::string(t.title)},
+        {"Status", std::string(t.status)},
+        {"Type", std::string(t.type)},
         {"Progress", progress_bar(t.progress)},
         {"Size", human_size(t.size_total)},
         {"Downloaded", human_size(t.size_downloaded)},
@@ -209,14 +353,14 @@ std::vector<std::pair<std::string, std::string>> task_details(const TaskView& t)
                       std::to_string(t.connected_seeders) + " seeders, " +
                       std::to_string(t.connected_leechers) + " leechers) of " +
                       std::to_string(t.total_peers)},
-        {"Destination", t.destination},
-        {"User", t.username},
+        {"Destination", std::string(t.destination)},
+        {"User", std::string(t.username)},
         {"Created", local_time(t.create_time)},
         {"Started", local_time(t.started_time)},
         {"Completed", local_time(t.completed_time)},
-        {"URI", t.uri},
+        {"URI", std::string(t.uri)},
     };
-    if (!t.error_detail.empty()) pairs.emplace_back("Error", t.error_detail);
+    if (!t.error_detail.empty()) pairs.emplace_back("Error", std::string(t.error_detail));
     return pairs;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -110,7 +111,7 @@ void KeyReader::resume() {
     raw_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
 }
 
-KeyPress KeyReader::next(double seconds) {
+std::vector<KeyPress> KeyReader::next(double seconds) {
     if (!raw_) {
         nap(seconds);
         return {};
@@ -120,15 +121,10 @@ KeyPress KeyReader::next(double seconds) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
         const int step_ms = static_cast<int>(std::min(0.1, seconds - waited) * 1000) + 1;
         if (poll(&in, 1, step_ms) <= 0) continue;
-        char bytes[8];
+        char bytes[256];
         const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
         if (n <= 0) continue;
-        if (n >= 3 && bytes[0] == '\x1b' && (bytes[1] == '[' || bytes[1] == 'O')) {
-            if (bytes[2] == 'A') return {Key::up, 0};
-            if (bytes[2] == 'B') return {Key::down, 0};
-            return {Key::other, 0};
-        }
-        return {Key::character, bytes[0]};
+        return parse_keys(std::string_view(bytes, static_cast<std::size_t>(n)));
     }
     return {};
 }
@@ -155,7 +151,7 @@ void Screen::show(const std::string& frame) {
     if (terminal_) {
         std::cout << "\x1b[H\x1b[J" << frame << std::flush;
     } else {
-        std::cout << frame << '\n' << std::flush;
+        std::cout << frame << "\n\n" << std::flush;
     }
 }
 

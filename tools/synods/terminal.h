@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "keys.h"
 
 namespace synods_cli {
 
@@ -37,12 +40,6 @@ class SignalWatch {
 // Sleeps up to `seconds` in short naps, ending early on a stop request.
 void nap(double seconds);
 
-enum class Key { none, up, down, other, character };
-struct KeyPress {
-    Key key = Key::none;
-    char character = 0;
-};
-
 // Standard input without echo and line buffering while it is a terminal (signals from the
 // keyboard still work); nothing happens when it is not one.
 class KeyReader {
@@ -53,8 +50,9 @@ class KeyReader {
     KeyReader& operator=(const KeyReader&) = delete;
 
     bool active() const { return active_; }
-    // Waits up to `seconds` for a key; Key::none when none came or on a stop request.
-    KeyPress next(double seconds);
+    // Waits up to `seconds` for keys: every key of the first read, in order; none when none
+    // came or on a stop request.
+    std::vector<KeyPress> next(double seconds);
     void pause();   // the saved mode back, for a suspend
     void resume();  // raw again after it
 

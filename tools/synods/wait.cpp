@@ -3,6 +3,8 @@
 #include <synods.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <set>
@@ -15,33 +17,44 @@
 namespace synods_cli {
 namespace {
 
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g second%s", seconds, seconds == 1 ? "" : "s");
+    return text;
+}
+
 std::string outcome_line(const TaskView& task) {
+    if (has_status(task, "paused")) return terminal_safe(task.id) + " is paused";
     if (is_failed(task)) {
-        return task.id + " failed" +
-               (task.error_detail.empty() ? "" : ": " + printable(task.error_detail));
+        return terminal_safe(task.id) + " failed" +
+               (task.error_detail.empty() ? "" : ": " + terminal_safe(task.error_detail));
     }
-    return task.id + " " + printable(task.status);
+    return terminal_safe(task.id) + " " + terminal_safe(task.status);
 }
 
 std::string progress_lines(const std::vector<const TaskView*>& tasks, std::size_t columns) {
     Table table;
     table.header = {"ID", "STATUS", "PROGRESS", "TITLE"};
     for (const TaskView* t : tasks) {
-        table.rows.push_back(
-            {t->id, printable(t->status), progress_bar(t->progress), printable(t->title)});
+        table.rows.push_back({terminal_safe(t->id), terminal_safe(t->status),
+                              progress_bar(t->progress), terminal_safe(t->title)});
     }
     return render_table(table, columns);
 }
 
 }  // namespace
 
-int wait_for_tasks(const Options& options, const std::vector<std::string>& given, double interval) {
+int wait_for_tasks(const Options& options, const std::vector<std::string>& given,
+                   const WaitSettings& settings) {
     std::vector<std::string> ids;
     for (const auto& id : given) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     Session session(options, Lifetime::long_running);
     SignalWatch signals;
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(settings.timeout));
     const bool terminal = output_is_terminal() && !options.json;
     std::set<std::string> settled;
     std::size_t drawn_lines = 0;
@@ -50,7 +63,7 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
     while (!SignalWatch::stop_requested()) {
         const Listing listing = fetch_tasks();
         std::map<std::string, const TaskView*> by_id;
-        for (const auto& task : listing.tasks) by_id[task.id] = &task;
+        for (const auto& task : listing.tasks) by_id[std::string(task.id)] = &task;
         std::vector<const TaskView*> shown;
         for (const auto& id : ids) {
             const auto found = by_id.find(id);
@@ -59,13 +72,16 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
             }
             const TaskView& task = *found->second;
             shown.push_back(&task);
-            if (settled.count(id) > 0 || !(is_done(task) || is_failed(task))) continue;
+            // A paused task would be waited on for ever: it is an outcome of its own.
+            const bool paused = has_status(task, "paused");
+            if (settled.count(id) > 0 || !(is_done(task) || is_failed(task) || paused)) continue;
             settled.insert(id);
-            failed = failed || is_failed(task);
+            const bool ok = !is_failed(task) && (!paused || settings.paused_ok);
+            failed = failed || !ok;
             if (options.json) {
                 json += std::string(json.empty() ? "[" : ",") + "{\"id\":" + json_string(id) +
-                        ",\"ok\":" + (is_failed(task) ? "false" : "true") +
-                        ",\"status\":" + json_string(task.status) + "}";
+                        ",\"ok\":" + (ok ? "true" : "false") +
+                        ",\"status\":" + json_string(std::string(task.status)) + "}";
             } else if (!terminal) {
                 std::cout << outcome_line(task) << '\n' << std::flush;
             }
@@ -78,7 +94,23 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
             drawn_lines = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
         }
         if (settled.size() == ids.size()) break;
-        nap(interval);
+        if (settings.timeout > 0) {
+            const double left =
+                std::chrono::duration<double>(give_up - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                std::string waiting;
+                for (const auto& id : ids) {
+                    if (settled.count(id) == 0) waiting += (waiting.empty() ? "" : ", ") + id;
+                }
+                if (options.json) std::cout << (json.empty() ? "[" : json) << "]\n";
+                throw Failure("timed out after " + seconds_text(settings.timeout) +
+                                  "; still waiting for " + waiting,
+                              kTimedOut);
+            }
+            nap(std::min(settings.interval, left));
+        } else {
+            nap(settings.interval);
+        }
     }
     if (SignalWatch::stop_requested()) return kInterrupted;
     if (options.json) std::cout << json << "]\n";

@@ -15,6 +15,7 @@
 #include "format.h"
 #include "listing.h"
 #include "terminal.h"
+#include "watch_frame.h"
 
 namespace synods_cli {
 namespace {
@@ -74,7 +75,7 @@ struct Dashboard {
 
     void select(std::size_t index) {
         selected = tasks.empty() ? 0 : std::min(index, tasks.size() - 1);
-        selected_id = tasks.empty() ? "" : tasks[selected].id;
+        selected_id = tasks.empty() ? "" : std::string(tasks[selected].id);
     }
 };
 
@@ -86,7 +87,8 @@ void refresh(const Options& options, Dashboard& board, double interval) {
         ++board.failures;
         board.status =
             "NAS: " + error + "; retrying in " + seconds_text(next_wait(interval, board.failures));
-        if (options.json) std::cerr << "synods: " << board.status << '\n' << std::flush;
+        if (options.json)
+            std::cerr << "synods: " << terminal_safe(board.status) << '\n' << std::flush;
         return;
     }
     if (board.failures > 0) board.status.clear();
@@ -99,42 +101,18 @@ void refresh(const Options& options, Dashboard& board, double interval) {
 
 std::string frame_for(const Options& options, const Dashboard& board, bool interactive) {
     const TerminalSize size = terminal_size();
-    const auto line = [&](const std::string& text) {
-        return (size.columns > 0 ? fit(text, size.columns) : text) + "\n";
-    };
-    std::string frame = line("synods watch  " + options.host + ':' + std::to_string(options.port) +
-                             "  " + clock_text() + "  " + std::to_string(board.active()) +
-                             " active of " + std::to_string(board.tasks.size()) +
-                             (interactive ? "  (q quits)" : "  (Ctrl-C to stop)"));
-    frame += line(board.listed ? totals_line(board.tasks) : "Listing the tasks...");
-    frame += line(board.status);
-    if (board.tasks.empty()) return frame + (board.listed ? "No tasks.\n" : "");
-
-    // Taller than the terminal, a redraw would scroll instead of staying in place: the three
-    // head lines, the table head and the note of what is left out stay free, and the rows
-    // shown follow the selection.
-    std::size_t first = 0;
-    std::size_t count = board.tasks.size();
-    if (size.rows > 5 && count > size.rows - 5) {
-        count = size.rows - 5;
-        if (board.selected >= count) first = board.selected - count + 1;
-    }
-    const std::vector<TaskView> shown(
-        board.tasks.begin() + static_cast<std::ptrdiff_t>(first),
-        board.tasks.begin() + static_cast<std::ptrdiff_t>(first + count));
-    const std::string table = render_task_table(shown, size.columns);
-    std::size_t row = 0;
-    for (std::size_t at = 0; at < table.size(); ++row) {
-        const std::size_t end = table.find('\n', at);
-        const std::string text = table.substr(at, end - at);
-        const bool chosen = interactive && row > 0 && first + row - 1 == board.selected;
-        frame += chosen ? "\x1b[7m" + text + "\x1b[0m\n" : text + "\n";
-        at = end + 1;
-    }
-    if (count < board.tasks.size()) {
-        frame += "(" + std::to_string(board.tasks.size() - count) + " more)\n";
-    }
-    return frame;
+    WatchView view;
+    view.title = "synods watch  " + host_and_port(options.host, options.port) + "  " +
+                 clock_text() + "  " + std::to_string(board.active()) + " active of " +
+                 std::to_string(board.tasks.size()) +
+                 (interactive ? "  (q quits)" : "  (Ctrl-C to stop)");
+    view.totals = totals_line(board.tasks);
+    view.status = board.status;
+    view.tasks = &board.tasks;
+    view.listed = board.listed;
+    view.selected = board.selected;
+    view.highlight = interactive;
+    return render_watch_frame(view, size.columns, size.rows);
 }
 
 void run_action(Dashboard& board, const char* done, int status, const std::string& id) {
@@ -164,14 +142,17 @@ bool handle_key(const KeyPress& key, Dashboard& board, bool& changed) {
     } else if (key.character == 'q' || key.character == 'Q') {
         return false;
     } else if (task != nullptr && key.character == 'p') {
-        run_action(board, "Paused", ds_pause(task->id.c_str()), task->id);
+        const std::string id(task->id);
+        run_action(board, "Paused", ds_pause(id.c_str()), id);
         changed = true;
     } else if (task != nullptr && key.character == 'r') {
-        run_action(board, "Resumed", ds_resume(task->id.c_str()), task->id);
+        const std::string id(task->id);
+        run_action(board, "Resumed", ds_resume(id.c_str()), id);
         changed = true;
     } else if (task != nullptr && key.character == 'd') {
-        board.pending_delete = task->id;
-        board.status = "Delete " + task->id + " (" + printable(task->title) + ")? y/n";
+        board.pending_delete = std::string(task->id);
+        board.status =
+            "Delete " + board.pending_delete + " (" + terminal_safe(task->title) + ")? y/n";
     }
     return true;
 }
@@ -218,14 +199,19 @@ int watch(const Options& options, const WatchSettings& settings) {
         }
         if (redraw && !options.json) screen.show(frame_for(options, board, interactive));
         bool changed = false;
-        const KeyPress key = keys.next(seconds_until(next_listing));
-        if (!handle_key(key, board, changed)) break;
+        bool quit = false;
+        const std::vector<KeyPress> pressed = keys.next(seconds_until(next_listing));
+        for (const KeyPress& key : pressed) {
+            quit = !handle_key(key, board, changed);
+            if (quit) break;
+        }
+        if (quit) break;
         if (changed) next_listing = Clock::now();  // shows the action's effect at once
-        if (interactive && key.key != Key::none && !changed) {
+        if (interactive && !pressed.empty() && !changed) {
             screen.show(frame_for(options, board, interactive));
         }
     }
-    return kOk;
+    return SignalWatch::stop_requested() ? kInterrupted : kOk;
 }
 
 }  // namespace synods_cli
