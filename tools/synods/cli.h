@@ -2,6 +2,7 @@
 // each command holds for its work, and the commands themselves.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,5 +115,30 @@ struct WatchSettings {
     bool exit_when_done = false;
 };
 int watch(const Options& options, const WatchSettings& settings);
+
+// Tasks moved, the download schedule, the torrent search and RSS feeds.
+int move_tasks(const Options& options, const std::vector<std::string>& ids,
+               const std::string& match, const std::string& destination);
+int show_schedule(const Options& options);
+// Without emule_enabled, the eMule schedule is left as it is.
+int set_schedule(const Options& options, bool enabled, std::optional<bool> emule_enabled);
+struct SearchSettings {
+    std::string keyword;
+    int limit = -1;        // results asked for; -1: all
+    double timeout = 60;   // seconds to wait for the search to finish
+    std::vector<int> add;  // numbers of the results to add, from 1, as the table counts
+    std::string destination;
+    bool engines = false;  // list the engines instead
+};
+int search(const Options& options, const SearchSettings& settings);
+int list_rss_sites(const Options& options);
+int refresh_rss(const Options& options, const std::string& site);
+struct RssItemsSettings {
+    std::string site;
+    std::string match;  // titles matching this glob only; empty: every item
+    bool add = false;   // add them as tasks
+    std::string destination;
+};
+int rss_items(const Options& options, const RssItemsSettings& settings);
 
 }  // namespace synods_cli

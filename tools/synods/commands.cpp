@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "entries.h"
 #include "format.h"
 #include "input.h"
 #include "json_read.h"
@@ -47,20 +48,13 @@ const char* kind_word(int kind) {
     }
 }
 
-// How one entry of a command fared, as the library said it.
-struct Result {
-    bool ok = true;
-    std::string error;
-    int code = 0;  // the NAS's, 0 when none
-    int kind = DS_OK;
+}  // namespace
 
-    static Result of_last_call(bool ok) {
-        if (ok) return {};
-        return {false, ds_last_error(), ds_last_nas_code(), ds_last_error_kind()};
-    }
-};
+Result Result::of_last_call(bool ok) {
+    if (ok) return {};
+    return {false, ds_last_error(), ds_last_nas_code(), ds_last_error_kind()};
+}
 
-// "\"ok\":…,\"error\":…,\"code\":…,\"kind\":…" of an entry's JSON object.
 std::string result_json(const Result& r) {
     return std::string("\"ok\":") + (r.ok ? "true" : "false") +
            ",\"error\":" + (r.ok ? "null" : json_string(r.error)) +
@@ -68,11 +62,12 @@ std::string result_json(const Result& r) {
            ",\"kind\":" + (r.ok ? "null" : json_string(kind_word(r.kind)));
 }
 
-// The message of one entry's failure, named by the entry; an empty name shows as "".
 void print_entry_failure(const std::string& entry, const std::string& message) {
     std::cerr << "synods: " << (entry.empty() ? "\"\"" : terminal_safe(entry)) << ": "
               << terminal_safe(without_entry(message, entry)) << '\n';
 }
+
+namespace {
 
 std::string read_file(const std::string& file) {
     if (file == "-") {
@@ -232,18 +227,6 @@ int list_tasks(const Options& options, const TaskQuery& query) {
     return kOk;
 }
 
-int show_task(const Options& options, const std::string& id) {
-    Session session(options);
-    const char* text = checked(ds_get_task(id.c_str()));
-    if (options.json) {
-        print_json(text);
-        return kOk;
-    }
-    const Doc doc = parse_json(text);
-    std::cout << render_pairs(task_details(read_task(yyjson_doc_get_root(doc.get()))));
-    return kOk;
-}
-
 int act_on_tasks(const Options& options, Action action, const std::vector<std::string>& ids,
                  const std::string& match) {
     struct Kind {
@@ -257,10 +240,15 @@ int act_on_tasks(const Options& options, Action action, const std::vector<std::s
         {"Deleted", [](const char* ids) { return ds_delete(ids, 0); }, nullptr},
         {"Deleted", [](const char* ids) { return ds_delete(ids, 1); }, nullptr},
     };
+    const Kind& kind = kKinds[static_cast<int>(action)];
+    return act_on_each(options, {kind.done, kind.run, kind.allows}, ids, match);
+}
+
+int act_on_each(const Options& options, const TaskAction& kind, const std::vector<std::string>& ids,
+                const std::string& match) {
     constexpr int kInvalidAction = 405;  // the task's state no longer allows it
     if (ids.empty() && match.empty()) throw UsageError("give task ids, --match or both");
     if (std::count(ids.begin(), ids.end(), "") > 0) throw UsageError("a task id is empty");
-    const Kind& kind = kKinds[static_cast<int>(action)];
     Session session(options);
     const std::vector<Chosen> chosen = chosen_tasks(ids, match, kind.allows);
     if (chosen.empty()) {
@@ -374,46 +362,9 @@ int add_urls(const Options& options, std::vector<std::string> urls, const std::s
     if (std::count(urls.begin(), urls.end(), "") > 0) throw UsageError("a URL is empty");
     for (const auto& url : urls) check_url(url, raw);
     Session session(options);
-    // The listings before and after tell the new tasks' ids; when either fails the tasks are
-    // still added, and said to be, without their ids.
-    std::string unread;
-    const std::optional<Listing> before_listing = listing_or_reason(unread);
-    const std::set<std::string> before =
-        before_listing ? ids_of(before_listing->tasks) : std::set<std::string>();
-    std::vector<Result> results;
-    int exit_code = kOk;
-    for (const auto& url : urls) {
-        results.push_back(
-            Result::of_last_call(ds_add_url(url.c_str(), destination_or_null(destination)) == 0));
-        if (!results.back().ok && exit_code == kOk) exit_code = exit_code_of_last_call();
-    }
-    std::optional<Listing> after;
-    if (before_listing) after = listing_or_reason(unread);
-    std::set<std::string> taken;
-    std::string json;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-        const std::string& url = urls[i];
-        const Result& result = results[i];
-        const std::string id = result.ok && after
-                                   ? new_task_id(after->tasks, before, taken, Pick::oldest,
-                                                 [&](const TaskView& t) { return t.uri == url; })
-                                   : "";
-        if (options.json) {
-            json += std::string(json.empty() ? "[" : ",") + "{\"url\":" + json_string(url) +
-                    ",\"id\":" + json_nullable(id) + "," + result_json(result) +
-                    (result.ok && !after ? ",\"id_error\":" + json_string(unread) : "") + "}";
-        } else if (result.ok && !after) {
-            std::cout << "Added " << terminal_safe(url)
-                      << "; its id could not be read: " << terminal_safe(unread) << '\n';
-        } else if (result.ok) {
-            std::cout << "Added " << terminal_safe(url)
-                      << (id.empty() ? "" : " as " + terminal_safe(id)) << '\n';
-        } else {
-            print_entry_failure(url, result.error);
-        }
-    }
-    if (options.json) print_json(json + "]");
-    return exit_code;
+    Adder adder(options.json);
+    for (const auto& url : urls) adder.add(url, destination, url);
+    return adder.finish();
 }
 
 int add_torrent(const Options& options, const std::string& file, const std::string& destination) {

@@ -225,6 +225,10 @@ struct Commands {
     bool always_tls = false;  // the command speaks HTTPS whatever the options say
     double interval = 1.0;
     WatchSettings watching;
+    std::string schedule, emule;  // "on", "off" or "" (not given)
+    SearchSettings searching;
+    std::vector<std::string> add_numbers;
+    RssItemsSettings feed;
 
     void on(CLI::App* command, Run work) {
         command->callback([this, work] { run = work; });
@@ -386,6 +390,80 @@ void add_server_commands(CLI::App& app, Commands& c) {
     });
 }
 
+std::optional<bool> on_or_off(const std::string& word) {
+    if (word.empty()) return std::nullopt;
+    return word == "on";
+}
+
+// The numbers of search --add, "3,1" or repeated, as whole numbers from 1.
+std::vector<int> result_numbers(const std::vector<std::string>& words) {
+    std::vector<int> numbers;
+    for (const auto& word : words) {
+        if (const auto problem = number_problem("--add", word, {1, INT_MAX})) {
+            throw UsageError(*problem);
+        }
+        numbers.push_back(std::stoi(word));
+    }
+    return numbers;
+}
+
+void add_more_commands(CLI::App& app, Commands& c) {
+    auto* move = app.add_subcommand("move", "move tasks to another folder");
+    move->add_option("ids", c.ids, "task ids");
+    add_match(move, c.match, "also the tasks whose titles match GLOB");
+    move->add_option("--dest", c.destination, "the folder, e.g. video/tv")->required();
+    c.on(move, [&c] { return move_tasks(c.options, c.ids, c.match, c.destination); });
+
+    auto* schedule = app.add_subcommand(
+        "schedule", "show whether the download schedule is on, or switch it on or off");
+    schedule->add_option("state", c.schedule, "on or off")->check(CLI::IsMember({"on", "off"}));
+    schedule->add_option("--emule", c.emule, "the eMule schedule too: on or off")
+        ->check(CLI::IsMember({"on", "off"}));
+    c.on(schedule, [&c] {
+        if (c.schedule.empty() && !c.emule.empty()) throw UsageError("--emule needs on or off");
+        if (c.schedule.empty()) return show_schedule(c.options);
+        return set_schedule(c.options, c.schedule == "on", on_or_off(c.emule));
+    });
+
+    auto* search = app.add_subcommand(
+        "search",
+        "search torrents with the NAS's engines; Ctrl-C stops waiting (the search is cleaned on "
+        "the NAS however it ends)");
+    search->add_option("keyword", c.searching.keyword, "what to search for");
+    add_number(search, "--limit", c.searching.limit, {1, INT_MAX}, "show at most N results");
+    add_number(search, "--timeout", c.searching.timeout, {1, 3600, "seconds", false},
+               "stop waiting for the engines after SECONDS and show what came (after search "
+               "this is the search's, not the network's)")
+        ->capture_default_str();
+    search
+        ->add_option("--add", c.add_numbers,
+                     "add the results of these numbers, as the table counts them (N[,N...])")
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("N");
+    search->add_option("--dest", c.searching.destination, "destination folder for --add");
+    search->add_flag("--engines", c.searching.engines, "list the search engines");
+    c.on(search, [&c] {
+        c.searching.add = result_numbers(c.add_numbers);
+        return synods_cli::search(c.options, c.searching);
+    });
+
+    auto* rss = app.add_subcommand("rss", "list the RSS sites, refresh them, list their items");
+    rss->require_subcommand(0, 1);
+    rss->callback([&c] {
+        if (!c.run) c.run = [&c] { return list_rss_sites(c.options); };
+    });
+    auto* refresh = rss->add_subcommand("refresh", "fetch a site's feed again");
+    refresh->add_option("site", c.feed.site, "site id, or all")->required();
+    c.on(refresh, [&c] { return refresh_rss(c.options, c.feed.site); });
+    auto* items = rss->add_subcommand("items", "list a site's items, and add them");
+    items->add_option("site", c.feed.site, "site id")->required();
+    add_match(items, c.feed.match, "only the items whose titles match GLOB");
+    items->add_flag("--add", c.feed.add, "add the items (those matching) as tasks");
+    items->add_option("--dest", c.feed.destination, "destination folder for --add");
+    c.on(items, [&c] { return rss_items(c.options, c.feed); });
+}
+
 // The transport from --https, --pin and SYNODS_TLS (a pin always pins), and the port that
 // goes with it when none was given.
 void choose_transport(Options& options, bool always_tls) {
@@ -463,6 +541,7 @@ int run(int argc, char** argv) {
     const Given given = add_connection_options(app, commands.options, profile, config);
     add_task_commands(app, commands);
     add_server_commands(app, commands);
+    add_more_commands(app, commands);
     try {
         app.parse(argc, argv);
         if (const std::string word = unknown_command(app); !word.empty()) {

@@ -1,0 +1,135 @@
+#include "details_view.h"
+
+#include <cstdio>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "format.h"
+#include "json_read.h"
+#include "task_view.h"
+#include "wrap.h"
+
+namespace synods_cli {
+namespace {
+
+constexpr int kFileBar = 10;
+
+std::string percent(double fraction) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * std::min(std::max(fraction, 0.0), 1.0));
+    return text;
+}
+
+// One part of the task: its heading, its columns, and a row per element of its array.
+struct Part {
+    const char* heading;
+    const char* array;
+    std::vector<const char*> header;
+    std::vector<Align> align;
+    std::size_t wrapped;  // the column that wraps
+    std::vector<std::string> (*row)(yyjson_val* element);
+};
+
+std::vector<std::string> file_row(yyjson_val* file) {
+    return {std::to_string(int_member(file, "index")),
+            progress_bar(real_member(file, "progress"), kFileBar),
+            human_size(int_member(file, "size")), text_member(file, "priority"),
+            text_member(file, "name")};
+}
+
+std::vector<std::string> tracker_row(yyjson_val* tracker) {
+    return {text_member(tracker, "url"), text_member(tracker, "status"),
+            std::to_string(int_member(tracker, "seeds")),
+            std::to_string(int_member(tracker, "peers"))};
+}
+
+std::vector<std::string> peer_row(yyjson_val* peer) {
+    return {text_member(peer, "address"), text_member(peer, "agent"),
+            percent(real_member(peer, "progress")), human_speed(int_member(peer, "speed_download")),
+            human_speed(int_member(peer, "speed_upload"))};
+}
+
+const Part kParts[] = {
+    {"Files",
+     "files",
+     {"#", "PROGRESS", "SIZE", "PRIORITY", "NAME"},
+     {Align::right, Align::left, Align::right},
+     4,
+     file_row},
+    {"Trackers",
+     "trackers",
+     {"URL", "STATUS", "SEEDS", "PEERS"},
+     {Align::left, Align::left, Align::right, Align::right},
+     0,
+     tracker_row},
+    {"Peers",
+     "peers",
+     {"ADDRESS", "CLIENT", "PROGRESS", "DOWN", "UP"},
+     {Align::left, Align::left, Align::right, Align::right, Align::right},
+     1,
+     peer_row},
+};
+
+std::string render_part(const Part& part, yyjson_val* details, std::size_t width) {
+    Table table;
+    for (const char* column : part.header) table.header.emplace_back(column);
+    table.align = part.align;
+    yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_obj_get(details, part.array));
+    while (yyjson_val* element = yyjson_arr_iter_next(&iter)) {
+        if (yyjson_is_obj(element)) table.rows.push_back(part.row(element));
+    }
+    if (table.rows.empty()) return std::string(part.heading) + ": none\n";
+    return std::string(part.heading) + " (" +
+           with_thousands(static_cast<long long>(table.rows.size())) + ")\n" +
+           render_wrapped_table(table, width, part.wrapped);
+}
+
+// The few fields the watch's page starts with; `show` has them all.
+std::vector<std::pair<std::string, std::string>> summary(const TaskView& t) {
+    return {
+        {"Title", std::string(t.title)},
+        {"Status", std::string(t.status)},
+        {"Progress", progress_bar(t.progress)},
+        {"Speed", "down " + human_speed(t.speed_download) + ", up " + human_speed(t.speed_upload)}};
+}
+
+}  // namespace
+
+std::string render_task_parts(yyjson_val* details, std::size_t width) {
+    std::string out;
+    for (const Part& part : kParts) {
+        if (!out.empty()) out += '\n';
+        out += render_part(part, details, width);
+    }
+    return out;
+}
+
+std::string render_task_in_full(yyjson_val* details, std::size_t width) {
+    return render_pairs(task_details(read_task(details))) + "\n" +
+           render_task_parts(details, width);
+}
+
+std::string render_details_frame(const std::string& title, const std::string& status,
+                                 yyjson_val* details, std::size_t columns, std::size_t rows) {
+    std::vector<std::string> lines = {fit(terminal_safe(title), columns ? columns : SIZE_MAX),
+                                      fit(terminal_safe(status), columns ? columns : SIZE_MAX)};
+    std::istringstream body(render_pairs(summary(read_task(details))) + "\n" +
+                            render_task_parts(details, columns));
+    for (std::string line; std::getline(body, line);) {
+        lines.push_back(columns > 0 ? fit(line, columns) : line);
+    }
+    if (rows > 0 && lines.size() > rows) {
+        const std::size_t kept = rows > 1 ? rows - 1 : 0;
+        const std::size_t more = lines.size() - kept;
+        lines.resize(kept);
+        lines.push_back(fit("(" + with_thousands(static_cast<long long>(more)) + " more lines)",
+                            columns ? columns : SIZE_MAX));
+        lines.resize(rows);
+    }
+    std::string frame;
+    for (std::size_t i = 0; i < lines.size(); ++i) frame += (i > 0 ? "\n" : "") + lines[i];
+    return frame;
+}
+
+}  // namespace synods_cli

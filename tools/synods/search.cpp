@@ -1,0 +1,177 @@
+// synods search: the NAS's torrent search, waited on with a live line, shown as a table,
+// and the results chosen added as tasks. The search is cleaned on the NAS however the
+// command ends: finished, timed out, failed or interrupted.
+#include <synods.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+#include "cli.h"
+#include "entries.h"
+#include "feeds_view.h"
+#include "format.h"
+#include "json_read.h"
+#include "terminal.h"
+
+namespace synods_cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kPollInterval = 1.0;
+
+// A search started on the NAS, cleaned when this goes out of scope. A failure to clean is
+// said, but does not change how the command ends.
+class StartedSearch {
+  public:
+    explicit StartedSearch(std::string id) : id_(std::move(id)) {}
+    ~StartedSearch() {
+        if (ds_search_clean(id_.c_str()) != 0) {
+            std::cerr << "synods: the search " << terminal_safe(id_)
+                      << " was not cleaned on the NAS: " << terminal_safe(ds_last_error()) << '\n';
+        }
+    }
+    StartedSearch(const StartedSearch&) = delete;
+    StartedSearch& operator=(const StartedSearch&) = delete;
+
+    const char* id() const { return id_.c_str(); }
+
+  private:
+    std::string id_;
+};
+
+// The line on stderr that says how the search goes, while stderr is a terminal.
+class LiveLine {
+  public:
+    LiveLine() : shown_(isatty(STDERR_FILENO) != 0) {}
+    ~LiveLine() { clear(); }
+    LiveLine(const LiveLine&) = delete;
+    LiveLine& operator=(const LiveLine&) = delete;
+
+    void show(const std::string& line) {
+        if (!shown_) return;
+        std::cerr << '\r' << fit(line, std::max<std::size_t>(terminal_width(), 1) - 1) << "\x1b[K"
+                  << std::flush;
+        drawn_ = true;
+    }
+    void clear() {
+        if (drawn_) std::cerr << "\r\x1b[K" << std::flush;
+        drawn_ = false;
+    }
+
+  private:
+    static std::size_t terminal_width() {
+        const std::size_t columns = terminal_size().columns;
+        return columns > 0 ? columns : 80;
+    }
+
+    bool shown_;
+    bool drawn_ = false;
+};
+
+enum class Ending { finished, timed_out, interrupted };
+
+struct Outcome {
+    std::string text;  // the last results the NAS gave
+    Ending ending = Ending::finished;
+};
+
+// Polls about once a second until the NAS says the search is finished, the timeout passes
+// or a stop is asked for. A failure of the NAS ends the command, except when it came of the
+// stop itself (a network wait that the signal ended).
+Outcome wait_for_results(const StartedSearch& search, const SearchSettings& settings) {
+    const auto start = Clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    LiveLine live;
+    Outcome outcome;
+    while (true) {
+        const char* text = ds_search_results(search.id(), 0, settings.limit);
+        if (SignalWatch::stop_requested()) {
+            outcome.ending = Ending::interrupted;
+            break;
+        }
+        outcome.text = checked(text);
+        const Doc doc = parse_json(text);
+        yyjson_val* root = yyjson_doc_get_root(doc.get());
+        if (yyjson_get_bool(yyjson_obj_get(root, "finished"))) break;
+        const double left = settings.timeout - elapsed();
+        if (left <= 0) {
+            outcome.ending = Ending::timed_out;
+            break;
+        }
+        live.show(search_progress_line(settings.keyword, count_member(root, "total"),
+                                       static_cast<std::int64_t>(elapsed())));
+        nap(std::min(kPollInterval, left));
+        if (SignalWatch::stop_requested()) {
+            outcome.ending = Ending::interrupted;
+            break;
+        }
+    }
+    return outcome;
+}
+
+// The numbers of --add, each from 1 to the count of results shown.
+void add_chosen(Adder& adder, const std::vector<yyjson_val*>& items, const SearchSettings& s) {
+    for (const int number : s.add) {
+        if (number < 1 || static_cast<std::size_t>(number) > items.size()) {
+            throw Failure("no result number " + std::to_string(number) + " (" +
+                          std::to_string(items.size()) + " shown)");
+        }
+    }
+    for (const int number : s.add) {
+        yyjson_val* item = items[static_cast<std::size_t>(number - 1)];
+        const std::string title = text_member(item, "title");
+        adder.add(text_member(item, "dlurl"), s.destination, title, title);
+    }
+}
+
+int list_engines(const Options& options) {
+    Session session(options);
+    const char* text = checked(ds_search_modules());
+    if (options.json) {
+        std::cout << text << '\n';
+        return kOk;
+    }
+    const Doc doc = parse_json(text);
+    std::cout << render_engines(yyjson_doc_get_root(doc.get()));
+    return kOk;
+}
+
+}  // namespace
+
+int search(const Options& options, const SearchSettings& settings) {
+    if (settings.engines) {
+        if (!settings.keyword.empty()) throw UsageError("--engines takes no keyword");
+        return list_engines(options);
+    }
+    if (settings.keyword.empty()) throw UsageError("give a keyword, or --engines");
+    Session session(options);
+    // Ctrl-C ends the wait, not the process, so that the search is still cleaned.
+    SignalWatch signals;
+    const StartedSearch started(checked(ds_search_start(settings.keyword.c_str())));
+    const Outcome outcome = wait_for_results(started, settings);
+    if (outcome.text.empty()) return kInterrupted;  // before any results came
+    const Doc doc = parse_json(outcome.text.c_str());
+    const std::vector<yyjson_val*> items = search_items_by_seeds(yyjson_doc_get_root(doc.get()));
+    if (outcome.ending == Ending::timed_out) {
+        std::cerr << "synods: the search had not finished after " << settings.timeout
+                  << " s; these are the results so far\n";
+    }
+    const bool adding = !settings.add.empty() && outcome.ending != Ending::interrupted;
+    Adder adder(options.json);
+    if (!options.json) std::cout << render_search_table(items, terminal_size().columns);
+    if (adding) add_chosen(adder, items, settings);
+    if (options.json) {
+        std::cout << (adding ? "{\"results\":" + outcome.text + ",\"added\":" + adder.json() + "}"
+                             : outcome.text)
+                  << '\n';
+    }
+    if (outcome.ending == Ending::interrupted) return kInterrupted;
+    return adder.exit_code();
+}
+
+}  // namespace synods_cli
