@@ -94,7 +94,7 @@ TEST_F(Cli, JsonIsTheLibrarysTextUnchanged) {
         std::string text;
     } cases[] = {
         {{"--json", "list"}, ds_list_tasks()},
-        {{"--json", "show", "dbid_1"}, ds_get_task("dbid_1")},
+        {{"--json", "show", "dbid_1"}, ds_task_details("dbid_1")},
         {{"--json", "info"}, ds_info()},
         {{"--json", "config"}, ds_get_config()},
         {{"--json", "shares"}, ds_list_shares()},

@@ -1,6 +1,7 @@
 // The tool against replies no simulator sends: deep, large or hostile texts from a fake NAS.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,33 +55,36 @@ TEST(CliReplies, DeeplyNestedObjectsAreShownToAFixedDepth) {
 }
 
 // A task added is reported as added even when its id cannot be read afterwards, so that
-// nobody adds it twice.
+// nobody adds it twice: a NAS whose second task API answers without the id, and an older
+// one (no second task API) whose listing after the add fails.
 TEST(CliReplies, AnAddThatWorkedIsReportedEvenWhenItsIdCannotBeRead) {
-    fake::FakeServer server;
-    int lists = 0;
-    serve_as_nas(server, [&lists](const fake::Request& request) {
-        if (request.target.find("method=list") != std::string::npos && lists++ > 0) {
-            return fake::json(R"({"success":false,"error":{"code":105}})");
+    const auto no_id = [](const fake::Request&) { return fake::json(R"({"success":true})"); };
+    const auto listing_fails = [](const fake::Request& request) {
+        if (request.body.find("SYNO.DownloadStation2.Task") != std::string::npos) {
+            return fake::json(R"({"success":false,"error":{"code":102}})");
         }
         if (request.target.find("method=list") != std::string::npos) {
-            return fake::json(R"({"success":true,"data":{"tasks":[],"total":0,"offset":0}})");
+            return fake::json(R"({"success":false,"error":{"code":105}})");
         }
         return fake::json(R"({"success":true})");
-    });
-    const Outcome o = synods_at(server, {"add", "https://example.com/a.iso"});
-    EXPECT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_TRUE(std::regex_match(
-        o.out, std::regex("Added https://example.com/a\\.iso; its id could not be read: .*"
-                          "code 105.*\n")))
-        << o.out;
-    lists = 0;
-    const Outcome json = synods_at(server, {"--json", "add", "https://example.com/a.iso"});
-    EXPECT_EQ(json.exit_code, 0) << json.err;
-    EXPECT_TRUE(std::regex_match(
-        json.out,
-        std::regex(R"(\[\{"url":"https://example.com/a.iso","id":null,"ok":true,)"
-                   R"("error":null,"code":null,"kind":null,"id_error":".*code 105.*"\}\]\n)")))
-        << json.out;
+    };
+    for (const auto& reply : {std::function<fake::Step(const fake::Request&)>(no_id),
+                              std::function<fake::Step(const fake::Request&)>(listing_fails)}) {
+        fake::FakeServer server;
+        serve_as_nas(server, reply);
+        const Outcome o = synods_at(server, {"add", "https://example.com/a.iso"});
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_EQ(o.out,
+                  "Added https://example.com/a.iso; its id could not be read: the NAS did not "
+                  "name the new task\n");
+        EXPECT_EQ(o.err, "");
+        const Outcome json = synods_at(server, {"--json", "add", "https://example.com/a.iso"});
+        EXPECT_EQ(json.exit_code, 0) << json.err;
+        EXPECT_EQ(json.out,
+                  R"([{"url":"https://example.com/a.iso","id":null,"ok":true,"error":null,)"
+                  R"("code":null,"kind":null,"id_error":"the NAS did not name the new task"}])"
+                  "\n");
+    }
 }
 
 }  // namespace
