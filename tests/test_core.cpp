@@ -99,6 +99,26 @@ TEST(SetError, WritesControlBytesEscaped) {
     synods::clear_error();
 }
 
+// One mapping for every caller, the fingerprint query included.
+TEST(ErrorKinds, EachTransportFaultHasOneKind) {
+    using synods::Kind;
+    using synods::http::Fault;
+    const struct {
+        Fault fault;
+        Kind kind;
+    } cases[] = {
+        {Fault::Argument, Kind::Argument}, {Fault::Resolve, Kind::Transport},
+        {Fault::Connect, Kind::Transport}, {Fault::Send, Kind::Transport},
+        {Fault::Receive, Kind::Transport}, {Fault::Timeout, Kind::Transport},
+        {Fault::CutShort, Kind::Protocol}, {Fault::TooLarge, Kind::Protocol},
+        {Fault::NotHttp, Kind::Protocol},  {Fault::Memory, Kind::Memory},
+        {Fault::Tls, Kind::Transport},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(synods::kind_of(c.fault), c.kind) << static_cast<int>(c.fault);
+    }
+}
+
 TEST(ErrorStrings, MapKnownCodesAndFallBack) {
     struct Case {
         int code;

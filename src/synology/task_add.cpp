@@ -34,11 +34,11 @@ struct CreateKind {
 
 const CreateKind kAddUrl{
     "Add URL failed",
-    {"add url", "HTTP add url failed: %s", "Failed to parse add_url JSON response: %s"},
+    {"add url", "HTTP add url failed", "Failed to parse add_url JSON response"},
     15};
 const CreateKind kAddTorrent{
     "Add torrent failed",
-    {"add torrent", "HTTP add torrent failed: %s", "Failed to parse add_torrent JSON response: %s"},
+    {"add torrent", "HTTP add torrent failed", "Failed to parse add_torrent JSON response"},
     30};
 
 // Every operation here starts alike: a fresh error text, an open session and
@@ -62,7 +62,7 @@ int send_create(const Session& s, const CreateKind& kind, const MakeCall& make) 
         return call;
     };
     DocPtr doc;
-    return request(s, make_create, kind.texts, kind.refused, doc);
+    return request_renewing(s, make_create, kind.texts, kind.refused, doc);
 }
 
 // Runs one allocating step; when memory runs out, stores the step's message.

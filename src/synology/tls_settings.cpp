@@ -73,8 +73,7 @@ const char* server_fingerprint(const char* host, int port) {
     http::Fingerprint fingerprint{};
     http::Failure failure;
     if (!http::fetch_fingerprint(rq, fingerprint, failure)) {
-        const Kind kind = failure.fault == http::Fault::Memory ? Kind::Memory : Kind::Transport;
-        set_error(kind, "%s", failure.message.c_str());
+        set_error(kind_of(failure.fault), "%s", failure.message.c_str());
         return kEmptyText;
     }
     const std::string text = http::fingerprint_text(fingerprint);
