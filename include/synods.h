@@ -5,17 +5,30 @@
  * NUL-terminated texts out. There is no handle and no initialisation call.
  *
  * Rules every host must know:
- *  - Sessions. ds_connect() opens the one process-wide session; every other
- *    ds_ call uses it. Every function may run on many threads at once. The
- *    session and the settings are one value that ds_connect(),
- *    ds_disconnect() and the ds_set_ functions replace whole: a call takes
- *    the value in force when it starts and finishes on it, so a call running
- *    while another thread logs in again or disconnects completes on the
- *    session it started with (or fails as the NAS then answers it). A
- *    session renewed by logging in again (ds_set_auto_relogin()) is the
- *    exception: every call's next request uses the renewed one.
+ *  - Sessions. A session is one NAS account as this library holds it: the
+ *    login of ds_connect() and every setting of the ds_set_ functions.
+ *    Session 0 exists from load; ds_session_new() makes more, for several
+ *    NASes or accounts in one process. Each thread has a current session,
+ *    session 0 until it calls ds_session_use(), and every ds_ call of that
+ *    thread (connect, disconnect, every operation, every setter and reader of
+ *    session state) acts on it; the error text, its kind and the result text
+ *    stay per thread. A host that never calls the ds_session_ functions has
+ *    the one process-wide session 0. Every function may run on many threads
+ *    at once, on one session or on several. A session's login and settings
+ *    are one value that ds_connect(), ds_disconnect() and the ds_set_
+ *    functions replace whole: a call takes the value in force when it starts
+ *    and finishes on it, so a call running while another thread logs in
+ *    again or disconnects completes on the session it started with (or fails
+ *    as the NAS then answers it). A session renewed by logging in again
+ *    (ds_set_auto_relogin()) is the exception: every call's next request
+ *    uses the renewed one. When a thread's current session is freed
+ *    (ds_session_free()), every later call of that thread fails (-1, 0 or
+ *    its fallback text) with "Session N was freed", kind
+ *    DS_ERR_NOT_CONNECTED, and sends nothing, until the thread chooses
+ *    another session; ds_is_connected() then gives 0.
  *  - Errors. Every ds_ call except ds_version(), ds_last_error(),
- *    ds_last_error_kind(), ds_last_nas_code() and ds_is_connected() empties
+ *    ds_last_error_kind(), ds_last_nas_code(), ds_is_connected() and
+ *    ds_session_current() empties
  *    the calling thread's error text on entry, and a failure fills it
  *    (ds_add_urls() is the one exception: see there). ds_last_error() reads
  *    the text (at most 1023 bytes; control bytes of outside text appear as
@@ -126,14 +139,50 @@ int ds_set_reply_limit(long long bytes);
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session and any account
- *  kept for logging in again; the host, port and settings are kept. Always
- *  returns 0 and never sets an error text. */
+ *  kept for logging in again; the host, port and settings are kept. Returns
+ *  0 and sets no error text; -1 with "Session N was freed" only when the
+ *  calling thread's current session was freed. */
 int ds_disconnect(void);
 
 /** Asks the NAS whether the session is still accepted (5-second waits).
  *  Returns 1 when it is, else 0 with an error text. A refusal does not end
  *  the session locally. Thread-safe. */
 int ds_ping(void);
+
+/* ------------------------------------------------------------------------
+ * Several NASes: sessions a host makes, chooses per thread and frees
+ * ------------------------------------------------------------------------ */
+
+/** Makes a new session: not connected, every setting as at load (timeout
+ *  10, deadline 300, reply limit 256 MiB, plain HTTP, keep-alive off, auto
+ *  relogin off, no device id, device name "synods"). Returns its id, 1 or
+ *  more; ids are never handed out twice in a process. Does not change the
+ *  calling thread's current session. At most 65,535 sessions besides
+ *  session 0 live at once: past that -1, kind DS_ERR_ARGUMENT, "Too many
+ *  sessions (limit 65535)". Thread-safe. */
+int ds_session_new(void);
+
+/** Makes session id the calling thread's current session: every later ds_
+ *  call of this thread acts on it, until the thread chooses another or
+ *  ends. 0 is the session that exists from load. Returns 0; an id never
+ *  handed out, or freed: -1, kind DS_ERR_ARGUMENT, "No session N", and the
+ *  choice unchanged. Thread-safe. */
+int ds_session_use(int id);
+
+/** The calling thread's current session id (0 unless it chose another).
+ *  Changes no error text. */
+int ds_session_current(void);
+
+/** Logs session id out as ds_disconnect() does when it is connected, ends
+ *  its kept connections (each thread's on its next call, or when the thread
+ *  ends) and drops its kept password, then frees it. Calls already running
+ *  on it are not waited for: they finish on it, and cannot log it in again
+ *  (the kept password is wiped when the last of them ends). A thread whose
+ *  current session it was then gets "Session N was freed" from every call
+ *  until it chooses another. Returns 0; session 0: -1, kind
+ *  DS_ERR_ARGUMENT, "Session 0 cannot be freed"; an id never handed out or
+ *  already freed: -1, kind DS_ERR_ARGUMENT, "No session N". Thread-safe. */
+int ds_session_free(int id);
 
 /* ------------------------------------------------------------------------
  * Accounts: 2-step verification, trusted devices, sessions that expire

@@ -1,7 +1,6 @@
 // Logging in and out, shared by opening a session, renewing it and ending it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "synology/session_store.h"
@@ -21,9 +20,6 @@ int login(Session& s, const char* username, const char* password, const Proof& p
 
 // Logs the session out; the outcome does not matter.
 void logout(const Session& s);
-
-// A new number for a session that a login opened.
-std::uint64_t next_login_number();
 
 // The authentication service's texts for its codes.
 const char* login_error_str(int code);

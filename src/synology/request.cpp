@@ -34,6 +34,7 @@ http::Request transport_request(const Session& s, const Call& call) {
     rq.refuse_tls_reply = true;
     rq.keep_alive = s.settings.keep_alive;
     rq.epoch = s.epoch;
+    rq.owner = static_cast<std::uint64_t>(s.owner);
     return rq;
 }
 
@@ -155,6 +156,10 @@ int request_renewing(const Session& session, const MakeCall& make, const Texts& 
         clear_error();
         doc.reset();
         return request_on_session(*renewal.session, make(*renewal.session), texts, refused, doc);
+    }
+    if (renewal.ended) {
+        set_error(Kind::NotConnected, "Not connected to NAS");
+        return -1;
     }
     if (renewal.failure.empty()) {
         set_nas_error(rc, "%s", first.c_str());

@@ -1,6 +1,6 @@
 // Login, logout and the session check.
-#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "synology/core.h"
@@ -55,9 +55,6 @@ std::string proof_fields(const Session& s, const Proof& proof) {
                      url_encode(proof.device_id.c_str()).c_str());
 }
 
-// Numbers the sessions that logins open.
-std::atomic<std::uint64_t> g_logins{0};
-
 int ping() {
     SessionPtr s = begin_session_call();
     if (!s) return 0;
@@ -100,8 +97,9 @@ int connect(const char* host, int port, const char* username, const char* passwo
     }
     if (!password) password = "";
     // The previous session is dropped first, without a logout.
+    Slot& slot = current_slot();
     Session next;
-    update_session([&](Session& s) {
+    const bool reset = update_slot(slot, [&](Session& s) {
         s.host = host;
         s.port = port >= 1 ? port : s.settings.tls == http::TlsMode::Plain ? 5000 : 5001;
         s.sid.clear();
@@ -109,9 +107,14 @@ int connect(const char* host, int port, const char* username, const char* passwo
         s.cookie.clear();
         s.credentials.reset();
         s.upload_v2 = false;
+        s.generation = s.origin = next_generation();
         begin_new_epoch(s);
         next = s;
     });
+    if (!reset) {
+        set_freed_error(slot.id);
+        return -1;
+    }
     Proof proof;
     if (otp_code && *otp_code) {
         proof.otp_code = otp_code;
@@ -123,15 +126,35 @@ int connect(const char* host, int port, const char* username, const char* passwo
     if (rc != 0) return rc;
     // A code works once; the device token it earned logs in again.
     if (kept && proof.otp_code) kept->device_id = next.did;
-    next.generation = next.origin = next_login_number();
-    update_session([&](Session& s) {
+    next.generation = next_generation();
+    const bool published = update_slot(slot, [&](Session& s) {
         // A setter that ran meanwhile keeps its change.
         next.settings = s.settings;
         next.login = s.login;
         if (next.login.auto_relogin) next.credentials = std::move(kept);
         s = next;
     });
+    if (!published) {
+        // Freed while logging in: the session just opened is nobody's.
+        logout(next);
+        set_freed_error(slot.id);
+        return -1;
+    }
     return rc;
+}
+
+// Out of memory on the way out: the session still ends, with the settings
+// of a new one.
+void end_bare(Slot& slot) noexcept {
+    try {
+        auto bare = std::make_shared<Session>();
+        bare->owner = slot.id;
+        bare->generation = next_generation();
+        begin_new_epoch(*bare);
+        std::lock_guard<std::mutex> lock(slot.writers);
+        if (!slot.freed.load()) publish_locked(slot, std::move(bare));
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -192,10 +215,6 @@ int login(Session& s, const char* username, const char* password, const Proof& p
     return 0;
 }
 
-std::uint64_t next_login_number() {
-    return ++g_logins;
-}
-
 void logout(const Session& s) {
     Call call;
     call.path = with_sid(
@@ -211,35 +230,35 @@ void logout(const Session& s) {
 using namespace synods;
 
 SYNODS_API int ds_connect(const char* host, int port, const char* username, const char* password) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     return guarded(-1, [&] { return connect(host, port, username, password, nullptr); });
 }
 
 SYNODS_API int ds_connect_otp(const char* host, int port, const char* username,
                               const char* password, const char* otp_code) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     return guarded(-1, [&] { return connect(host, port, username, password, otp_code); });
 }
 
 SYNODS_API int ds_disconnect(void) {
-    clear_error();
-    SessionPtr s = current_session();
+    if (!begin_on_session()) return -1;
+    Slot& slot = current_slot();
+    const SessionPtr s = load_session(slot);
     try {
         if (s->connected()) logout(*s);
-        update_session([](Session& next) {
+        update_slot(slot, [](Session& next) {
             next.sid.clear();
             next.did.clear();
             next.cookie.clear();
             next.credentials.reset();
+            next.generation = next_generation();
             begin_new_epoch(next);
         });
     } catch (...) {
-        // Out of memory on the way out: the session still ends here.
-        try {
-            publish_session(std::make_shared<const Session>());
-        } catch (...) {
-        }
+        end_bare(slot);
     }
+    // TODO(lead): http::close_kept(slot.id) here, once the transport has it,
+    // so the connection that carried the logout closes at once.
     clear_error();
     return 0;
 }
@@ -249,7 +268,7 @@ SYNODS_API int ds_ping(void) {
 }
 
 SYNODS_API const char* ds_device_id(void) {
-    clear_error();
+    if (!begin_on_session()) return kEmptyText;
     return guarded(kEmptyText, [] {
         SessionPtr s = current_session();
         return set_result(s->did.data(), s->did.size());

@@ -11,12 +11,14 @@ namespace {
 
 constexpr std::size_t kMaxDeviceName = 63;
 
-// Publishes a change of the session: 0, or -1 when memory runs out.
+// Publishes a change of the calling thread's session: 0, or -1 when memory
+// runs out or the session was freed meanwhile.
 template <class F>
 int change_session(F&& change) {
     return guarded(-1, [&] {
-        update_session(change);
-        return 0;
+        if (update_session(change)) return 0;
+        set_freed_error(current_slot().id);
+        return -1;
     });
 }
 
@@ -48,7 +50,7 @@ bool is_device_name(const char* name) {
 using namespace synods;
 
 SYNODS_API int ds_set_timeout(int seconds) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     if (seconds < 1 || seconds > 300) {
         set_error(Kind::Argument, "Invalid timeout: %d (must be between 1 and 300 seconds)",
                   seconds);
@@ -58,7 +60,7 @@ SYNODS_API int ds_set_timeout(int seconds) {
 }
 
 SYNODS_API int ds_set_deadline(int seconds) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     if (seconds < 1 || seconds > 3600) {
         set_error(Kind::Argument, "Invalid deadline: %d (must be between 1 and 3600 seconds)",
                   seconds);
@@ -68,7 +70,7 @@ SYNODS_API int ds_set_deadline(int seconds) {
 }
 
 SYNODS_API int ds_set_reply_limit(long long bytes) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     constexpr long long kMin = 1024LL * 1024;
     constexpr long long kMax = 4LL * 1024 * 1024 * 1024;
     if (bytes < kMin || bytes > kMax) {
@@ -80,7 +82,7 @@ SYNODS_API int ds_set_reply_limit(long long bytes) {
 }
 
 SYNODS_API int ds_set_keepalive(int on) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     return change_session([&](Session& s) {
         s.settings.keep_alive = on != 0;
         begin_new_epoch(s);
@@ -88,7 +90,7 @@ SYNODS_API int ds_set_keepalive(int on) {
 }
 
 SYNODS_API int ds_set_device_id(const char* device_id) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     const std::size_t len = device_id ? std::strlen(device_id) : 0;
     if (len > kMaxSessionId) {
         set_error(Kind::Argument, "Device id too long (%zu bytes, limit %zu)", len, kMaxSessionId);
@@ -99,7 +101,7 @@ SYNODS_API int ds_set_device_id(const char* device_id) {
 }
 
 SYNODS_API int ds_set_device_name(const char* name) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     if (!is_device_name(name)) {
         set_error(Kind::Argument, "Invalid device name");
         return -1;
@@ -108,6 +110,6 @@ SYNODS_API int ds_set_device_name(const char* name) {
 }
 
 SYNODS_API int ds_set_auto_relogin(int on) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     return change_login([&](LoginSettings& login) { login.auto_relogin = on != 0; });
 }

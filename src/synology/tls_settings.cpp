@@ -44,11 +44,15 @@ int set_tls(int mode, const char* pin) {
         set_error(Kind::Argument, "Invalid certificate fingerprint (expected 64 hex digits)");
         return -1;
     }
-    update_session([&](Session& s) {
+    const bool changed = update_session([&](Session& s) {
         s.settings.tls = tls;
         s.settings.pin = parsed;
         begin_new_epoch(s);
     });
+    if (!changed) {
+        set_freed_error(current_slot().id);
+        return -1;
+    }
     // The trust store is read again, so a host may change it in between.
     http::forget_tls_contexts();
     return 0;
@@ -87,11 +91,11 @@ const char* server_fingerprint(const char* host, int port) {
 using namespace synods;
 
 SYNODS_API int ds_set_tls(int mode, const char* pin) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     return guarded(-1, [&] { return set_tls(mode, pin); });
 }
 
 SYNODS_API const char* ds_server_fingerprint(const char* host, int port) {
-    clear_error();
+    if (!begin_on_session()) return kEmptyText;
     return guarded(kEmptyText, [&] { return server_fingerprint(host, port); });
 }
