@@ -28,11 +28,11 @@
  *    another session; ds_is_connected() then gives 0.
  *  - Errors. Every ds_ call except ds_version(), ds_last_error(),
  *    ds_last_error_kind(), ds_last_nas_code(), ds_is_connected() and
- *    ds_session_current() empties
- *    the calling thread's error text on entry, and a failure fills it
- *    (ds_add_urls() is the one exception: see there). ds_last_error() reads
- *    the text (at most 1023 bytes; control bytes of outside text appear as
- *    \xNN), ds_last_error_kind() its kind, ds_last_nas_code() the NAS's
+ *    ds_session_current() empties the calling thread's error text on entry,
+ *    and a failure fills it (ds_add_urls() is the one exception: see there).
+ *    ds_last_error() reads the text (at most 1023 bytes, cut before a
+ *    character rather than inside one; control bytes of outside text appear
+ *    as \xNN), ds_last_error_kind() its kind, ds_last_nas_code() the NAS's
  *    status code. The families of messages are stable ("Not connected to
  *    NAS", "HTTP ... failed: <transport message>", "Failed to parse ...",
  *    "... failed (code N: <text>)"); the words inside may improve. Programs
@@ -50,6 +50,11 @@
  *    failure, unless their comment says otherwise.
  *  - Every network wait (connect, each send, each receive) is bounded by the
  *    timeout, and one whole exchange by the deadline; name resolution is not.
+ *    Some waits have floors of their own: adding a URL waits at least 15
+ *    seconds and uploading a torrent at least 30 (the NAS fetches or parses
+ *    before it answers); ping and the logout of ds_disconnect() and
+ *    ds_session_free() wait exactly 5 seconds, whatever the timeout, and the
+ *    logout's whole exchange is bounded by the same 5 seconds.
  *    A reply larger than the reply limit is refused.
  *  - Limits: a host name of at most 255 bytes; a GET request line of at most
  *    8 KiB; a torrent file of at most 20 MiB; an error text of 1023 bytes.
@@ -86,6 +91,7 @@ const char* ds_last_error(void);
 #define DS_ERR_PROTOCOL 4      /**< a reply that is not HTTP, not JSON, cut short or too large */
 #define DS_ERR_NAS 5           /**< the NAS refused: see ds_last_nas_code() */
 #define DS_ERR_MEMORY 6        /**< memory ran out */
+#define DS_ERR_INTERNAL 7      /**< a fault inside the library: "Internal error: <what>" */
 
 /** The kind of the calling thread's last failure (DS_OK when its last call
  *  reported nothing). Per thread, like ds_last_error(); changes nothing. */

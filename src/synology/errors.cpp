@@ -2,6 +2,7 @@
 // readers of the library's state that change nothing.
 #include "synology/errors.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +19,32 @@ thread_local char tl_last_error[1024];
 thread_local Kind tl_error_kind = Kind::Ok;
 thread_local int tl_nas_code = 0;
 
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The length of text[0, len) without the UTF-8 sequence, if any, that a cut
+// at len split.
+std::size_t char_boundary(const char* text, std::size_t len) {
+    std::size_t start = len;
+    // A sequence holds at most three bytes after its lead.
+    while (start > 0 && len - start < 3 && is_continuation(text[start - 1])) --start;
+    if (start == 0) return len;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return need > len - (start - 1) ? start - 1 : len;
+}
+
 __attribute__((format(printf, 3, 0))) void store_error(Kind kind, int code, const char* fmt,
                                                        va_list ap) {
     char text[sizeof tl_last_error];
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    const bool cut_once = n >= static_cast<int>(sizeof text);
     const std::string safe = http::escape_controls(text, std::strlen(text));
-    std::snprintf(tl_last_error, sizeof tl_last_error, "%s", safe.c_str());
+    std::size_t keep = std::min(safe.size(), sizeof tl_last_error - 1);
+    if (cut_once || keep < safe.size()) keep = char_boundary(safe.data(), keep);
+    std::memcpy(tl_last_error, safe.data(), keep);
+    tl_last_error[keep] = '\0';
     tl_error_kind = kind;
     tl_nas_code = kind == Kind::Nas ? code : 0;
 }

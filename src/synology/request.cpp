@@ -27,7 +27,7 @@ http::Request transport_request(const Session& s, const Call& call) {
     }
     rq.timeout_sec = call.fixed_timeout > 0 ? call.fixed_timeout
                                             : std::max(s.settings.timeout_sec, call.timeout_sec);
-    rq.deadline_sec = s.settings.deadline_sec;
+    rq.deadline_sec = call.fixed_whole ? call.fixed_timeout : s.settings.deadline_sec;
     rq.reply_limit = s.settings.reply_limit;
     rq.tls = s.settings.tls;
     rq.pin = s.settings.pin;
@@ -73,6 +73,10 @@ SessionPtr renewal_of(const Session& session) {
 }
 
 }  // namespace
+
+bool is_envelope(yyjson_val* root) {
+    return yyjson_is_bool(member(root, "success"));
+}
 
 bool envelope_ok(yyjson_val* root, int* code) {
     *code = 0;
@@ -138,8 +142,13 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
         return -1;
     }
     int code = 0;
-    if (envelope_ok(yyjson_doc_get_root(doc.get()), &code)) return 0;
-    if (refused) set_nas_error(code, "%s (code %d: %s)", refused, code, texts.code_text(code));
+    yyjson_val* root = yyjson_doc_get_root(doc.get());
+    if (envelope_ok(root, &code)) return 0;
+    if (refused && is_envelope(root)) {
+        set_nas_error(code, "%s (code %d: %s)", refused, code, texts.code_text(code));
+    } else if (refused) {
+        set_error(Kind::Protocol, "%s (code %d: %s)", refused, code, texts.code_text(code));
+    }
     return code != 0 ? code : -1;
 }
 
@@ -148,7 +157,7 @@ int request_renewing(const Session& session, const MakeCall& make, const Texts& 
     const SessionPtr renewed = renewal_of(session);
     const Session& s = renewed ? *renewed : session;
     const int rc = request_on_session(s, make(s), texts, refused, doc);
-    if (!ends_session(rc)) return rc;
+    if (!ends_session(rc) || !doc || !is_envelope(yyjson_doc_get_root(doc.get()))) return rc;
     // Logging in again stores messages of its own.
     const std::string first = last_error();
     const Renewal renewal = renew_session(s);

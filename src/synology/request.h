@@ -41,19 +41,24 @@ struct Call {
     std::string path;
     const char* content_type = nullptr;
     const std::string* body = nullptr;
-    int timeout_sec = 0;      // at least this long a wait (the NAS works before it answers)
-    int fixed_timeout = 0;    // exactly this long, whatever the session says
-    bool with_cookie = true;  // false for the login, which has no session yet
+    int timeout_sec = 0;       // at least this long a wait (the NAS works before it answers)
+    int fixed_timeout = 0;     // exactly this long, whatever the session says
+    bool fixed_whole = false;  // the fixed timeout bounds the whole exchange too
+    bool with_cookie = true;   // false for the login, which has no session yet
 };
 
 // Reply envelope: true when "success" is boolean true; otherwise *code is the
 // integer error.code (0 when there is none).
 bool envelope_ok(yyjson_val* root, int* code);
+// A NAS's envelope: an object with a boolean "success". Anything else is not
+// the NAS's answer, whatever it holds.
+bool is_envelope(yyjson_val* root);
 
 // Sends the call on exactly this session (never a renewal of it), reads the
 // reply and its envelope. Returns 0 with doc holding an accepted reply. A
 // refusal returns its code (or -1 when it has none) with "<refused> (code %d:
-// %s)" stored; every other failure returns -1 with its message. refused may
+// %s)" stored (kind NAS, or protocol for a reply that is no envelope), doc
+// holding it; every other failure returns -1 with its message. refused may
 // be null: the caller words the refusal itself.
 int request_on_session(const Session& session, const Call& call, const Texts& texts,
                        const char* refused, DocPtr& doc);

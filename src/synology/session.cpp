@@ -33,11 +33,21 @@ const Texts kLoginTexts{"login", "HTTP connect failed", "Failed to parse JSON lo
 const Texts kPingTexts{
     "ping", "Ping request failed", "Failed to parse ping response", syno_error_str, nullptr, false};
 
+// A byte an id may hold: it goes into request lines, form bodies and the
+// cookie as it came, so nothing that would end or split a value there.
+bool is_id_byte(unsigned char c) {
+    return c >= 0x21 && c <= 0x7E && std::strchr("\"%&#;,\\", c) == nullptr;
+}
+
 // An id the NAS handed out, if it is one we can hold and send back whole.
 bool usable_id(const char* id, bool required) {
     if (!id) return !required;
     const std::size_t len = std::strlen(id);
-    return (len > 0 || !required) && len <= kMaxSessionId;
+    if ((len == 0 && required) || len > kMaxSessionId) return false;
+    for (const char* p = id; *p; ++p) {
+        if (!is_id_byte(static_cast<unsigned char>(*p))) return false;
+    }
+    return true;
 }
 
 // The fields after format=sid, which make the login one of version 6. Its
@@ -66,7 +76,11 @@ int ping() {
     DocPtr doc;
     const int rc = request_on_session(*s, call, kPingTexts, nullptr, doc);
     if (rc == 0) return 1;
-    if (doc) set_nas_error(rc > 0 ? rc : 0, "Session expired or invalid");
+    if (doc && is_envelope(yyjson_doc_get_root(doc.get()))) {
+        set_nas_error(rc > 0 ? rc : 0, "Session expired or invalid");
+    } else if (doc) {
+        set_error(Kind::Protocol, "Session expired or invalid");
+    }
     return 0;
 }
 
@@ -220,6 +234,8 @@ void logout(const Session& s) {
     call.path = with_sid(
         "/webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation", s);
     call.fixed_timeout = kShortTimeout;
+    // A server that drips its answer does not hold the host up any longer.
+    call.fixed_whole = true;
     DocPtr doc;
     // The outcome does not matter: the session ends locally either way.
     request_on_session(s, call, kPingTexts, nullptr, doc);
