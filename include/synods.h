@@ -101,10 +101,14 @@ int ds_last_error_kind(void);
  *  is DS_ERR_NAS, else 0. Changes nothing. */
 int ds_last_nas_code(void);
 
-/** 1 when a session with a session id exists, else 0. Thread-safe. */
+/** 1 when the calling thread's session is logged in (has a session id),
+ *  else 0 (also when that session was freed). Changes no error text.
+ *  Thread-safe. */
 int ds_is_connected(void);
 
 /** Sets the timeout of each network wait, 1 to 300 seconds (10 at load).
+ *  This and every other ds_set_ function set the calling thread's session
+ *  only.
  *  Returns 0, or -1 with an error text when out of range (the timeout is
  *  then unchanged). Calls already running keep the timeout they started
  *  with. */
@@ -121,9 +125,10 @@ int ds_set_deadline(int seconds);
  *  session's NAS and asks for "Connection: keep-alive"; a connection the
  *  server closed while idle is replaced, and a request that failed on a kept
  *  connection before any byte of its reply came is sent once more on a new
- *  one, never twice. ds_connect(), ds_disconnect(), ds_set_tls() and this
- *  call end every kept connection (each thread's on its next call, or when
- *  the thread ends). Returns 0. */
+ *  one, never twice. A connection kept for one session never serves
+ *  another. ds_connect(), ds_disconnect(), ds_set_tls() and this call end
+ *  every connection kept for the session (each thread's on its next call,
+ *  or when the thread ends). Returns 0. */
 int ds_set_keepalive(int on);
 
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
@@ -382,8 +387,8 @@ const char* ds_list_folders(const char* share_path);
  *  case ignored (ds_server_fingerprint()'s text is one); required for mode
  *  2, ignored otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port
  *  below 1 means 5001. Returns 0, or -1 with an error text when mode or pin
- *  is invalid (the setting is then unchanged). Changes process-wide state,
- *  like ds_set_timeout(). */
+ *  is invalid (the setting is then unchanged). Sets the calling thread's
+ *  session, like ds_set_timeout(). */
 int ds_set_tls(int mode, const char* pin);
 
 /** Connects to host:port with TLS (port below 1 means 5001), verifying
@@ -391,7 +396,8 @@ int ds_set_tls(int mode, const char* pin);
  *  certificate as 32 upper-case hex pairs joined by colons ("AB:CD:...", 95
  *  characters): for a host that shows it to its user once and pins it with
  *  ds_set_tls(2, ...). "" with an error text on failure. Uses the timeout
- *  and deadline in force; does not touch the session. Thread-safe. */
+ *  and deadline of the calling thread's session; does not change it.
+ *  Thread-safe. */
 const char* ds_server_fingerprint(const char* host, int port);
 
 /* ------------------------------------------------------------------------
