@@ -173,6 +173,11 @@ std::string get_cookie_header(const std::string& sid, const std::string& did) {
 
 bool kept_connection_current(std::uint64_t owner, std::uint64_t epoch) {
     if (owner > static_cast<std::uint64_t>(INT_MAX)) return false;
+    // Mostly the thread's own session: checked without a look-up or a copy.
+    const Slot& mine = current_slot();
+    if (static_cast<std::uint64_t>(mine.id) == owner) {
+        return !mine.freed.load() && mine.epoch.load() == epoch;
+    }
     const std::shared_ptr<Slot> slot = find_slot(static_cast<int>(owner));
     return slot && !slot->freed.load() && slot->epoch.load() == epoch;
 }

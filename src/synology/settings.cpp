@@ -83,6 +83,9 @@ SYNODS_API int ds_set_reply_limit(long long bytes) {
 
 SYNODS_API int ds_set_keepalive(int on) {
     if (!begin_on_session()) return -1;
+    // TODO(lead): with on == 0, http::close_kept(current_slot().id) after the
+    // change, once the transport has it, so this thread's connection closes
+    // at once.
     return change_session([&](Session& s) {
         s.settings.keep_alive = on != 0;
         begin_new_epoch(s);
