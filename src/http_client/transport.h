@@ -48,6 +48,7 @@ struct Request {
     // A kept connection of another epoch is closed, not reused: whoever
     // changes the session or the transport moves to a new epoch.
     std::uint64_t epoch = 0;
+    std::uint64_t owner = 0;  // the id of the session the exchange belongs to
 };
 
 struct Reply {

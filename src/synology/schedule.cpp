@@ -10,17 +10,17 @@ namespace {
 constexpr const char kScheduleApi[] =
     "/webapi/DownloadStation/schedule.cgi?api=SYNO.DownloadStation.Schedule&version=1";
 
-const Texts kGetTexts{"get schedule", "HTTP schedule request failed: %s",
-                      "Failed to parse schedule JSON: %s"};
-const Texts kSetTexts{"set schedule", "HTTP schedule request failed: %s",
-                      "Failed to parse schedule JSON: %s"};
+const Texts kGetTexts{"get schedule", "HTTP schedule request failed",
+                      "Failed to parse schedule JSON"};
+const Texts kSetTexts{"set schedule", "HTTP schedule request failed",
+                      "Failed to parse schedule JSON"};
 
 const char* schedule() {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
     DocPtr doc;
     const std::string path = std::string(kScheduleApi) + "&method=getconfig";
-    if (request(*s, get_with_sid(path), kGetTexts, "Get schedule failed", doc) != 0)
+    if (request_renewing(*s, get_with_sid(path), kGetTexts, "Get schedule failed", doc) != 0)
         return kEmptyObject;
     return write_result(yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data"), kEmptyObject);
 }
@@ -40,7 +40,7 @@ int set_schedule(int enabled, int emule_enabled) {
         strformat("%s&method=setconfig&enabled=%s&emule_enabled=%s", kScheduleApi,
                   enabled ? "true" : "false", emule_enabled ? "true" : "false");
     DocPtr doc;
-    return request(*s, get_with_sid(path), kSetTexts, "Set schedule failed", doc);
+    return request_renewing(*s, get_with_sid(path), kSetTexts, "Set schedule failed", doc);
 }
 
 }  // namespace
