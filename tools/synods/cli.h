@@ -83,6 +83,9 @@ struct TaskQuery {
     bool ids_only = false;
 };
 
+// Refuses unknown --status words and --sort fields: UsageError.
+void check_task_query(const TaskQuery& query);
+
 // One function per command; each returns the exit code or throws.
 int list_tasks(const Options& options, const TaskQuery& query);
 int show_task(const Options& options, const std::string& id);
@@ -140,5 +143,13 @@ struct RssItemsSettings {
     std::string destination;
 };
 int rss_items(const Options& options, const RssItemsSettings& settings);
+
+// `list` and `info` of several NASes at once, each named by its profile.
+struct Nas {
+    std::string name;
+    Options options;
+};
+int list_tasks_of(const std::vector<Nas>& nases, const TaskQuery& query);
+int show_info_of(const std::vector<Nas>& nases);
 
 }  // namespace synods_cli

@@ -192,9 +192,13 @@ std::string new_task_id(const std::vector<TaskView>& after, const std::set<std::
 
 }  // namespace
 
-int list_tasks(const Options& options, const TaskQuery& query) {
+void check_task_query(const TaskQuery& query) {
     check_status_words(query.status);
     check_sort_field(query.sort);
+}
+
+int list_tasks(const Options& options, const TaskQuery& query) {
+    check_task_query(query);
     Session session(options);
     if (options.json && query.match.empty() && query.sort.empty() && !query.ids_only) {
         // Unchanged, byte for byte.

@@ -4,6 +4,7 @@
 #include <synods.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -229,6 +230,7 @@ struct Commands {
     SearchSettings searching;
     std::vector<std::string> add_numbers;
     RssItemsSettings feed;
+    std::vector<Nas> nases;  // --profile given more than once (list and info)
 
     void on(CLI::App* command, Run work) {
         command->callback([this, work] { run = work; });
@@ -269,7 +271,9 @@ void add_task_commands(CLI::App& app, Commands& c) {
     list->add_option("--sort", c.query.sort, sort_help());
     list->add_flag("--reverse", c.query.reverse, "the order reversed");
     list->add_flag("--ids", c.query.ids_only, "print only the task ids, one per line");
-    c.on(list, [&c] { return list_tasks(c.options, c.query); });
+    c.on(list, [&c] {
+        return c.nases.empty() ? list_tasks(c.options, c.query) : list_tasks_of(c.nases, c.query);
+    });
 
     auto* show = app.add_subcommand("show", "show one task");
     show->add_option("id", c.id, "task id")->required();
@@ -350,8 +354,10 @@ void add_server_commands(CLI::App& app, Commands& c) {
     for (const Shown& shown : {Shown{"info", "Download Station information", Report::info},
                                Shown{"stats", "transfer statistics", Report::stats},
                                Shown{"config", "Download Station configuration", Report::config}}) {
-        c.on(app.add_subcommand(shown.name, shown.help),
-             [&c, report = shown.kind] { return show_report(c.options, report); });
+        c.on(app.add_subcommand(shown.name, shown.help), [&c, report = shown.kind] {
+            if (report == Report::info && !c.nases.empty()) return show_info_of(c.nases);
+            return show_report(c.options, report);
+        });
     }
 
     auto* limit = app.add_subcommand("speed-limit", "set the BitTorrent speed limits");
@@ -483,6 +489,28 @@ void choose_transport(Options& options, bool always_tls) {
     if (options.port == 0) options.port = options.tls != Tls::plain || always_tls ? 5001 : 5000;
 }
 
+// With --profile given more than once, the options of each profile named (each once, in the
+// order given), for list and info; none otherwise.
+std::vector<Nas> several_nases(const CLI::App& app, const Commands& c, const Given& given,
+                               const std::string& config) {
+    std::vector<std::string> names;
+    for (const auto& name : given.profile->results()) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    if (names.size() < 2) return {};
+    if (!app.got_subcommand("list") && !app.got_subcommand("info")) {
+        throw UsageError("--profile may be given more than once only for list and info");
+    }
+    std::vector<Nas> nases;
+    for (const auto& name : names) {
+        Options options = c.options;  // as the command line gave them, before any profile
+        resolve_settings(options, given, name, config);
+        choose_transport(options, c.always_tls);
+        nases.push_back({name, std::move(options)});
+    }
+    return nases;
+}
+
 constexpr const char* kEpilog = R"(
 Options may also come from the config file ($XDG_CONFIG_HOME/synods/config): keys such as
 host, port, user, password-file, https, pin and remember-device at its top, and a [NAME]
@@ -551,6 +579,7 @@ int run(int argc, char** argv) {
             return usage_error("The following arguments were not expected: " +
                                CLI::detail::join(app.remaining(), " "));
         }
+        commands.nases = several_nases(app, commands, given, config);
         resolve_settings(commands.options, given, profile, config);
         choose_transport(commands.options, commands.always_tls);
     } catch (const CLI::CallForHelp& e) {
