@@ -19,6 +19,7 @@
 #include <string>
 
 #include "http_client/stream.h"
+#include "http_client/trace.h"
 #include "http_client/transport.h"
 
 namespace synods::http {
@@ -463,6 +464,11 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
         if (!connect_stream(rq, d, stream, failure)) return false;
         attempt = exchange_on(stream, rq, d, reply, failure);
     }
+    trace_exchange(rq.method, rq.host, rq.port, rq.path, attempt.ok ? reply.status : 0,
+                   attempt.ok ? reply.body.size() : 0,
+                   std::chrono::duration<double, std::milli>(
+                       Clock::now() - (d.whole - std::chrono::seconds(d.deadline_sec)))
+                       .count());
     if (!attempt.ok) return false;
     if (rq.keep_alive && attempt.reusable) {
         tl_kept.stream = std::move(stream);
