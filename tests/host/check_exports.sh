@@ -15,8 +15,10 @@ trap 'rm -rf "$work"' EXIT
 "$cc" -E -P -x c -I "$generated" "$header" | grep -oE '\b(ds|http)_[a-z_]+[[:space:]]*\(' |
   sed -E 's/[[:space:]]*\($//' | sort -u >"$work/declared"
 node=SYNODS_2
-# The version node itself is an absolute symbol of that name.
-"$nm" -D --defined-only --format=posix "$lib" | awk -v node="$node" '$1 != node' >"$work/symbols"
+# The version node itself is an absolute symbol of that name (versioned by
+# some nm).
+"$nm" -D --defined-only --format=posix "$lib" |
+  awk -v node="$node" '!($2 == "A" && ($1 == node || $1 == node "@@" node))' >"$work/symbols"
 sed -E 's/@.*//' "$work/symbols" | awk '{print $1}' | sort -u >"$work/exported"
 awk '$2 != "T" {print $1 " (" $2 ")"}' "$work/symbols" >"$work/not_functions"
 awk -v v="@@$node" 'substr($1, length($1) - length(v) + 1) != v {print $1}' "$work/symbols" \
