@@ -99,8 +99,15 @@ else:
 print(os.path.relpath(path, prefix))
 ]] ${CMAKE_INSTALL_PREFIX}
     OUTPUT_VARIABLE synods_python_dir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set(SYNODS_PYTHON_DIR "${synods_python_dir}"
-    CACHE PATH "Where the Python module is installed, relative to the prefix")
+  set(SYNODS_PYTHON_DIR "" CACHE PATH
+    "Where the Python module is installed, relative to the prefix (empty: where its Python looks)")
+  # Trees configured before kept the old default, which Debian's Python does not search.
+  if(SYNODS_PYTHON_DIR MATCHES "^lib/python3\\.[0-9]+/site-packages$")
+    set_property(CACHE SYNODS_PYTHON_DIR PROPERTY VALUE "")
+  endif()
+  if(SYNODS_PYTHON_DIR STREQUAL "")
+    set(SYNODS_PYTHON_DIR "${synods_python_dir}")
+  endif()
   set(synods_soname libsynods.so.${PROJECT_VERSION_MAJOR})
   if(IS_ABSOLUTE "${SYNODS_PYTHON_DIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     set(synods_python_lib "${CMAKE_INSTALL_FULL_LIBDIR}/${synods_soname}")
