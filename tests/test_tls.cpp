@@ -162,7 +162,7 @@ TEST_F(Tls, WrongProtocolAndBrokenHandshakesFailWithinTheirBound) {
         {"closed in the handshake", 2, TlsBehaviour::CloseInHandshake, 20,
          "TLS handshake with 127.0.0.1:{port} failed: unexpected eof while reading", 10},
         {"stalled in the handshake", 2, TlsBehaviour::StallInHandshake, 1,
-         "Timed out after 1 seconds waiting for the TLS handshake", 1 + 5},
+         "TLS handshake with 127.0.0.1:{port} not complete after 1 seconds", 1 + 5},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -198,8 +198,12 @@ TEST_F(Tls, RepliesOverTlsAreFramedAsOverPlainHttp) {
         {"5 MB by Content-Length", fake::http_ok(large), true, large, ""},
         {"to the close, with close_notify", close_framed + "until the end", true, "until the end",
          ""},
-        {"to the close, without close_notify", close_framed + "until the end", false,
-         "until the end", ""},
+        // Only close_notify tells the end of the body from a cut.
+        {"to the close, without close_notify", close_framed + "until the end", false, "",
+         "Reply cut short (TLS connection closed without close_notify)"},
+        {"chunked, without close_notify",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false, "ok",
+         ""},
         {"cut short, without close_notify",
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'), false, "",
          "Reply cut short (40 of 100 bytes)"},
@@ -219,7 +223,11 @@ TEST_F(Tls, RepliesOverTlsAreFramedAsOverPlainHttp) {
         synods::http::Reply reply;
         synods::http::Failure failure;
         const bool ok = synods::http::perform(rq, reply, failure);
-        EXPECT_EQ(backend.last_request().raw, synods::http::build_request_head(rq));
+        EXPECT_EQ(backend.last_request().raw,
+                  "GET /webapi/query.cgi?api=x HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(server.port()) +
+                      "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
+                      "Connection: close\r\n\r\n");
         if (k.error.empty()) {
             ASSERT_TRUE(ok) << failure.message;
             EXPECT_EQ(reply.status, 200);
