@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http_client/reply_parser.h"
+#include "http_client/transport.h"
 #include "support/fake_server.h"
 #include "synods.h"
 
@@ -384,6 +385,10 @@ TEST(HttpRequest, FailuresLeaveTheRecordClearedWithTheirMessage) {
         {nullptr, 80, "Invalid host or port"},
         {"127.0.0.1", 0, "Invalid host or port"},
         {"127.0.0.1", -3, "Invalid host or port"},
+        // Past 65535 a port would wrap to another on the wire.
+        {"127.0.0.1", 65536, "Invalid port 65536 (1 to 65535)"},
+        {"127.0.0.1", dead + 65536,
+         "Invalid port " + std::to_string(dead + 65536) + " (1 to 65535)"},
         {"127.0.0.1", dead,
          "Failed to connect to 127.0.0.1:" + std::to_string(dead) + ": Connection refused"},
     };
@@ -402,6 +407,55 @@ TEST(HttpRequest, FailuresLeaveTheRecordClearedWithTheirMessage) {
     get(empty_host, 80, 2, "");
     EXPECT_EQ(empty_host.rc, -1);
     EXPECT_EQ(empty_host.err.rfind("DNS lookup failed for : ", 0), 0u) << empty_host.err;
+}
+
+// The size the core checks limits with is the size of the head that goes
+// out, byte for byte.
+TEST(RequestHead, SizeIsTheSizeOfTheBytesSent) {
+    FakeServer v4;
+    FakeServer v6(true);
+    const std::string body = "a=1&b=2";
+    struct Case {
+        const char* host;
+        FakeServer& server;
+        const char* cookie;
+        const char* content_type;
+        bool with_body;
+        bool keep_alive;
+        std::string lines;  // after the request line and Host
+    } cases[] = {
+        {"127.0.0.1", v4, nullptr, nullptr, false, false, "Connection: close\r\n"},
+        {"::1", v6, "id=S; did=D", nullptr, false, true,
+         "Connection: keep-alive\r\nCookie: id=S; did=D\r\n"},
+        {"[::1]", v6, "", "text/plain", true, false,
+         "Connection: close\r\nCookie: \r\nContent-Type: text/plain\r\nContent-Length: 7\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        c.server.push(fake::json("{}"));
+        synods::http::Request rq;
+        rq.method = c.with_body ? "POST" : "GET";
+        rq.host = c.host;
+        rq.port = c.server.port();
+        rq.path = "/webapi/entry.cgi?x=1";
+        rq.cookie = c.cookie;
+        rq.content_type = c.content_type;
+        rq.body = c.with_body ? body.data() : nullptr;
+        rq.body_len = c.with_body ? body.size() : 0;
+        rq.keep_alive = c.keep_alive;
+        synods::http::Reply reply;
+        synods::http::Failure failure;
+        ASSERT_TRUE(synods::http::perform(rq, reply, failure)) << failure.message;
+        const std::string host = c.host[0] == ':' ? "[" + std::string(c.host) + "]" : c.host;
+        const std::string head = std::string(rq.method) + " /webapi/entry.cgi?x=1 HTTP/1.1\r\n" +
+                                 "Host: " + host + ":" + std::to_string(rq.port) +
+                                 "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n" +
+                                 c.lines + "\r\n";
+        const std::string sent = c.server.last_request().raw;
+        EXPECT_EQ(sent, head + (c.with_body ? body : ""));
+        EXPECT_EQ(synods::http::request_head_size(rq), head.size());
+    }
+    synods::http::close_kept(0);
 }
 
 TEST(HttpRequest, MisbehavingServers) {
