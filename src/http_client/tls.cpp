@@ -229,14 +229,24 @@ void store_session(const ResumeKey& key, std::uint64_t epoch, SessionPtr session
     all.push_back(Resumable{key, epoch, std::move(session)});
 }
 
-// A new reference to the session kept for key and epoch, or null.
+void drop_session(const ResumeKey& key) {
+    SessionStore& store = session_store();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto& all = store.entries;
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const Resumable& r) { return r.key == key; }),
+        all.end());
+}
+
+// A copy of the session kept for key and epoch, or null. A copy, because
+// the connection that uses it may mark it not resumable as it ends.
 SessionPtr find_session(const ResumeKey& key, std::uint64_t epoch) {
     SessionStore& store = session_store();
     std::lock_guard<std::mutex> lock(store.mutex);
     for (const Resumable& r : store.entries) {
-        if (!(r.key == key) || r.epoch != epoch) continue;
-        if (SSL_SESSION_up_ref(r.session.get()) != 1) return nullptr;
-        return SessionPtr(r.session.get());
+        if (!(r.key == key) || r.epoch != epoch || SSL_SESSION_is_resumable(r.session.get()) != 1)
+            continue;
+        return SessionPtr(SSL_SESSION_dup(r.session.get()));
     }
     return nullptr;
 }
@@ -264,20 +274,25 @@ Resumer* resumer_of(SSL* ssl) {
     return static_cast<Resumer*>(SSL_get_ex_data(ssl, resumer_index()));
 }
 
-// OpenSSL hands over a new session (returning 1 keeps the reference).
+// OpenSSL hands over a new session. A copy is kept: OpenSSL marks its own
+// not resumable when the connection ends without a close_notify of ours.
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
     Resumer* resumer = resumer_of(ssl);
     if (!resumer || SSL_SESSION_is_resumable(session) != 1) return 0;
+    SessionPtr copy(SSL_SESSION_dup(session));
+    if (!copy) {
+        ERR_clear_error();
+        return 0;
+    }
     try {
         if (resumer->checked) {
-            store_session(resumer->key, resumer->epoch, SessionPtr(session));
+            store_session(resumer->key, resumer->epoch, std::move(copy));
         } else {
-            resumer->waiting.reset(session);
+            resumer->waiting = std::move(copy);
         }
-        return 1;
     } catch (const std::bad_alloc&) {
-        return 0;  // the session was not taken: OpenSSL frees it
     }
+    return 0;
 }
 
 // Ties a new connection to its key and offers the session kept for it.
@@ -440,8 +455,10 @@ Io tls_read(Stream& stream, char* at, std::size_t want, std::size_t& got) {
         ERR_clear_error();
         return Io::Truncated;
     }
-    // A bad record, a fatal alert: the stream cannot be trusted any more.
+    // A bad record, a fatal alert: the stream cannot be trusted any more,
+    // nor its session.
     stream.broken = take_reason(error, 0);
+    if (Resumer* resumer = resumer_of(ssl)) drop_session(resumer->key);
     return Io::Broken;
 }
 
