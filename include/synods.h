@@ -212,7 +212,7 @@ const char* ds_list_tasks_filtered(const char* filter);
 
 /** One task by its id (NULL or "": an argument error), as a JSON object.
  *  "{}" on failure. With keep-alive on (ds_set_keepalive()), a reply for
- *  another task than task_id fails with "Task ID not found (code 0:
+ *  another task than task_id fails with "Task <task_id> not found (code 0:
  *  Synology error)", kind DS_ERR_PROTOCOL. */
 const char* ds_get_task(const char* task_id);
 
@@ -225,7 +225,9 @@ const char* ds_get_task(const char* task_id);
  *   "trackers": {"url","status","seeds","peers","update_timer"} per tracker;
  *   "peers": {"address","agent","progress","speed_download","speed_upload"}
  *     per connected peer (progress a real number, as the NAS gives it).
- *  A list the NAS leaves out is []; a missing text is "", a missing number 0.
+ *  A list the NAS leaves out (or that is not a list) is [], and elements
+ *  that are not objects are skipped; a missing text is "", a missing number
+ *  0 (counters given as decimal text are read as the record reads them).
  *  "{}" on failure. */
 const char* ds_task_details(const char* task_id);
 
@@ -247,7 +249,7 @@ int ds_delete(const char* ids, int force_complete);
  *  backslashes dropped; NULL, "" or only separators: -1 with "Destination
  *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent), through the task
  *  API's version 2. Returns and fails as ds_pause(), with the action word
- *  "edit" ("Task ID edit failed (code N: <text>)" for the first task the NAS
+ *  "edit" ("Task <id> edit failed (code N: <text>)" for the first task the NAS
  *  refused). */
 int ds_set_destination(const char* ids, const char* destination);
 
@@ -257,7 +259,9 @@ int ds_set_destination(const char* ids, const char* destination);
  *  the call stops and returns -1, and the tasks of the requests before it
  *  stay paused. A task the NAS refuses alone with 404 or 405 (gone, or no
  *  longer in a state for the action: it changed since the listing) is
- *  skipped and not counted; any other refusal fails the call. A listing the
+ *  skipped and not counted (only tasks that request sent, each once; an
+ *  entry for a task it did not send is ignored, so the count never goes
+ *  below 0); any other refusal fails the call. A listing the
  *  NAS refuses fails the call. A task id too long for any request fails the
  *  call before anything is sent. */
 int ds_pause_all(void);
