@@ -195,6 +195,12 @@ int ds_set_auto_relogin(int on);
  * started_time, completed_time, progress (0.0 to 1.0), eta_seconds (-1 when
  * unknown), seed_ratio, error_detail, uri, connected_peers,
  * connected_seeders, connected_leechers, total_peers.
+ *
+ * Every text in a result is well-formed UTF-8: bytes of a reply that are not
+ * (and escapes of lone UTF-16 surrogates) become U+FFFD, one per maximal
+ * invalid subpart, in task records and in every JSON text passed through.
+ * A number beyond a double's range reads as 0 in a record and keeps its
+ * digits in a text passed through.
  * ------------------------------------------------------------------------ */
 
 /** All tasks as a JSON array of task objects. "[]" on failure. */
@@ -207,8 +213,25 @@ const char* ds_list_tasks(void);
 const char* ds_list_tasks_filtered(const char* filter);
 
 /** One task by its id (NULL or "": an argument error), as a JSON object.
- *  "{}" on failure. */
+ *  "{}" on failure. With keep-alive on (ds_set_keepalive()), a reply for
+ *  another task than task_id fails with "Task <task_id> not found (code 0:
+ *  Synology error)", kind DS_ERR_PROTOCOL. */
 const char* ds_get_task(const char* task_id);
+
+/** One task in full, as ds_get_task() gives it and fails, with three arrays
+ *  after its 23 members:
+ *   "files": {"index","name","size","size_downloaded","progress","priority"}
+ *     per file (index: its place in the NAS's list, from 0; progress 0.0 to
+ *     1.0, 0.0 when the size is 0; priority the NAS's word, such as "skip",
+ *     "low", "normal" or "high", or "");
+ *   "trackers": {"url","status","seeds","peers","update_timer"} per tracker;
+ *   "peers": {"address","agent","progress","speed_download","speed_upload"}
+ *     per connected peer (progress a real number, as the NAS gives it).
+ *  A list the NAS leaves out (or that is not a list) is [], and elements
+ *  that are not objects are skipped; a missing text is "", a missing number
+ *  0 (counters given as decimal text are read as the record reads them).
+ *  "{}" on failure. */
+const char* ds_task_details(const char* task_id);
 
 /** Pauses the tasks of ids: one id, or several joined by commas (NULL or "":
  *  an argument error; the request line may not pass 8 KiB). Returns 0, the
@@ -223,13 +246,24 @@ int ds_resume(const char* ids);
  *  destination instead of discarding them. */
 int ds_delete(const char* ids, int force_complete);
 
+/** Moves the tasks of ids (as ds_pause(); NULL or "": an argument error) to
+ *  destination, a shared folder and path on the NAS (leading slashes and
+ *  backslashes dropped; NULL, "" or only separators: -1 with "Destination
+ *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent), through the task
+ *  API's version 2. Returns and fails as ds_pause(), with the action word
+ *  "edit" ("Task <id> edit failed (code N: <text>)" for the first task the NAS
+ *  refused). */
+int ds_set_destination(const char* ids, const char* destination);
+
 /** Pauses every task that is not paused, finished or failed. Returns the
  *  number of tasks acted on (0 when none matched) or -1. Many tasks are sent
  *  in several requests, each with a head of at most 8 KiB; when one fails
  *  the call stops and returns -1, and the tasks of the requests before it
  *  stay paused. A task the NAS refuses alone with 404 or 405 (gone, or no
  *  longer in a state for the action: it changed since the listing) is
- *  skipped and not counted; any other refusal fails the call. A listing the
+ *  skipped and not counted (only tasks that request sent, each once; an
+ *  entry for a task it did not send is ignored, so the count never goes
+ *  below 0); any other refusal fails the call. A listing the
  *  NAS refuses fails the call. A task id too long for any request fails the
  *  call before anything is sent. */
 int ds_pause_all(void);
@@ -245,6 +279,17 @@ int ds_delete_completed(void);
  *  error) into destination (NULL, empty or only slashes: "personal"; leading
  *  slashes and backslashes dropped). */
 int ds_add_url(const char* url, const char* destination);
+
+/** Creates a task from one URL or magnet link as ds_add_url() does (same
+ *  arguments, messages and kinds) and returns the new task's id, "" on
+ *  failure. Asks SYNO.DownloadStation2.Task version 2 first, which answers
+ *  with the id. A NAS without it (102, 103 or 104: older firmware) gets the
+ *  version 1 request of ds_add_url(), then one listing finds the newest task
+ *  whose uri is url; the library then uses version 1 at once until the next
+ *  ds_connect(). "" with an empty error text means the task was added but its
+ *  id is unknown (no task matched, the listing failed, or the NAS's reply
+ *  carried no id). The calling thread's result text. */
+const char* ds_create_task(const char* url, const char* destination);
 
 /** Creates one task per line of urls (NULL or "": an argument error; LF,
  *  CR LF or CR line ends; blank lines and surrounding white space ignored),
@@ -291,6 +336,16 @@ const char* ds_get_default_destination(void);
  *  slashes and backslashes dropped; only separators: "personal"). */
 int ds_set_default_destination(const char* destination);
 
+/** The download schedule's settings as the NAS's JSON data (typically
+ *  {"enabled":..,"emule_enabled":..}). "{}" on failure. */
+const char* ds_schedule(void);
+
+/** Turns the download schedule on (1) or off (0), for BitTorrent/HTTP and for
+ *  eMule downloads. Any other value: -1 with "enabled must be 0 or 1" (or
+ *  "emule_enabled must be 0 or 1"), kind DS_ERR_ARGUMENT, nothing sent.
+ *  Returns 0, the NAS's refusal code, or -1. */
+int ds_set_schedule(int enabled, int emule_enabled);
+
 /* ------------------------------------------------------------------------
  * Shared folders
  * ------------------------------------------------------------------------ */
@@ -303,6 +358,54 @@ const char* ds_list_shares(void);
  *  slash is added when missing) as a JSON array of {"name","path","isdir"}.
  *  "[]" on failure. */
 const char* ds_list_folders(const char* share_path);
+
+/* ------------------------------------------------------------------------
+ * Torrent search and RSS feeds
+ *
+ * The NAS searches with its own engines (SYNO.DownloadStation.BTSearch) and
+ * follows RSS sites (SYNO.DownloadStation.RSS.Site and .Feed). Results are
+ * the NAS's JSON data, passed through. Failures read "HTTP search request
+ * failed: ...", "Failed to parse search JSON: ...", "Search failed (code N:
+ * <text>)" (the search API's texts for its codes 500 to 505), and "HTTP RSS
+ * request failed: ...", "Failed to parse RSS JSON: ...", "RSS failed (code
+ * N: <text>)". An id the NAS does not know is the NAS's refusal, passed on.
+ * ------------------------------------------------------------------------ */
+
+/** Starts a search for keyword (NULL or "": -1 with "Keyword cannot be
+ *  empty", kind DS_ERR_ARGUMENT, nothing sent) with every enabled engine and
+ *  returns the search's id, for ds_search_results() and ds_search_clean().
+ *  "" on failure (a reply without an id: "Search failed (code 0: Synology
+ *  error)", kind DS_ERR_PROTOCOL). The calling thread's result text. */
+const char* ds_search_start(const char* keyword);
+
+/** The results of search_id so far (NULL or "": "Search id cannot be
+ *  empty"), best seeded first, from offset (0 or more) taking limit (1 or
+ *  more, or -1 for all; else "Invalid offset or limit"): the NAS's data, as
+ *  {"finished":..,"total":..,"offset":..,"items":[...]}, each item as the NAS
+ *  gives it. Poll until "finished" is true. "{}" on failure. */
+const char* ds_search_results(const char* search_id, int offset, int limit);
+
+/** Ends search_id on the NAS and forgets its results (NULL or "": "Search id
+ *  cannot be empty"). Returns 0, the NAS's code, or -1. */
+int ds_search_clean(const char* search_id);
+
+/** The search engines and whether each is enabled, as the NAS's data. "{}"
+ *  on failure. */
+const char* ds_search_modules(void);
+
+/** The RSS sites, as the NAS's data ({"sites":[...],"total":..}). "{}" on
+ *  failure. */
+const char* ds_rss_sites(void);
+
+/** Asks the NAS to fetch site_id's feed again (NULL or "": -1 with "Site id
+ *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent). Returns 0, the
+ *  NAS's code, or -1. */
+int ds_rss_refresh(const char* site_id);
+
+/** The items of site_id's feed (NULL or "": "Site id cannot be empty"), from
+ *  offset taking limit as ds_search_results() takes them: the NAS's data
+ *  ({"feeds":[...],"total":..}). "{}" on failure. */
+const char* ds_rss_items(const char* site_id, int offset, int limit);
 
 /* ------------------------------------------------------------------------
  * HTTPS

@@ -17,19 +17,19 @@ namespace {
 constexpr std::size_t kReadSize = 256 * 1024;
 
 using DocPtr = std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)>;
-using MutDocPtr = std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)>;
 
 Text flattened(yyjson_val* root) {
-    MutDocPtr out(yyjson_mut_doc_new(nullptr), &yyjson_mut_doc_free);
-    yyjson_mut_val* list = yyjson_mut_arr(out.get());
-    yyjson_mut_doc_set_root(out.get(), list);
+    synods::http::Buffer out;
+    out.append("[", 1);
     yyjson_val* tasks = yyjson_ptr_get(root, "/data/tasks");
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(tasks, i, n, task) {
-        yyjson_mut_arr_append(list, synods::build_flattened_task_val(out.get(), task));
+        if (i) out.append(",", 1);
+        synods::append_flattened_task(out, task);
     }
-    return Text(yyjson_mut_write(out.get(), 0, nullptr));
+    out.append("]", 1);
+    return Text(out.release());
 }
 
 std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* into) {

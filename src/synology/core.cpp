@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "synods_version.h"
+#include "synology/utf8.h"
 
 namespace synods {
 
@@ -142,7 +143,8 @@ SessionPtr begin_session_call() {
 }
 
 const char* set_result(const char* text, std::size_t len) {
-    tl_json_buffer.assign(text, len);
+    tl_json_buffer.clear();
+    append_utf8(tl_json_buffer, text, len);
     tl_written.reset();
     return tl_json_buffer.c_str();
 }
@@ -252,17 +254,30 @@ yyjson_mut_val* new_result_list(yyjson_mut_doc* doc) {
     return list;
 }
 
+namespace {
+
+// A written text, with the bytes a reply carried that are not UTF-8 replaced.
+const char* adopt_written(char* text, std::size_t len) {
+    if (!text || utf8_valid_prefix(text, len) == len) return adopt_result(text, len);
+    CharPtr owned(text);
+    return set_result(text, len);
+}
+
+}  // namespace
+
 const char* write_result(yyjson_mut_doc* doc) {
     std::size_t len = 0;
-    char* text = yyjson_mut_write_opts(doc, 0, nullptr, &len, nullptr);
-    return adopt_result(text, len);
+    char* text =
+        yyjson_mut_write_opts(doc, YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr, &len, nullptr);
+    return adopt_written(text, len);
 }
 
 const char* write_result(yyjson_val* val, const char* fallback) {
     if (!val) return set_result(fallback, std::strlen(fallback));
     std::size_t len = 0;
-    char* text = yyjson_val_write_opts(val, 0, nullptr, &len, nullptr);
-    return adopt_result(text, len);
+    char* text =
+        yyjson_val_write_opts(val, YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr, &len, nullptr);
+    return adopt_written(text, len);
 }
 
 std::string with_sid(const std::string& path, const Session& session) {
@@ -304,7 +319,8 @@ int request(const Session& session, const Call& call, const Texts& texts, const 
                                   std::min<std::size_t>(body.size(), kShownBody));
     // Parsed in place: the strings of the reply are not copied once more.
     body.clear_spare();
-    doc.reset(yyjson_read_opts(body.data(), body.size(), YYJSON_READ_INSITU, nullptr, nullptr));
+    mend_lone_surrogates(body.data(), body.size());
+    doc.reset(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, nullptr));
     if (doc) doc.get_deleter().text = body.release();
     if (!doc) {
         // An error page of a proxy or web server says more by its status

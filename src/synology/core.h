@@ -68,6 +68,7 @@ struct Session {
     std::uint64_t origin = 0;
     std::shared_ptr<const Credentials> credentials;  // only with auto relogin on
     bool upload_v2 = false;  // the NAS takes torrents only through its version 2 API
+    bool create_v1 = false;  // the NAS has no version 2 create: URLs go through version 1
     // Connections kept by threads serve only the epoch they were opened in.
     std::uint64_t epoch = 0;
 
@@ -169,6 +170,12 @@ std::string url_encode(const char* text);
 
 // Drops leading slashes and backslashes; nothing left (or null) is "personal".
 const char* settle_destination(const char* destination);
+
+// Replies are read in place, taking text that is not UTF-8 (written out
+// replaced) and numbers beyond a double's range (kept as their digits), so
+// that one odd value never fails a whole reply.
+constexpr yyjson_read_flag kReplyReadFlags =
+    YYJSON_READ_INSITU | YYJSON_READ_ALLOW_INVALID_UNICODE | YYJSON_READ_BIGNUM_AS_RAW;
 
 // ---------------------------------------------------------------------------
 // Reply envelope: true when "success" is boolean true; otherwise *code is the

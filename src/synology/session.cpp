@@ -186,6 +186,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
         s.cookie.clear();
         s.credentials.reset();
         s.upload_v2 = false;
+        s.create_v1 = false;
         begin_new_epoch(s);
         next = s;
     });

@@ -1,4 +1,5 @@
-// Listing the download tasks, with an optional status filter, and looking one up by id.
+// Listing the download tasks, with an optional status filter, and looking one
+// up by id: as its record, or in full with its files, trackers and peers.
 #include <strings.h>
 
 #include <cstring>
@@ -102,8 +103,8 @@ const char* list_tasks(const char* filter) {
     yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
         if (wanted.active() && !wanted.selects(string_member(task, "status"))) continue;
         // A task left out for lack of memory would pass a partial list off as whole.
-        if ((!first && !out.append(",", 1)) || !append_flattened_task(out, task))
-            throw std::bad_alloc();
+        if (!first && !out.append(",", 1)) throw std::bad_alloc();
+        append_flattened_task(out, task);
         first = false;
     }
     if (!out.append("]", 1)) throw std::bad_alloc();
@@ -111,7 +112,24 @@ const char* list_tasks(const char* filter) {
     return adopt_result(out.release(), len);
 }
 
-const char* get_task(const char* task_id) {
+// What a lookup asks the NAS for, and how it writes the task it gets.
+struct Lookup {
+    const char* additional;
+    void (*append)(http::Buffer& out, yyjson_val* task);
+};
+
+const Lookup kRecord{"detail,transfer", append_flattened_task};
+const Lookup kDetails{"detail,transfer,file,tracker,peer", append_task_details};
+
+// The reply's id must be the one asked for when connections are kept: a
+// stray reply left on one could otherwise answer for another task.
+bool answers_for(const Session& s, yyjson_val* task, const char* task_id) {
+    if (!s.settings.keep_alive) return true;
+    const char* id = string_member(task, "id");
+    return id && std::strcmp(id, task_id) == 0;
+}
+
+const char* look_up(const Lookup& kind, const char* task_id) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
     if (!task_id || !*task_id) {
@@ -121,8 +139,8 @@ const char* get_task(const char* task_id) {
     const std::string id = url_encode(task_id);
     const MakeCall make = get_with_sid(
         strformat("/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-                  "&method=getinfo&id=%s&additional=detail,transfer",
-                  id.c_str()));
+                  "&method=getinfo&id=%s&additional=%s",
+                  id.c_str(), kind.additional));
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
     if (request(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
@@ -132,11 +150,14 @@ const char* get_task(const char* task_id) {
         set_error(Kind::Protocol, "Task %s not found in tasks array", task_id);
         return kEmptyObject;
     }
-    MutDocPtr out = new_result_doc();
-    yyjson_mut_val* record = build_flattened_task_val(out.get(), first);
-    if (!record) throw std::bad_alloc();
-    yyjson_mut_doc_set_root(out.get(), record);
-    return write_result(out.get());
+    if (!answers_for(*s, first, task_id)) {
+        set_error(Kind::Protocol, "Task %s not found (code 0: Synology error)", task_id);
+        return kEmptyObject;
+    }
+    http::Buffer out;
+    kind.append(out, first);
+    const std::size_t len = out.size();
+    return adopt_result(out.release(), len);
 }
 
 }  // namespace
@@ -154,5 +175,9 @@ SYNODS_API const char* ds_list_tasks_filtered(const char* filter) {
 }
 
 SYNODS_API const char* ds_get_task(const char* task_id) {
-    return guarded(kEmptyObject, [&] { return get_task(task_id); });
+    return guarded(kEmptyObject, [&] { return look_up(kRecord, task_id); });
+}
+
+SYNODS_API const char* ds_task_details(const char* task_id) {
+    return guarded(kEmptyObject, [&] { return look_up(kDetails, task_id); });
 }
