@@ -5,21 +5,34 @@
  * NUL-terminated texts out. There is no handle and no initialisation call.
  *
  * Rules every host must know:
- *  - Sessions. ds_connect() opens the one process-wide session; every other
- *    ds_ call uses it. Every function may run on many threads at once. The
- *    session and the settings are one value that ds_connect(),
- *    ds_disconnect() and the ds_set_ functions replace whole: a call takes
- *    the value in force when it starts and finishes on it, so a call running
- *    while another thread logs in again or disconnects completes on the
- *    session it started with (or fails as the NAS then answers it). A
- *    session renewed by logging in again (ds_set_auto_relogin()) is the
- *    exception: every call's next request uses the renewed one.
+ *  - Sessions. A session is one NAS account as this library holds it: the
+ *    login of ds_connect() and every setting of the ds_set_ functions.
+ *    Session 0 exists from load; ds_session_new() makes more, for several
+ *    NASes or accounts in one process. Each thread has a current session,
+ *    session 0 until it calls ds_session_use(), and every ds_ call of that
+ *    thread (connect, disconnect, every operation, every setter and reader of
+ *    session state) acts on it; the error text, its kind and the result text
+ *    stay per thread. A host that never calls the ds_session_ functions has
+ *    the one process-wide session 0. Every function may run on many threads
+ *    at once, on one session or on several. A session's login and settings
+ *    are one value that ds_connect(), ds_disconnect() and the ds_set_
+ *    functions replace whole: a call takes the value in force when it starts
+ *    and finishes on it, so a call running while another thread logs in
+ *    again or disconnects completes on the session it started with (or fails
+ *    as the NAS then answers it). A session renewed by logging in again
+ *    (ds_set_auto_relogin()) is the exception: every call's next request
+ *    uses the renewed one. When a thread's current session is freed
+ *    (ds_session_free()), every later call of that thread fails (-1, 0 or
+ *    its fallback text) with "Session N was freed", kind
+ *    DS_ERR_NOT_CONNECTED, and sends nothing, until the thread chooses
+ *    another session; ds_is_connected() then gives 0.
  *  - Errors. Every ds_ call except ds_version(), ds_last_error(),
- *    ds_last_error_kind(), ds_last_nas_code() and ds_is_connected() empties
- *    the calling thread's error text on entry, and a failure fills it
- *    (ds_add_urls() is the one exception: see there). ds_last_error() reads
- *    the text (at most 1023 bytes; control bytes of outside text appear as
- *    \xNN), ds_last_error_kind() its kind, ds_last_nas_code() the NAS's
+ *    ds_last_error_kind(), ds_last_nas_code(), ds_is_connected() and
+ *    ds_session_current() empties the calling thread's error text on entry,
+ *    and a failure fills it (ds_add_urls() is the one exception: see there).
+ *    ds_last_error() reads the text (at most 1023 bytes, cut before a
+ *    character rather than inside one; control bytes of outside text appear
+ *    as \xNN), ds_last_error_kind() its kind, ds_last_nas_code() the NAS's
  *    status code. The families of messages are stable ("Not connected to
  *    NAS", "HTTP ... failed: <transport message>", "Failed to parse ...",
  *    "... failed (code N: <text>)"); the words inside may improve. Programs
@@ -37,6 +50,11 @@
  *    failure, unless their comment says otherwise.
  *  - Every network wait (connect, each send, each receive) is bounded by the
  *    timeout, and one whole exchange by the deadline; name resolution is not.
+ *    Some waits have floors of their own: adding a URL waits at least 15
+ *    seconds and uploading a torrent at least 30 (the NAS fetches or parses
+ *    before it answers); ping and the logout of ds_disconnect() and
+ *    ds_session_free() wait exactly 5 seconds, whatever the timeout, and the
+ *    logout's whole exchange is bounded by the same 5 seconds.
  *    A reply larger than the reply limit is refused.
  *  - Limits: a host name of at most 255 bytes; a GET request line of at most
  *    8 KiB; a torrent file of at most 20 MiB; an error text of 1023 bytes.
@@ -73,6 +91,7 @@ const char* ds_last_error(void);
 #define DS_ERR_PROTOCOL 4      /**< a reply that is not HTTP, not JSON, cut short or too large */
 #define DS_ERR_NAS 5           /**< the NAS refused: see ds_last_nas_code() */
 #define DS_ERR_MEMORY 6        /**< memory ran out */
+#define DS_ERR_INTERNAL 7      /**< a fault inside the library: "Internal error: <what>" */
 
 /** The kind of the calling thread's last failure (DS_OK when its last call
  *  reported nothing). Per thread, like ds_last_error(); changes nothing. */
@@ -82,10 +101,14 @@ int ds_last_error_kind(void);
  *  is DS_ERR_NAS, else 0. Changes nothing. */
 int ds_last_nas_code(void);
 
-/** 1 when a session with a session id exists, else 0. Thread-safe. */
+/** 1 when the calling thread's session is logged in (has a session id),
+ *  else 0 (also when that session was freed). Changes no error text.
+ *  Thread-safe. */
 int ds_is_connected(void);
 
 /** Sets the timeout of each network wait, 1 to 300 seconds (10 at load).
+ *  This and every other ds_set_ function set the calling thread's session
+ *  only.
  *  Returns 0, or -1 with an error text when out of range (the timeout is
  *  then unchanged). Calls already running keep the timeout they started
  *  with. */
@@ -104,8 +127,9 @@ int ds_set_deadline(int seconds);
  *  connection before any byte of its reply came is sent once more on a new
  *  one, never twice. A thread keeps at most 8 connections (beyond that the
  *  least recently used one is closed), and never one whose request was not
- *  sent whole or whose reply was not read to its end. ds_connect(),
- *  ds_disconnect(), ds_set_tls() and this call end every kept connection
+ *  sent whole or whose reply was not read to its end. A connection kept for
+ *  one session never serves another. ds_connect(), ds_disconnect(),
+ *  ds_set_tls() and this call end every connection kept for the session
  *  (each thread's on its next call, or when the thread ends). Returns 0. */
 int ds_set_keepalive(int on);
 
@@ -128,14 +152,50 @@ int ds_set_reply_limit(long long bytes);
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session and any account
- *  kept for logging in again; the host, port and settings are kept. Always
- *  returns 0 and never sets an error text. */
+ *  kept for logging in again; the host, port and settings are kept. Returns
+ *  0 and sets no error text; -1 with "Session N was freed" only when the
+ *  calling thread's current session was freed. */
 int ds_disconnect(void);
 
 /** Asks the NAS whether the session is still accepted (5-second waits).
  *  Returns 1 when it is, else 0 with an error text. A refusal does not end
  *  the session locally. Thread-safe. */
 int ds_ping(void);
+
+/* ------------------------------------------------------------------------
+ * Several NASes: sessions a host makes, chooses per thread and frees
+ * ------------------------------------------------------------------------ */
+
+/** Makes a new session: not connected, every setting as at load (timeout
+ *  10, deadline 300, reply limit 256 MiB, plain HTTP, keep-alive off, auto
+ *  relogin off, no device id, device name "synods"). Returns its id, 1 or
+ *  more; ids are never handed out twice in a process. Does not change the
+ *  calling thread's current session. At most 65,535 sessions besides
+ *  session 0 live at once: past that -1, kind DS_ERR_ARGUMENT, "Too many
+ *  sessions (limit 65535)". Thread-safe. */
+int ds_session_new(void);
+
+/** Makes session id the calling thread's current session: every later ds_
+ *  call of this thread acts on it, until the thread chooses another or
+ *  ends. 0 is the session that exists from load. Returns 0; an id never
+ *  handed out, or freed: -1, kind DS_ERR_ARGUMENT, "No session N", and the
+ *  choice unchanged. Thread-safe. */
+int ds_session_use(int id);
+
+/** The calling thread's current session id (0 unless it chose another).
+ *  Changes no error text. */
+int ds_session_current(void);
+
+/** Logs session id out as ds_disconnect() does when it is connected, ends
+ *  its kept connections (each thread's on its next call, or when the thread
+ *  ends) and drops its kept password, then frees it. Calls already running
+ *  on it are not waited for: they finish on it, and cannot log it in again
+ *  (the kept password is wiped when the last of them ends). A thread whose
+ *  current session it was then gets "Session N was freed" from every call
+ *  until it chooses another. Returns 0; session 0: -1, kind
+ *  DS_ERR_ARGUMENT, "Session 0 cannot be freed"; an id never handed out or
+ *  already freed: -1, kind DS_ERR_ARGUMENT, "No session N". Thread-safe. */
+int ds_session_free(int id);
 
 /* ------------------------------------------------------------------------
  * Accounts: 2-step verification, trusted devices, sessions that expire
@@ -444,8 +504,8 @@ const char* ds_rss_items(const char* site_id, int offset, int limit);
  *  case ignored (ds_server_fingerprint()'s text is one); required for mode
  *  2, ignored otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port
  *  below 1 means 5001. Returns 0, or -1 with an error text when mode or pin
- *  is invalid (the setting is then unchanged). Changes process-wide state,
- *  like ds_set_timeout(). */
+ *  is invalid (the setting is then unchanged). Sets the calling thread's
+ *  session, like ds_set_timeout(). */
 int ds_set_tls(int mode, const char* pin);
 
 /** Connects to host:port with TLS (port below 1 means 5001), verifying
@@ -453,7 +513,8 @@ int ds_set_tls(int mode, const char* pin);
  *  certificate as 32 upper-case hex pairs joined by colons ("AB:CD:...", 95
  *  characters): for a host that shows it to its user once and pins it with
  *  ds_set_tls(2, ...). "" with an error text on failure. Uses the timeout
- *  and deadline in force; does not touch the session. Thread-safe. */
+ *  and deadline of the calling thread's session; does not change it.
+ *  Thread-safe. */
 const char* ds_server_fingerprint(const char* host, int port);
 
 /* ------------------------------------------------------------------------

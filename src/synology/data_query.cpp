@@ -6,14 +6,14 @@ namespace synods {
 const char* query_data(const Session& s, const std::string& path, const Texts& texts,
                        const char* refused) {
     DocPtr doc;
-    if (request(s, get_with_sid(path), texts, refused, doc) != 0) return kEmptyObject;
+    if (request_renewing(s, get_with_sid(path), texts, refused, doc) != 0) return kEmptyObject;
     return write_result(yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data"), kEmptyObject);
 }
 
 int send_change(const Session& s, const std::string& path, const Texts& texts,
                 const char* refused) {
     DocPtr doc;
-    return request(s, get_with_sid(path), texts, refused, doc);
+    return request_renewing(s, get_with_sid(path), texts, refused, doc);
 }
 
 bool valid_page(int offset, int limit) {

@@ -13,7 +13,7 @@ constexpr const char kSiteApi[] =
 constexpr const char kFeedApi[] =
     "/webapi/DownloadStation/RSSfeed.cgi?api=SYNO.DownloadStation.RSS.Feed&version=1";
 
-const Texts kRssTexts{"RSS", "HTTP RSS request failed: %s", "Failed to parse RSS JSON: %s"};
+const Texts kRssTexts{"RSS", "HTTP RSS request failed", "Failed to parse RSS JSON"};
 constexpr const char kRefused[] = "RSS failed";
 constexpr const char kNoSite[] = "Site id cannot be empty";
 

@@ -11,10 +11,10 @@ namespace {
 constexpr const char kScheduleApi[] =
     "/webapi/DownloadStation/schedule.cgi?api=SYNO.DownloadStation.Schedule&version=1";
 
-const Texts kGetTexts{"get schedule", "HTTP schedule request failed: %s",
-                      "Failed to parse schedule JSON: %s"};
-const Texts kSetTexts{"set schedule", "HTTP schedule request failed: %s",
-                      "Failed to parse schedule JSON: %s"};
+const Texts kGetTexts{"get schedule", "HTTP schedule request failed",
+                      "Failed to parse schedule JSON"};
+const Texts kSetTexts{"set schedule", "HTTP schedule request failed",
+                      "Failed to parse schedule JSON"};
 
 const char* schedule() {
     SessionPtr s = begin_session_call();

@@ -26,8 +26,8 @@ const char* search_error_str(int code) {
     }
 }
 
-const Texts kSearchTexts{"search", "HTTP search request failed: %s",
-                         "Failed to parse search JSON: %s", search_error_str};
+const Texts kSearchTexts{"search", "HTTP search request failed", "Failed to parse search JSON",
+                         search_error_str};
 constexpr const char kRefused[] = "Search failed";
 
 std::string search_path(const char* params) {
@@ -40,7 +40,8 @@ const char* search_start(const char* keyword) {
     const std::string path =
         search_path("method=start&keyword=") + url_encode(keyword) + "&module=enabled";
     DocPtr doc;
-    if (request(*s, get_with_sid(path), kSearchTexts, kRefused, doc) != 0) return kEmptyText;
+    if (request_renewing(*s, get_with_sid(path), kSearchTexts, kRefused, doc) != 0)
+        return kEmptyText;
     const char* id = string_member(member(yyjson_doc_get_root(doc.get()), "data"), "taskid");
     // Without an id the search can be neither read nor cleaned.
     if (!id || !*id) {

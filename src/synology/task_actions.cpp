@@ -22,17 +22,17 @@ struct TaskAction {
     int version = 1;  // of the task API
 };
 
-const TaskAction kPause{
-    "pause", {"pause", "HTTP pause failed: %s", "Failed to parse pause JSON response: %s"}};
-const TaskAction kResume{
-    "resume", {"resume", "HTTP resume failed: %s", "Failed to parse resume JSON response: %s"}};
-const TaskAction kDelete{
-    "delete", {"delete", "HTTP delete failed: %s", "Failed to parse delete JSON response: %s"}};
+const TaskAction kPause{"pause",
+                        {"pause", "HTTP pause failed", "Failed to parse pause JSON response"}};
+const TaskAction kResume{"resume",
+                         {"resume", "HTTP resume failed", "Failed to parse resume JSON response"}};
+const TaskAction kDelete{"delete",
+                         {"delete", "HTTP delete failed", "Failed to parse delete JSON response"}};
 // Moving tasks came with the task API's version 2.
 const TaskAction kEdit{
-    "edit", {"edit", "HTTP edit failed: %s", "Failed to parse edit JSON response: %s"}, 2};
+    "edit", {"edit", "HTTP edit failed", "Failed to parse edit JSON response"}, 2};
 
-const Texts kListTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
+const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 
 constexpr const char kForceComplete[] = "force_complete=true";
 constexpr const char kKeepIncomplete[] = "force_complete=false";
@@ -97,8 +97,8 @@ int send_action(const Session& s, const TaskAction& action, const std::string& e
                 const char* extra, SentIds* sent, int* skipped) {
     DocPtr doc;
     const std::string refused = strformat("%s failed", action.method);
-    const int rc = request(s, get_with_sid(action_path(action, encoded_ids, extra)), action.texts,
-                           refused.c_str(), doc);
+    const int rc = request_renewing(s, get_with_sid(action_path(action, encoded_ids, extra)),
+                                    action.texts, refused.c_str(), doc);
     if (rc != 0) return rc;
     const TaskOutcome outcome =
         read_task_errors(action.method, yyjson_doc_get_root(doc.get()), sent);
@@ -166,7 +166,7 @@ int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::st
     const MakeCall make = get_with_sid(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list");
     DocPtr doc;
-    if (request(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
+    if (request_renewing(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
     yyjson_val* tasks = member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks");
     if (!yyjson_is_arr(tasks)) return 0;
     std::size_t i, n;

@@ -37,11 +37,11 @@ struct CreateKind {
 
 const CreateKind kAddUrl{
     "Add URL failed",
-    {"add url", "HTTP add url failed: %s", "Failed to parse add_url JSON response: %s"},
+    {"add url", "HTTP add url failed", "Failed to parse add_url JSON response"},
     15};
 const CreateKind kAddTorrent{
     "Add torrent failed",
-    {"add torrent", "HTTP add torrent failed: %s", "Failed to parse add_torrent JSON response: %s"},
+    {"add torrent", "HTTP add torrent failed", "Failed to parse add_torrent JSON response"},
     30};
 
 // Every operation here starts alike: a fresh error text, an open session and
@@ -64,7 +64,7 @@ int send_create(const Session& s, const CreateKind& kind, const MakeCall& make, 
         call.timeout_sec = kind.min_timeout_sec;
         return call;
     };
-    return request(s, make_create, kind.texts, kind.refused, doc);
+    return request_renewing(s, make_create, kind.texts, kind.refused, doc);
 }
 
 int send_create(const Session& s, const CreateKind& kind, const MakeCall& make) {
@@ -357,7 +357,7 @@ int upload_torrent(const Session& s, const char* folder, const char* file_name, 
 // ---------------------------------------------------------------------------
 // Adding one URL and learning the new task's id.
 
-const Texts kFindTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
+const Texts kFindTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 
 // The codes of a NAS without the version 2 task API, its method or version.
 bool lacks_api(int code) {
@@ -409,7 +409,7 @@ std::string find_added(const Session& s, const char* url) {
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
         "&additional=detail,transfer");
     DocPtr doc;
-    if (request(s, make, kFindTexts, "List tasks failed", doc) != 0) {
+    if (request_renewing(s, make, kFindTexts, "List tasks failed", doc) != 0) {
         clear_error();
         return std::string();
     }

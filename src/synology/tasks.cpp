@@ -74,9 +74,8 @@ yyjson_val* reply_tasks(yyjson_val* root) {
     return yyjson_is_arr(tasks) ? tasks : nullptr;
 }
 
-const Texts kListTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
-const Texts kGetTexts{"get task", "HTTP get task request failed: %s",
-                      "Failed to parse get task JSON: %s"};
+const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
+const Texts kGetTexts{"get task", "HTTP get task request failed", "Failed to parse get task JSON"};
 
 // Records refer to the reply's strings, so each result is written while the
 // reply is still held.
@@ -88,7 +87,7 @@ const char* list_tasks(const char* filter) {
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
         "&additional=detail,transfer");
     DocPtr reply;
-    if (request(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
+    if (request_renewing(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
     // Written straight out as text: a listing is the one large result, and
     // building a document of it first would double the work.
     http::Buffer out;
@@ -143,7 +142,7 @@ const char* look_up(const Lookup& kind, const char* task_id) {
                   id.c_str(), kind.additional));
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
-    if (request(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
+    if (request_renewing(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
     // The first task is the answer; the NAS is trusted to have matched the id.
     yyjson_val* first = yyjson_arr_get_first(reply_tasks(yyjson_doc_get_root(reply.get())));
     if (!first) {
