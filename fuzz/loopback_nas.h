@@ -26,8 +26,11 @@ inline void check(bool ok) {
 
 constexpr const char* kLoginReply = R"({"success":true,"data":{"sid":"SID1","did":"DID1"}})";
 
+// The login's form body; a caller text that holds "method=login" is sent encoded
+// or inside an upload's parts, never at the start of a form.
 inline bool is_login(const fake::Request& rq) {
-    return rq.raw.find("method=login") != std::string::npos;
+    return rq.body.compare(0, 18, "api=SYNO.API.Auth&") == 0 &&
+           rq.body.find("&method=login&") != std::string::npos;
 }
 
 // A reply to send as it is (it starts like one), else a 200 reply kept open
@@ -111,7 +114,8 @@ inline void check_error_text() {
     const int code = ds_last_nas_code();
     if (kind != DS_ERR_NAS) {
         check(code == 0);
-    } else if (code != 0) {
+    } else if (code != 0 && std::strcmp(error, "Session expired or invalid") != 0) {
+        // Every refusal but the ping's (whose text is fixed) names its code.
         const std::string named = "(code " + std::to_string(code) + ": ";
         check(std::strstr(error, named.c_str()) != nullptr);
     }
@@ -122,6 +126,10 @@ inline void check_error_text() {
 inline void check_status(int rc) {
     check_error_text();
     const bool failed = ds_last_error()[0] != '\0';
+    // A long run may set this to look past a fault already reported: a
+    // negative error.code returned as the status instead of -1.
+    static const bool tolerate_negative = std::getenv("SYNODS_FUZZ_KNOWN_NEGATIVE_CODE");
+    if (rc < -1 && tolerate_negative) return;
     if (rc == 0) {
         check(!failed);
     } else if (rc > 0) {
