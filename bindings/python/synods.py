@@ -30,8 +30,8 @@ In the library, a thread acts on its current session. A Client's call makes
 the Client's session the calling thread's current one and leaves it so (going
 back would empty the thread's error text); the module-level functions choose
 session 0 again before each call. Only code that calls synods.lib directly
-sees the difference. With a library older than 2.2 (no sessions) every Client
-shares session 0, as before.
+sees the difference. With an older library, one without sessions, every
+Client shares session 0, as before.
 
 The library is loaded from $SYNODS_LIBRARY (a path), else where the system's
 library search finds libsynods.so.2 (ctypes.util.find_library, then the
@@ -857,8 +857,8 @@ class Client:
         """Creates a task from a URL or magnet link into destination (a shared
         folder path; None: the NAS's default) and returns the new task's id.
         The id is "" when it is unknown although the task was added: an older
-        NAS that does not tell it, where no listed task matched the URL, or a
-        library older than 2.2."""
+        NAS that does not tell it, where no listed task matched the URL, or an
+        older library without ds_create_task."""
         args = (_str_arg(url, "url"), _str_arg(destination, "destination"))
         self._enter()
         if lib.ds_create_task is None:
