@@ -625,7 +625,8 @@ class Client:
     session the module-level functions use. One Client may be used from
     several threads at once: each call runs on the Client's session in the
     calling thread. After close() its calls raise NotConnected (ping() and
-    connected give False) without calling the library.
+    connected give False) without calling the library. A Client neither
+    closed nor used in a with block keeps its session until the process ends.
     """
 
     def __init__(self, host: str, port: int = 0, user: str = "",
