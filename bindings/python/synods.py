@@ -897,8 +897,9 @@ class Client:
     def search(self, keyword: str, timeout: float = 60.0, limit: Optional[int] = None
                ) -> List[Record]:
         """Searches the NAS's enabled search engines for keyword and returns
-        the results (the NAS's dicts, such as title, download_uri, size,
-        seeds, leechs, module_title), the most seeded first, at most limit of
+        the results (the NAS's dicts: title, dlurl (the link to give
+        add_url()), size, seeds, leechs, date, module_title, ...), the most
+        seeded first, at most limit of
         them (None: all). Waits until the NAS says the search is finished, or
         timeout seconds have passed (then returns the results so far), and
         cleans the search up on the NAS at the end, also when a call fails or
@@ -952,7 +953,7 @@ class Client:
 
     def search_engines(self) -> List[Record]:
         """The NAS's search engines, as it gives them (each with its id,
-        title and whether it is enabled)."""
+        title and whether it is enabled: search() asks the enabled ones)."""
         function = _later(lib.ds_search_modules, "ds_search_modules")
         self._enter()
         data = _json_result(function())
@@ -962,7 +963,7 @@ class Client:
 
     def rss_sites(self) -> List[Record]:
         """The RSS sites the NAS follows, as it gives them (each with its id,
-        title, last update time and whether it is updating)."""
+        title, url, last_update time and is_updating)."""
         function = _later(lib.ds_rss_sites, "ds_rss_sites")
         self._enter()
         return _listed(_json_result(function()), "sites")
@@ -976,7 +977,8 @@ class Client:
 
     def rss_items(self, site_id: Union[str, int]) -> List[Record]:
         """Every item of an RSS site, as the NAS gives them (each with its
-        title, link and time); add one with add_url(item["link"])."""
+        title, download_uri, external_link, size and time); add one with
+        add_url(item["download_uri"])."""
         site = _site_id(site_id)
         function = _later(lib.ds_rss_items, "ds_rss_items")
         self._enter()

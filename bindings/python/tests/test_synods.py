@@ -1412,8 +1412,8 @@ class ScheduleTest(SimulatorTest):
 
 
 class SearchTest(SimulatorTest):
-    # The simulator's clock runs, so that results arrive.
-    OPTIONS = ["--seed", "45"]
+    # A clock ten times as fast: the results arrive within a fifth of a second.
+    OPTIONS = ["--seed", "45", "--tick-ms", "100"]
     KEYWORD = "debian"
 
     def client(self):
@@ -1446,8 +1446,14 @@ class SearchTest(SimulatorTest):
         self.assertEqual(seeds, sorted(seeds, reverse=True))
         self.assertEqual(len(started), 1)
         self.assertForgotten(nas, started[0])
+        self.assertEqual({item["module_id"] for item in items} <= {
+            engine["id"] for engine in synods.search_engines() if engine["enabled"]}, True)
         # The results of a keyword are the same each time; limit keeps the best.
         self.assertEqual(synods.search(self.KEYWORD, limit=2), items[:2])
+        # A result's link adds a task.
+        task_id = synods.add_url(items[0]["dlurl"])
+        self.assertEqual(synods.get_task(task_id)["uri"], items[0]["dlurl"])
+        synods.delete(task_id)
 
     def test_the_search_is_cleaned_however_it_ends(self):
         def interrupted(seconds):
@@ -1489,20 +1495,31 @@ class SearchTest(SimulatorTest):
 
 
 class RssTest(SimulatorTest):
-    OPTIONS = ["--seed", "46"]
+    # Under the slow clock a site refreshed stays updating.
+    OPTIONS = FROZEN
 
     def test_sites_items_and_refresh(self):
         sites = synods.rss_sites()
         self.assertEqual(len(sites), 2)
+        self.assertEqual([site["is_updating"] for site in sites], [False, False])
         for site in sites:
-            items = synods.rss_items(site["id"])
-            self.assertTrue(items, site)
-            synods.rss_refresh(site["id"])
-            synods.rss_refresh(str(site["id"]))
-        link = synods.rss_items(sites[0]["id"])[0]["link"]
+            self.assertTrue(synods.rss_items(site["id"]), site)
+        # Ids as the sites give them (numbers) or as text.
+        synods.rss_refresh(sites[0]["id"])
+        synods.rss_refresh(str(sites[1]["id"]))
+        for before, after in zip(sites, synods.rss_sites()):
+            self.assertEqual(after["id"], before["id"])
+            self.assertTrue(after["is_updating"])
+            self.assertGreater(after["last_update"], before["last_update"])
+        link = synods.rss_items(sites[0]["id"])[0]["download_uri"]
         task_id = synods.add_url(link)
         self.assertEqual(synods.get_task(task_id)["uri"], link)
         synods.delete(task_id)
+
+    def test_unknown_site(self):
+        with self.assertRaises(synods.NasError) as caught:
+            synods.rss_items(999)
+        self.assertEqual(caught.exception.code, 101)
 
     def test_refusals(self):
         self.assertFails(lambda: synods.rss_refresh(""), "Site id cannot be empty")
