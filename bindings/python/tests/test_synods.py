@@ -1517,9 +1517,8 @@ class RssTest(SimulatorTest):
         synods.delete(task_id)
 
     def test_unknown_site(self):
-        with self.assertRaises(synods.NasError) as caught:
-            synods.rss_items(999)
-        self.assertEqual(caught.exception.code, 101)
+        self.assertFails(lambda: synods.rss_items(999),
+                         "RSS failed (code 101: Invalid parameter)", 101)
 
     def test_refusals(self):
         self.assertFails(lambda: synods.rss_refresh(""), "Site id cannot be empty")
