@@ -906,12 +906,12 @@ class Client:
         KeyboardInterrupt arrives (then the first failure is raised). Raises
         ArgumentError for an empty keyword (nothing sent)."""
         wait = _seconds_arg(timeout, "timeout")
-        count = _limit_arg(limit, "limit")
+        _limit_arg(limit, "limit")  # refused before the search starts
         search_id = self.search_start(keyword)
         try:
             deadline = time.monotonic() + wait
             while True:
-                found = self.search_results(search_id, 0, count)
+                found = self.search_results(search_id, 0, limit)
                 left = deadline - time.monotonic()
                 if found.get("finished") is True or left <= 0:
                     break

@@ -1479,12 +1479,13 @@ class SearchTest(SimulatorTest):
 
     def test_refusals(self):
         self.assertFails(lambda: synods.search(""), "Keyword cannot be empty")
+        self.assertFails(lambda: synods.search(None), "Keyword cannot be empty")
         self.assertFails(lambda: synods.search_results(""), "Search id cannot be empty")
         self.assertFails(lambda: synods.search_clean(""), "Search id cannot be empty")
         for call, kind in ((lambda: synods.search("x", timeout=-1), ValueError),
                            (lambda: synods.search("x", timeout="1"), TypeError),
                            (lambda: synods.search("x", limit=0), ValueError),
-                           (lambda: synods.search(None), TypeError)):
+                           (lambda: synods.search(b"x"), TypeError)):
             with self.subTest(kind=kind):
                 self.assertRaises(synods.SynodsError, synods.get_task, "")
                 with self.assertRaises(kind) as caught:
