@@ -10,6 +10,7 @@
 
 #include "http_client/transport.h"
 #include "support/nas.h"
+#include "synology/session_store.h"
 
 namespace {
 
@@ -95,6 +96,34 @@ TEST_F(KeepAlive, ARequestIsNeverRepeatedAfterPartOfTheReply) {
     EXPECT_EQ(server.request_count(), 2u);
 }
 
+// The connection that carried the logout, or the last call before keep-alive
+// went off, is closed by the call itself, not left open until a later one.
+TEST_F(KeepAlive, DisconnectAndTurningItOffCloseTheConnectionAtOnce) {
+    struct Case {
+        const char* name;
+        void (*end)();
+    } cases[] = {
+        {"ds_disconnect", [] { EXPECT_EQ(ds_disconnect(), 0); }},
+        {"ds_set_keepalive(0)", [] { EXPECT_EQ(ds_set_keepalive(0), 0); }},
+    };
+    int closes = 0;
+    for (const auto& c : cases) {
+        if (!ds_is_connected()) {
+            ASSERT_EQ(ds_set_keepalive(1), 0);
+            server.push(json_keep(R"({"success":true,"data":{"sid":"S3"}})"));
+            ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0) << ds_last_error();
+        }
+        server.push(json_keep(kInfo));
+        EXPECT_STREQ(ds_info(), R"({"v":1})") << ds_last_error();
+        server.push(json_keep(R"({"success":true})"));
+        c.end();
+        ++closes;
+        for (int i = 0; i < 300 && server.closed_by_client() < closes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server.closed_by_client(), closes) << c.name;
+    }
+}
+
 TEST_F(KeepAlive, ANewLoginOrSettingEndsKeptConnections) {
     server.push(json_keep(R"({"success":true,"data":{"sid":"S2"}})"));
     ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0);
@@ -130,11 +159,14 @@ TEST_F(KeepAlive, ThreadsThatComeAndGoLeaveNoConnectionBehind) {
 // per (server, TLS settings, owner) and thread, at most kMaxKept of them.
 class KeptConnections : public ::testing::Test {
   protected:
+    // Owners here are not sessions of the store, whose check would close
+    // their connections as belonging to no session.
     void SetUp() override {
+        synods::http::set_kept_check(nullptr);
         server.set_handler([](const fake::Request&) { return json_keep(kInfo); });
     }
     void TearDown() override {
-        synods::http::set_kept_check(nullptr);
+        synods::http::set_kept_check(&synods::kept_connection_current);
         for (std::uint64_t owner = kFirstOwner; owner < kFirstOwner + 20; ++owner)
             synods::http::close_kept(owner);
     }

@@ -300,10 +300,7 @@ TEST(Ports, PastTheLastPortNothingIsSent) {
     for (const int port : {server.port() + 65536, 65536, 1 << 30}) {
         EXPECT_EQ(ds_connect("127.0.0.1", port, "admin", "pw"), -1);
         EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
-        const std::string expected = "Invalid port " + std::to_string(port) + " (1 to 65535)";
-        const std::string error = ds_last_error();
-        ASSERT_GE(error.size(), expected.size());
-        EXPECT_EQ(error.substr(error.size() - expected.size()), expected);
+        EXPECT_EQ(ds_last_error(), "Invalid port " + std::to_string(port) + " (1 to 65535)");
     }
     EXPECT_EQ(server.request_count(), 0u);
 }

@@ -18,5 +18,5 @@ if [ "$status" -ne 0 ]; then
   cat "$work/abidiff.txt" >&2
   exit 1
 fi
-added=$(abidiff "$baseline" "$work/libsynods.so.2.abi" | sed -n 's/.*Removed, [0-9]* Changed.*, \([0-9]*\) Added function.*/\1/p')
+added=$(abidiff "$baseline" "$work/libsynods.so.2.abi" | sed -n 's/.*Removed, [0-9]* Changed.*, \([0-9]*\) Added function.*/\1/p' || true)
 echo "$lib keeps the ABI of abi/libsynods.so.2.abi (${added:-0} functions added)"
