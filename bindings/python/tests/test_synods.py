@@ -1388,12 +1388,18 @@ class OlderFirmwareTest(SimulatorTest):
     OPTIONS = FROZEN + ["--tasks", "2", "--seed", "44", "--firmware", "5"]
 
     def test_add_url_finds_the_new_id_in_the_listing(self):
-        before = {t["id"] for t in synods.list_tasks()}
-        url = "https://example.com/files/old,firmware.iso"
-        task_id = synods.add_url(url, "video")
-        self.assertNotIn(task_id, before)
-        self.assertEqual(synods.get_task(task_id)["uri"], url)
-        self.assertEqual({t["id"] for t in synods.list_tasks()}, before | {task_id})
+        # The NAS stores a comma inside a URL percent-encoded, as it was sent.
+        cases = [("https://example.com/files/old-firmware.iso",
+                  "https://example.com/files/old-firmware.iso"),
+                 ("https://example.com/files/old,firmware.iso",
+                  "https://example.com/files/old%2Cfirmware.iso")]
+        for url, stored in cases:
+            with self.subTest(url):
+                before = {t["id"] for t in synods.list_tasks()}
+                task_id = synods.add_url(url, "video")
+                self.assertNotIn(task_id, before)
+                self.assertEqual({t["id"] for t in synods.list_tasks()}, before | {task_id})
+                self.assertEqual(synods.get_task(task_id)["uri"], stored)
 
 
 class ScheduleTest(SimulatorTest):
