@@ -897,14 +897,15 @@ class Client:
     def search(self, keyword: str, timeout: float = 60.0, limit: Optional[int] = None
                ) -> List[Record]:
         """Searches the NAS's enabled search engines for keyword and returns
-        the results (the NAS's dicts: title, dlurl (the link to give
-        add_url()), size, seeds, leechs, date, module_title, ...), the most
-        seeded first, at most limit of
-        them (None: all). Waits until the NAS says the search is finished, or
-        timeout seconds have passed (then returns the results so far), and
-        cleans the search up on the NAS at the end, also when a call fails or
-        KeyboardInterrupt arrives (then the first failure is raised). Raises
-        ArgumentError for an empty keyword (nothing sent)."""
+        the results, the most seeded first, at most limit of them (None: all):
+        the NAS's dicts (title, dlurl: the link to give add_url(), size,
+        seeds, leechs, date, module_title, ...). Waits until the NAS says the
+        search is finished, or timeout seconds have passed (then returns the
+        results so far), and cleans the search up on the NAS at the end, also
+        when a call fails or KeyboardInterrupt arrives (that is what is then
+        raised, whatever the clean-up gives); a clean-up that fails after the
+        results came raises its error. An empty keyword raises ArgumentError
+        with nothing sent."""
         wait = _seconds_arg(timeout, "timeout")
         _limit_arg(limit, "limit")  # refused before the search starts
         search_id = self.search_start(keyword)
