@@ -126,14 +126,15 @@ inline void check_error_text() {
 inline void check_status(int rc) {
     check_error_text();
     const bool failed = ds_last_error()[0] != '\0';
-    // A long run may set this to look past a fault already reported: a
-    // negative error.code returned as the status instead of -1.
-    static const bool tolerate_negative = std::getenv("SYNODS_FUZZ_KNOWN_NEGATIVE_CODE");
-    if (rc < -1 && tolerate_negative) return;
     if (rc == 0) {
         check(!failed);
     } else if (rc > 0) {
-        check(ds_last_error_kind() == DS_ERR_NAS && ds_last_nas_code() == rc);
+        // The NAS's refusal, or a reply that is no envelope but names a code:
+        // then the code is in the text, and the fault is the reply's.
+        const std::string named = "(code " + std::to_string(rc) + ":";
+        check((ds_last_error_kind() == DS_ERR_NAS && ds_last_nas_code() == rc) ||
+              (ds_last_error_kind() == DS_ERR_PROTOCOL &&
+               std::strstr(ds_last_error(), named.c_str()) != nullptr));
     } else {
         check(rc == -1 && failed);
     }

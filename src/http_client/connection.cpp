@@ -145,6 +145,10 @@ bool resolve(const Request& rq, AddrList& out, Failure& failure) {
     const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     out.reset(found);
     if (gai == 0 && found) return true;
+    if (gai == EAI_MEMORY) {
+        fail(failure, Fault::Memory, "Out of memory resolving %s", rq.host);
+        return false;
+    }
     fail(failure, Fault::Resolve, "DNS lookup failed for %s: %s", rq.host,
          gai != 0 ? gai_strerror(gai) : "no address");
     return false;
