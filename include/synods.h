@@ -5,21 +5,34 @@
  * NUL-terminated texts out. There is no handle and no initialisation call.
  *
  * Rules every host must know:
- *  - Sessions. ds_connect() opens the one process-wide session; every other
- *    ds_ call uses it. Every function may run on many threads at once. The
- *    session and the settings are one value that ds_connect(),
- *    ds_disconnect() and the ds_set_ functions replace whole: a call takes
- *    the value in force when it starts and finishes on it, so a call running
- *    while another thread logs in again or disconnects completes on the
- *    session it started with (or fails as the NAS then answers it). A
- *    session renewed by logging in again (ds_set_auto_relogin()) is the
- *    exception: every call's next request uses the renewed one.
+ *  - Sessions. A session is one NAS account as this library holds it: the
+ *    login of ds_connect() and every setting of the ds_set_ functions.
+ *    Session 0 exists from load; ds_session_new() makes more, for several
+ *    NASes or accounts in one process. Each thread has a current session,
+ *    session 0 until it calls ds_session_use(), and every ds_ call of that
+ *    thread (connect, disconnect, every operation, every setter and reader of
+ *    session state) acts on it; the error text, its kind and the result text
+ *    stay per thread. A host that never calls the ds_session_ functions has
+ *    the one process-wide session 0. Every function may run on many threads
+ *    at once, on one session or on several. A session's login and settings
+ *    are one value that ds_connect(), ds_disconnect() and the ds_set_
+ *    functions replace whole: a call takes the value in force when it starts
+ *    and finishes on it, so a call running while another thread logs in
+ *    again or disconnects completes on the session it started with (or fails
+ *    as the NAS then answers it). A session renewed by logging in again
+ *    (ds_set_auto_relogin()) is the exception: every call's next request
+ *    uses the renewed one. When a thread's current session is freed
+ *    (ds_session_free()), every later call of that thread fails (-1, 0 or
+ *    its fallback text) with "Session N was freed", kind
+ *    DS_ERR_NOT_CONNECTED, and sends nothing, until the thread chooses
+ *    another session; ds_is_connected() then gives 0.
  *  - Errors. Every ds_ call except ds_version(), ds_last_error(),
- *    ds_last_error_kind(), ds_last_nas_code() and ds_is_connected() empties
- *    the calling thread's error text on entry, and a failure fills it
- *    (ds_add_urls() is the one exception: see there). ds_last_error() reads
- *    the text (at most 1023 bytes; control bytes of outside text appear as
- *    \xNN), ds_last_error_kind() its kind, ds_last_nas_code() the NAS's
+ *    ds_last_error_kind(), ds_last_nas_code(), ds_is_connected() and
+ *    ds_session_current() empties the calling thread's error text on entry,
+ *    and a failure fills it (ds_add_urls() is the one exception: see there).
+ *    ds_last_error() reads the text (at most 1023 bytes, cut before a
+ *    character rather than inside one; control bytes of outside text appear
+ *    as \xNN), ds_last_error_kind() its kind, ds_last_nas_code() the NAS's
  *    status code. The families of messages are stable ("Not connected to
  *    NAS", "HTTP ... failed: <transport message>", "Failed to parse ...",
  *    "... failed (code N: <text>)"); the words inside may improve. Programs
@@ -37,6 +50,11 @@
  *    failure, unless their comment says otherwise.
  *  - Every network wait (connect, each send, each receive) is bounded by the
  *    timeout, and one whole exchange by the deadline; name resolution is not.
+ *    Some waits have floors of their own: adding a URL waits at least 15
+ *    seconds and uploading a torrent at least 30 (the NAS fetches or parses
+ *    before it answers); ping and the logout of ds_disconnect() and
+ *    ds_session_free() wait exactly 5 seconds, whatever the timeout, and the
+ *    logout's whole exchange is bounded by the same 5 seconds.
  *    A reply larger than the reply limit is refused.
  *  - Limits: a host name of at most 255 bytes; a GET request line of at most
  *    8 KiB; a torrent file of at most 20 MiB; an error text of 1023 bytes.
@@ -73,6 +91,7 @@ const char* ds_last_error(void);
 #define DS_ERR_PROTOCOL 4      /**< a reply that is not HTTP, not JSON, cut short or too large */
 #define DS_ERR_NAS 5           /**< the NAS refused: see ds_last_nas_code() */
 #define DS_ERR_MEMORY 6        /**< memory ran out */
+#define DS_ERR_INTERNAL 7      /**< a fault inside the library: "Internal error: <what>" */
 
 /** The kind of the calling thread's last failure (DS_OK when its last call
  *  reported nothing). Per thread, like ds_last_error(); changes nothing. */
@@ -82,10 +101,14 @@ int ds_last_error_kind(void);
  *  is DS_ERR_NAS, else 0. Changes nothing. */
 int ds_last_nas_code(void);
 
-/** 1 when a session with a session id exists, else 0. Thread-safe. */
+/** 1 when the calling thread's session is logged in (has a session id),
+ *  else 0 (also when that session was freed). Changes no error text.
+ *  Thread-safe. */
 int ds_is_connected(void);
 
 /** Sets the timeout of each network wait, 1 to 300 seconds (10 at load).
+ *  This and every other ds_set_ function set the calling thread's session
+ *  only.
  *  Returns 0, or -1 with an error text when out of range (the timeout is
  *  then unchanged). Calls already running keep the timeout they started
  *  with. */
@@ -102,9 +125,12 @@ int ds_set_deadline(int seconds);
  *  session's NAS and asks for "Connection: keep-alive"; a connection the
  *  server closed while idle is replaced, and a request that failed on a kept
  *  connection before any byte of its reply came is sent once more on a new
- *  one, never twice. ds_connect(), ds_disconnect(), ds_set_tls() and this
- *  call end every kept connection (each thread's on its next call, or when
- *  the thread ends). Returns 0. */
+ *  one, never twice. A thread keeps at most 8 connections (beyond that the
+ *  least recently used one is closed), and never one whose request was not
+ *  sent whole or whose reply was not read to its end. A connection kept for
+ *  one session never serves another. ds_connect(), ds_disconnect(),
+ *  ds_set_tls() and this call end every connection kept for the session
+ *  (each thread's on its next call, or when the thread ends). Returns 0. */
 int ds_set_keepalive(int on);
 
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
@@ -126,14 +152,50 @@ int ds_set_reply_limit(long long bytes);
 int ds_connect(const char* host, int port, const char* username, const char* password);
 
 /** Logs out (when a session exists) and forgets the session and any account
- *  kept for logging in again; the host, port and settings are kept. Always
- *  returns 0 and never sets an error text. */
+ *  kept for logging in again; the host, port and settings are kept. Returns
+ *  0 and sets no error text; -1 with "Session N was freed" only when the
+ *  calling thread's current session was freed. */
 int ds_disconnect(void);
 
 /** Asks the NAS whether the session is still accepted (5-second waits).
  *  Returns 1 when it is, else 0 with an error text. A refusal does not end
  *  the session locally. Thread-safe. */
 int ds_ping(void);
+
+/* ------------------------------------------------------------------------
+ * Several NASes: sessions a host makes, chooses per thread and frees
+ * ------------------------------------------------------------------------ */
+
+/** Makes a new session: not connected, every setting as at load (timeout
+ *  10, deadline 300, reply limit 256 MiB, plain HTTP, keep-alive off, auto
+ *  relogin off, no device id, device name "synods"). Returns its id, 1 or
+ *  more; ids are never handed out twice in a process. Does not change the
+ *  calling thread's current session. At most 65,535 sessions besides
+ *  session 0 live at once: past that -1, kind DS_ERR_ARGUMENT, "Too many
+ *  sessions (limit 65535)". Thread-safe. */
+int ds_session_new(void);
+
+/** Makes session id the calling thread's current session: every later ds_
+ *  call of this thread acts on it, until the thread chooses another or
+ *  ends. 0 is the session that exists from load. Returns 0; an id never
+ *  handed out, or freed: -1, kind DS_ERR_ARGUMENT, "No session N", and the
+ *  choice unchanged. Thread-safe. */
+int ds_session_use(int id);
+
+/** The calling thread's current session id (0 unless it chose another).
+ *  Changes no error text. */
+int ds_session_current(void);
+
+/** Logs session id out as ds_disconnect() does when it is connected, ends
+ *  its kept connections (each thread's on its next call, or when the thread
+ *  ends) and drops its kept password, then frees it. Calls already running
+ *  on it are not waited for: they finish on it, and cannot log it in again
+ *  (the kept password is wiped when the last of them ends). A thread whose
+ *  current session it was then gets "Session N was freed" from every call
+ *  until it chooses another. Returns 0; session 0: -1, kind
+ *  DS_ERR_ARGUMENT, "Session 0 cannot be freed"; an id never handed out or
+ *  already freed: -1, kind DS_ERR_ARGUMENT, "No session N". Thread-safe. */
+int ds_session_free(int id);
 
 /* ------------------------------------------------------------------------
  * Accounts: 2-step verification, trusted devices, sessions that expire
@@ -193,6 +255,12 @@ int ds_set_auto_relogin(int on);
  * started_time, completed_time, progress (0.0 to 1.0), eta_seconds (-1 when
  * unknown), seed_ratio, error_detail, uri, connected_peers,
  * connected_seeders, connected_leechers, total_peers.
+ *
+ * Every text in a result is well-formed UTF-8: bytes of a reply that are not
+ * (and escapes of lone UTF-16 surrogates) become U+FFFD, one per maximal
+ * invalid subpart, in task records and in every JSON text passed through.
+ * A number beyond a double's range reads as 0 in a record and keeps its
+ * digits in a text passed through.
  * ------------------------------------------------------------------------ */
 
 /** All tasks as a JSON array of task objects. "[]" on failure. */
@@ -205,8 +273,25 @@ const char* ds_list_tasks(void);
 const char* ds_list_tasks_filtered(const char* filter);
 
 /** One task by its id (NULL or "": an argument error), as a JSON object.
- *  "{}" on failure. */
+ *  "{}" on failure. With keep-alive on (ds_set_keepalive()), a reply for
+ *  another task than task_id fails with "Task <task_id> not found (code 0:
+ *  Synology error)", kind DS_ERR_PROTOCOL. */
 const char* ds_get_task(const char* task_id);
+
+/** One task in full, as ds_get_task() gives it and fails, with three arrays
+ *  after its 23 members:
+ *   "files": {"index","name","size","size_downloaded","progress","priority"}
+ *     per file (index: its place in the NAS's list, from 0; progress 0.0 to
+ *     1.0, 0.0 when the size is 0; priority the NAS's word, such as "skip",
+ *     "low", "normal" or "high", or "");
+ *   "trackers": {"url","status","seeds","peers","update_timer"} per tracker;
+ *   "peers": {"address","agent","progress","speed_download","speed_upload"}
+ *     per connected peer (progress a real number, as the NAS gives it).
+ *  A list the NAS leaves out (or that is not a list) is [], and elements
+ *  that are not objects are skipped; a missing text is "", a missing number
+ *  0 (counters given as decimal text are read as the record reads them).
+ *  "{}" on failure. */
+const char* ds_task_details(const char* task_id);
 
 /** Pauses the tasks of ids: one id, or several joined by commas (NULL or "":
  *  an argument error; the request line may not pass 8 KiB). Returns 0, the
@@ -221,13 +306,24 @@ int ds_resume(const char* ids);
  *  destination instead of discarding them. */
 int ds_delete(const char* ids, int force_complete);
 
+/** Moves the tasks of ids (as ds_pause(); NULL or "": an argument error) to
+ *  destination, a shared folder and path on the NAS (leading slashes and
+ *  backslashes dropped; NULL, "" or only separators: -1 with "Destination
+ *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent), through the task
+ *  API's version 2. Returns and fails as ds_pause(), with the action word
+ *  "edit" ("Task <id> edit failed (code N: <text>)" for the first task the NAS
+ *  refused). */
+int ds_set_destination(const char* ids, const char* destination);
+
 /** Pauses every task that is not paused, finished or failed. Returns the
  *  number of tasks acted on (0 when none matched) or -1. Many tasks are sent
  *  in several requests, each with a head of at most 8 KiB; when one fails
  *  the call stops and returns -1, and the tasks of the requests before it
  *  stay paused. A task the NAS refuses alone with 404 or 405 (gone, or no
  *  longer in a state for the action: it changed since the listing) is
- *  skipped and not counted; any other refusal fails the call. A listing the
+ *  skipped and not counted (only tasks that request sent, each once; an
+ *  entry for a task it did not send is ignored, so the count never goes
+ *  below 0); any other refusal fails the call. A listing the
  *  NAS refuses fails the call. A task id too long for any request fails the
  *  call before anything is sent. */
 int ds_pause_all(void);
@@ -243,6 +339,17 @@ int ds_delete_completed(void);
  *  error) into destination (NULL, empty or only slashes: "personal"; leading
  *  slashes and backslashes dropped). */
 int ds_add_url(const char* url, const char* destination);
+
+/** Creates a task from one URL or magnet link as ds_add_url() does (same
+ *  arguments, messages and kinds) and returns the new task's id, "" on
+ *  failure. Asks SYNO.DownloadStation2.Task version 2 first, which answers
+ *  with the id. A NAS without it (102, 103 or 104: older firmware) gets the
+ *  version 1 request of ds_add_url(), then one listing finds the newest task
+ *  whose uri is url; the library then uses version 1 at once until the next
+ *  ds_connect(). "" with an empty error text means the task was added but its
+ *  id is unknown (no task matched, the listing failed, or the NAS's reply
+ *  carried no id). The calling thread's result text. */
+const char* ds_create_task(const char* url, const char* destination);
 
 /** Creates one task per line of urls (NULL or "": an argument error; LF,
  *  CR LF or CR line ends; blank lines and surrounding white space ignored),
@@ -289,6 +396,16 @@ const char* ds_get_default_destination(void);
  *  slashes and backslashes dropped; only separators: "personal"). */
 int ds_set_default_destination(const char* destination);
 
+/** The download schedule's settings as the NAS's JSON data (typically
+ *  {"enabled":..,"emule_enabled":..}). "{}" on failure. */
+const char* ds_schedule(void);
+
+/** Turns the download schedule on (1) or off (0), for BitTorrent/HTTP and for
+ *  eMule downloads. Any other value: -1 with "enabled must be 0 or 1" (or
+ *  "emule_enabled must be 0 or 1"), kind DS_ERR_ARGUMENT, nothing sent.
+ *  Returns 0, the NAS's refusal code, or -1. */
+int ds_set_schedule(int enabled, int emule_enabled);
+
 /* ------------------------------------------------------------------------
  * Shared folders
  * ------------------------------------------------------------------------ */
@@ -303,6 +420,54 @@ const char* ds_list_shares(void);
 const char* ds_list_folders(const char* share_path);
 
 /* ------------------------------------------------------------------------
+ * Torrent search and RSS feeds
+ *
+ * The NAS searches with its own engines (SYNO.DownloadStation.BTSearch) and
+ * follows RSS sites (SYNO.DownloadStation.RSS.Site and .Feed). Results are
+ * the NAS's JSON data, passed through. Failures read "HTTP search request
+ * failed: ...", "Failed to parse search JSON: ...", "Search failed (code N:
+ * <text>)" (the search API's texts for its codes 500 to 505), and "HTTP RSS
+ * request failed: ...", "Failed to parse RSS JSON: ...", "RSS failed (code
+ * N: <text>)". An id the NAS does not know is the NAS's refusal, passed on.
+ * ------------------------------------------------------------------------ */
+
+/** Starts a search for keyword (NULL or "": -1 with "Keyword cannot be
+ *  empty", kind DS_ERR_ARGUMENT, nothing sent) with every enabled engine and
+ *  returns the search's id, for ds_search_results() and ds_search_clean().
+ *  "" on failure (a reply without an id: "Search failed (code 0: Synology
+ *  error)", kind DS_ERR_PROTOCOL). The calling thread's result text. */
+const char* ds_search_start(const char* keyword);
+
+/** The results of search_id so far (NULL or "": "Search id cannot be
+ *  empty"), best seeded first, from offset (0 or more) taking limit (1 or
+ *  more, or -1 for all; else "Invalid offset or limit"): the NAS's data, as
+ *  {"finished":..,"total":..,"offset":..,"items":[...]}, each item as the NAS
+ *  gives it. Poll until "finished" is true. "{}" on failure. */
+const char* ds_search_results(const char* search_id, int offset, int limit);
+
+/** Ends search_id on the NAS and forgets its results (NULL or "": "Search id
+ *  cannot be empty"). Returns 0, the NAS's code, or -1. */
+int ds_search_clean(const char* search_id);
+
+/** The search engines and whether each is enabled, as the NAS's data. "{}"
+ *  on failure. */
+const char* ds_search_modules(void);
+
+/** The RSS sites, as the NAS's data ({"sites":[...],"total":..}). "{}" on
+ *  failure. */
+const char* ds_rss_sites(void);
+
+/** Asks the NAS to fetch site_id's feed again (NULL or "": -1 with "Site id
+ *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent). Returns 0, the
+ *  NAS's code, or -1. */
+int ds_rss_refresh(const char* site_id);
+
+/** The items of site_id's feed (NULL or "": "Site id cannot be empty"), from
+ *  offset taking limit as ds_search_results() takes them: the NAS's data
+ *  ({"feeds":[...],"total":..}). "{}" on failure. */
+const char* ds_rss_items(const char* site_id, int offset, int limit);
+
+/* ------------------------------------------------------------------------
  * HTTPS
  *
  * Every DSM exchange can run over TLS (1.2 or later): verified against the
@@ -312,8 +477,20 @@ const char* ds_list_folders(const char* share_path);
  * operation's own transport message: "TLS handshake with HOST:PORT failed:
  * <OpenSSL's reason>", "Certificate of HOST not trusted: <verification
  * error>", "Certificate fingerprint mismatch for HOST:PORT (got <the
- * fingerprint>)". A plain session whose server answers with TLS fails at
- * once with "Server at HOST:PORT speaks HTTPS; use TLS mode 1 or 2".
+ * fingerprint>)", "TLS handshake with HOST:PORT not complete after N
+ * seconds", and after the handshake "TLS error receiving from HOST:PORT:
+ * <OpenSSL's reason>". A body that only the end of the connection frames
+ * must end with the server's close_notify, else the exchange fails with
+ * "Reply cut short (TLS connection closed without close_notify)" (kind
+ * DS_ERR_PROTOCOL). Renegotiation is refused. A new connection to the same
+ * NAS with the same settings resumes the TLS session of an earlier one
+ * (TLS 1.3 tickets, TLS 1.2 sessions), and is checked against the pin, or
+ * the trust store and name, all the same. A host name's trailing dot is
+ * dropped for SNI and for the name check; every form the resolver reads as
+ * an address ("127.1", "0x7f.0.0.1") is checked as that address and never
+ * sent as SNI. A plain session whose server answers with TLS, or with the
+ * page nginx gives a plain request on its HTTPS port, fails with "Server at
+ * HOST:PORT speaks HTTPS; use TLS mode 1 or 2".
  * ------------------------------------------------------------------------ */
 
 /** Sets the transport of every DSM exchange from now on (set it before
@@ -327,8 +504,8 @@ const char* ds_list_folders(const char* share_path);
  *  case ignored (ds_server_fingerprint()'s text is one); required for mode
  *  2, ignored otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port
  *  below 1 means 5001. Returns 0, or -1 with an error text when mode or pin
- *  is invalid (the setting is then unchanged). Changes process-wide state,
- *  like ds_set_timeout(). */
+ *  is invalid (the setting is then unchanged). Sets the calling thread's
+ *  session, like ds_set_timeout(). */
 int ds_set_tls(int mode, const char* pin);
 
 /** Connects to host:port with TLS (port below 1 means 5001), verifying
@@ -336,7 +513,8 @@ int ds_set_tls(int mode, const char* pin);
  *  certificate as 32 upper-case hex pairs joined by colons ("AB:CD:...", 95
  *  characters): for a host that shows it to its user once and pins it with
  *  ds_set_tls(2, ...). "" with an error text on failure. Uses the timeout
- *  and deadline in force; does not touch the session. Thread-safe. */
+ *  and deadline of the calling thread's session; does not change it.
+ *  Thread-safe. */
 const char* ds_server_fingerprint(const char* host, int port);
 
 /* ------------------------------------------------------------------------
@@ -366,7 +544,12 @@ void http_cleanup(void);
  *  content_type NULL mean no such header; body may hold any bytes (NULL
  *  means none). Each network wait is bounded by timeout_sec (10 when below
  *  1), the whole exchange by 300 seconds, the reply by 256 MiB. Interim 1xx
- *  replies are skipped. response must not be NULL; it is cleared first.
+ *  replies are skipped; "101 Switching Protocols", a chunk-size line that is
+ *  not hex digits (then optional white space and ";" extensions) and a head
+ *  past 100 KiB are malformed replies. A port above 65535 fails with "Invalid
+ *  port N (1 to 65535)" before anything is sent; a port below 1, or a NULL
+ *  host, with "Invalid host or port". response must not be NULL; it is
+ *  cleared first.
  *  Returns 0 when a reply was received (whatever its status code: test body
  *  before use), or -1 with a message in err_buf (cut to err_size - 1 bytes;
  *  nothing written when err_buf is NULL) and the record left cleared. A

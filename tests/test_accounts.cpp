@@ -1,8 +1,14 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +70,7 @@ class Accounts : public ::testing::Test {
 
 TEST_F(Accounts, LoginWithACodeAsksForADeviceToken) {
     ASSERT_EQ(ds_set_device_name("Kitchen PC"), 0);
-    server.push(json(login_reply("S1", "TOKEN&1")));
+    server.push(json(login_reply("S1", "TOKEN+1/=")));
     ASSERT_EQ(ds_connect_otp("127.0.0.1", server.port(), "a b", "p&w", "12 34"), 0)
         << ds_last_error();
     const fake::Request req = server.last_request();
@@ -77,13 +83,13 @@ TEST_F(Accounts, LoginWithACodeAsksForADeviceToken) {
     EXPECT_FALSE(req.has_header("Cookie"));
     EXPECT_EQ(req.header("Content-Length"), std::to_string(body.size()));
     EXPECT_EQ(req.body, body);
-    EXPECT_STREQ(ds_device_id(), "TOKEN&1");
+    EXPECT_STREQ(ds_device_id(), "TOKEN+1/=");
     EXPECT_STREQ(ds_last_error(), "");
 }
 
 TEST_F(Accounts, TrustedDeviceLoginNamesTheDeviceUntilCleared) {
     ASSERT_EQ(ds_set_device_id("D&1 x"), 0);
-    ASSERT_EQ(connect(login_reply("S1", "D&1 x")), 0) << ds_last_error();
+    ASSERT_EQ(connect(login_reply("S1", "D1")), 0) << ds_last_error();
     EXPECT_EQ(server.last_request().body,
               "api=SYNO.API.Auth&version=6&method=login&account=admin&passwd=pw"
               "&session=DownloadStation&format=sid&device_name=synods&device_id=D%261%20x");
@@ -325,7 +331,259 @@ TEST_F(Relogin, OtherRefusalsAreNotRepeated) {
         server.push(json(refusal(code)));
         EXPECT_EQ(ds_pause("dbid_1"), code);
     }
-    EXPECT_EQ(server.request_count(), 3u);
+    // Something that is not the NAS's envelope ended no session.
+    server.push(json(R"({"success":1,"error":{"code":119}})"));
+    EXPECT_EQ(ds_pause("dbid_1"), 119);
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
+    EXPECT_EQ(server.request_count(), 4u);
+}
+
+// A login refused for the account would be refused again on every call, and
+// a NAS counts failed logins against the host's address.
+TEST_F(Relogin, ALoginRefusedForTheAccountIsNotTriedAgain) {
+    const struct {
+        const char* name;
+        fake::Step login;
+        bool dropped;
+    } cases[] = {
+        {"400", json(refusal(400)), true},
+        {"407", json(refusal(407)), true},
+        {"410", json(refusal(410)), true},
+        {"411", json(refusal(411)), false},
+        {"399", json(refusal(399)), false},
+        {"no answer", fake::Step{fake::Action::CloseAtOnce, "", 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect_relogging();
+        server.push(json(refusal(119)));
+        server.push(c.login);
+        EXPECT_EQ(ds_pause("dbid_1"), 119);
+        EXPECT_NE(std::string(ds_last_error()).find("; login again failed"), std::string::npos);
+        server.clear_requests();
+        server.push(json(refusal(119)));
+        if (c.dropped) {
+            // As if relogin were off: the session's own error, nothing more sent.
+            EXPECT_EQ(ds_pause("dbid_1"), 119);
+            EXPECT_STREQ(ds_last_error(), "pause failed (code 119: Invalid SID)");
+            EXPECT_EQ(server.request_count(), 1u);
+        } else {
+            server.push(json(login_reply("NEW")));
+            server.push(json(kAccepted));
+            EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
+            EXPECT_EQ(server.request_count(), 3u);
+        }
+        ds_disconnect();
+    }
+}
+
+// A NAS that answers each connection on a thread of its own, so that one
+// answer held back does not hold up another thread's request.
+class ThreadedNas {
+  public:
+    explicit ThreadedNas(std::function<std::string(const fake::Request&)> answer)
+        : answer_(std::move(answer)) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listen_fd_, 16) != 0 ||
+            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "no listening socket";
+        }
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { serve(); });
+    }
+    ~ThreadedNas() {
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        acceptor_.join();
+        for (std::thread& worker : workers_) worker.join();
+        ::close(listen_fd_);
+    }
+    ThreadedNas(const ThreadedNas&) = delete;
+    ThreadedNas& operator=(const ThreadedNas&) = delete;
+
+    int port() const { return port_; }
+    std::vector<fake::Request> requests() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return requests_;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            workers_.emplace_back([this, fd] {
+                answer_on(fd);
+                ::close(fd);
+            });
+        }
+    }
+    void answer_on(int fd) {
+        fake::Request req;
+        std::size_t whole = std::string::npos;
+        char buf[4096];
+        while (whole == std::string::npos || req.raw.size() < whole) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            req.raw.append(buf, static_cast<std::size_t>(n));
+            const std::size_t head_end = req.raw.find("\r\n\r\n");
+            if (whole == std::string::npos && head_end != std::string::npos) {
+                read_head(req, head_end);
+                whole = head_end + 4 + std::stoul("0" + req.header("Content-Length"));
+            }
+        }
+        req.body = req.raw.substr(req.raw.find("\r\n\r\n") + 4);
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            requests_.push_back(req);
+        }
+        const std::string reply = fake::http_ok(answer_(req));
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    static void read_head(fake::Request& req, std::size_t head_end) {
+        std::istringstream head(req.raw.substr(0, head_end));
+        std::string line;
+        std::getline(head, line);
+        std::istringstream request_line(line);
+        request_line >> req.method >> req.target;
+        while (std::getline(head, line)) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            if (!value.empty() && value.back() == '\r') value.pop_back();
+            req.headers.emplace_back(line.substr(0, colon), value);
+        }
+    }
+
+    std::function<std::string(const fake::Request&)> answer_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;  // touched by the acceptor only
+    std::mutex mu_;
+    std::vector<fake::Request> requests_;
+};
+
+// Holds a request back until the test lets it go.
+class Gate {
+  public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mu_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void wait_reached() {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return reached_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mu_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// While one thread logs in again, another ends the session or connects
+// elsewhere. The renewal must not publish: NAS A's new session id would be
+// sent to NAS B, or a session the host ended would come back. It is logged
+// out, the caller's request is not sent again, and the caller gets what the
+// session in force gives.
+TEST_F(Relogin, ARenewalThatLostToTheHostIsLoggedOutAndNeverUsed) {
+    enum class Host { Disconnects, ConnectIsRefused, ConnectsElsewhere };
+    const struct {
+        const char* name;
+        Host host;
+        const char* error;
+        int kind;
+    } cases[] = {
+        {"disconnect", Host::Disconnects, "Not connected to NAS", DS_ERR_NOT_CONNECTED},
+        {"refused connect", Host::ConnectIsRefused, "Not connected to NAS", DS_ERR_NOT_CONNECTED},
+        {"connect", Host::ConnectsElsewhere, "Get info failed (code 119: Invalid SID)", DS_ERR_NAS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate second_login;
+        std::mutex mu;
+        int logins = 0;
+        ThreadedNas nas_a([&](const fake::Request& r) -> std::string {
+            if (is_login(r)) {
+                int n;
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    n = ++logins;
+                }
+                if (n == 2) second_login.pass();
+                return login_reply("A" + std::to_string(n));
+            }
+            if (r.query("method") == "logout") return R"({"success":true})";
+            return sid_of(r) == "A1" ? refusal(119) : R"({"success":true,"data":{}})";
+        });
+        fake::FakeServer& nas_b = server;
+        const bool elsewhere = c.host == Host::ConnectsElsewhere;
+
+        ASSERT_EQ(ds_set_auto_relogin(1), 0);
+        ASSERT_EQ(ds_connect("127.0.0.1", nas_a.port(), "admin", "pw"), 0) << ds_last_error();
+        std::string info, error;
+        int kind = -1;
+        std::thread caller([&] {
+            info = ds_info();
+            error = ds_last_error();
+            kind = ds_last_error_kind();
+        });
+        second_login.wait_reached();
+        switch (c.host) {
+            case Host::Disconnects: EXPECT_EQ(ds_disconnect(), 0); break;
+            case Host::ConnectIsRefused:
+                nas_b.push(json(refusal(400)));
+                EXPECT_EQ(ds_connect("127.0.0.1", nas_b.port(), "admin", "pw"), 400);
+                break;
+            case Host::ConnectsElsewhere:
+                nas_b.push(json(login_reply("B1")));
+                EXPECT_EQ(ds_connect("127.0.0.1", nas_b.port(), "admin", "pw"), 0);
+                break;
+        }
+        EXPECT_EQ(ds_is_connected(), elsewhere ? 1 : 0);
+        second_login.open();
+        caller.join();
+        EXPECT_EQ(info, "{}");
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(ds_is_connected(), elsewhere ? 1 : 0);
+
+        // The session it opened is logged out on NAS A; nothing else used it.
+        int logouts_of_a2 = 0;
+        for (const fake::Request& r : nas_a.requests()) {
+            if (sid_of(r) != "A2") continue;
+            EXPECT_EQ(r.query("method"), "logout");
+            ++logouts_of_a2;
+        }
+        EXPECT_EQ(logouts_of_a2, 1);
+        // Nothing of NAS A's sessions reaches NAS B, now or later.
+        if (elsewhere) nas_b.push(json(R"({"success":true,"data":{"v":1}})"));
+        EXPECT_EQ(std::string(ds_info()), elsewhere ? R"({"v":1})" : "{}");
+        EXPECT_STREQ(ds_last_error(), elsewhere ? "" : "Not connected to NAS");
+        for (const fake::Request& r : nas_b.requests()) {
+            EXPECT_EQ(r.raw.find("A1"), std::string::npos) << r.raw;
+            EXPECT_EQ(r.raw.find("A2"), std::string::npos) << r.raw;
+        }
+        EXPECT_EQ(nas_b.request_count(), std::size_t{c.host == Host::Disconnects ? 0u
+                                                     : elsewhere                 ? 2u
+                                                                                 : 1u});
+        ds_disconnect();
+        nas_b.clear_requests();
+    }
 }
 
 TEST_F(Relogin, TrustedDeviceLogsInAgainWithoutTheCode) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -86,6 +88,55 @@ TEST(SetError, CutsAt1023Bytes) {
     synods::clear_error();
 }
 
+// A cut never splits a character: the text stays valid UTF-8.
+TEST(SetError, CutsBeforeACharacterThatWouldNotFit) {
+    const std::string e_acute = "\xc3\xa9";
+    const std::string euro = "\xe2\x82\xac";
+    const std::string emoji = "\xf0\x9f\x98\x80";
+    struct Case {
+        std::string text;
+        std::size_t kept;
+    } cases[] = {
+        {std::string(1021, 'a') + e_acute + "z", 1023},  // ends just inside
+        {std::string(1022, 'a') + e_acute, 1022},
+        {std::string(1021, 'a') + euro, 1021},
+        {std::string(1022, 'a') + euro, 1022},
+        {std::string(1020, 'a') + emoji, 1020},
+        {std::string(1019, 'a') + emoji, 1023},
+        {std::string(1022, 'a') + emoji + "zzz", 1022},
+        // Escaping a control byte pushes the character past the end.
+        {std::string(1018, 'a') + "\x01" + e_acute, 1022},
+        // Bytes that are no character are not a reason to cut more.
+        {std::string(1022, 'a') + "\xa9\xa9", 1023},
+        {std::string(1000, 'a') + "\xc3", 1001},
+    };
+    for (const Case& c : cases) {
+        synods::set_error(synods::Kind::Protocol, "%s", c.text.c_str());
+        const std::string stored = ds_last_error();
+        EXPECT_EQ(stored.size(), c.kept) << c.text.size();
+        if (c.text.find('\x01') == std::string::npos) {
+            EXPECT_EQ(stored, c.text.substr(0, c.kept));
+        }
+    }
+    synods::clear_error();
+}
+
+// A fault of the library's own is not passed off as memory running out.
+TEST(Guarded, ReportsEachExceptionByItsKind) {
+    EXPECT_EQ(synods::guarded(-1, []() -> int { throw std::bad_alloc(); }), -1);
+    EXPECT_STREQ(ds_last_error(), "Out of memory");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_MEMORY);
+    EXPECT_EQ(synods::guarded(-1, []() -> int { throw std::runtime_error("map::at"); }), -1);
+    EXPECT_STREQ(ds_last_error(), "Internal error: map::at");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_INTERNAL);
+    EXPECT_EQ(DS_ERR_INTERNAL, 7);
+    EXPECT_STREQ(synods::guarded(synods::kEmptyList, []() -> const char* { throw 42; }), "[]");
+    EXPECT_STREQ(ds_last_error(), "Internal error: unknown exception");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_INTERNAL);
+    EXPECT_EQ(ds_last_nas_code(), 0);
+    synods::clear_error();
+}
+
 // Outside text placed in a message can neither start a line nor drive a
 // terminal.
 TEST(SetError, WritesControlBytesEscaped) {
@@ -97,6 +148,26 @@ TEST(SetError, WritesControlBytesEscaped) {
     synods::set_error(synods::Kind::Transport, "down");
     EXPECT_EQ(ds_last_nas_code(), 0);
     synods::clear_error();
+}
+
+// One mapping for every caller, the fingerprint query included.
+TEST(ErrorKinds, EachTransportFaultHasOneKind) {
+    using synods::Kind;
+    using synods::http::Fault;
+    const struct {
+        Fault fault;
+        Kind kind;
+    } cases[] = {
+        {Fault::Argument, Kind::Argument}, {Fault::Resolve, Kind::Transport},
+        {Fault::Connect, Kind::Transport}, {Fault::Send, Kind::Transport},
+        {Fault::Receive, Kind::Transport}, {Fault::Timeout, Kind::Transport},
+        {Fault::CutShort, Kind::Protocol}, {Fault::TooLarge, Kind::Protocol},
+        {Fault::NotHttp, Kind::Protocol},  {Fault::Memory, Kind::Memory},
+        {Fault::Tls, Kind::Transport},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(synods::kind_of(c.fault), c.kind) << static_cast<int>(c.fault);
+    }
 }
 
 TEST(ErrorStrings, MapKnownCodesAndFallBack) {
@@ -145,6 +216,54 @@ TEST(Envelope, ReadsSuccessAndCode) {
         int code = -99;
         EXPECT_EQ(synods::envelope_ok(yyjson_doc_get_root(doc.get()), &code), c.ok) << c.json;
         EXPECT_EQ(code, c.code) << c.json;
+    }
+}
+
+// A reply that is not the NAS's envelope is a protocol fault, in the words of
+// a refusal; one that is keeps being the NAS's refusal.
+class NotAnEnvelope : public fake::NasTest {};
+
+TEST_F(NotAnEnvelope, IsAProtocolFaultWithTheRefusalsWords) {
+    struct Case {
+        const char* reply;
+        const char* error;
+        int kind;
+        int code;
+    } cases[] = {
+        {R"([1,2,3])", "Get info failed (code 0: Synology error)", DS_ERR_PROTOCOL, 0},
+        {R"({})", "Get info failed (code 0: Synology error)", DS_ERR_PROTOCOL, 0},
+        {R"({"foo":1})", "Get info failed (code 0: Synology error)", DS_ERR_PROTOCOL, 0},
+        {R"({"success":"true"})", "Get info failed (code 0: Synology error)", DS_ERR_PROTOCOL, 0},
+        {R"({"success":1,"error":{"code":105}})",
+         "Get info failed (code 105: The logged in session does not have permission)",
+         DS_ERR_PROTOCOL, 0},
+        {R"({"success":false})", "Get info failed (code 0: Synology error)", DS_ERR_NAS, 0},
+        {R"({"success":false,"error":{"code":105}})",
+         "Get info failed (code 105: The logged in session does not have permission)", DS_ERR_NAS,
+         105},
+    };
+    for (const Case& c : cases) {
+        server.push(fake::json(c.reply));
+        EXPECT_STREQ(ds_info(), "{}") << c.reply;
+        EXPECT_STREQ(ds_last_error(), c.error) << c.reply;
+        EXPECT_EQ(ds_last_error_kind(), c.kind) << c.reply;
+        EXPECT_EQ(ds_last_nas_code(), c.code) << c.reply;
+    }
+    // The refusal's return value stays as it was.
+    server.push(fake::json(R"({"success":1,"error":{"code":105}})"));
+    EXPECT_EQ(ds_set_speed_limit(1, 1), 105);
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
+    // A negative code would pass for one of the library's own results.
+    server.push(fake::json(R"({"success":false,"error":{"code":-814}})"));
+    EXPECT_EQ(ds_set_speed_limit(1, 1), -1);
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_NAS);
+    EXPECT_EQ(ds_last_nas_code(), -814);
+    // A session check answered by something else is no verdict of the NAS.
+    for (const char* reply : {"[]", R"({"success":"false"})"}) {
+        server.push(fake::json(reply));
+        EXPECT_EQ(ds_ping(), 0);
+        EXPECT_STREQ(ds_last_error(), "Session expired or invalid");
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
 #include "support/nas.h"
@@ -76,7 +78,12 @@ TEST_F(Session, LoginRepliesSetTheSession) {
         {R"({"success":false,"error":{"code":119}})", 119, 0, "",
          "Login failed (code 119: Invalid SID)", DS_ERR_NAS},
         {R"({"success":false})", -1, 0, "", "Login failed (code 0: Synology error)", DS_ERR_NAS},
-        {R"([])", -1, 0, "", "Login failed (code 0: Synology error)", DS_ERR_NAS},
+        // Not a NAS's envelope: the same words, but not the NAS's refusal.
+        {R"([])", -1, 0, "", "Login failed (code 0: Synology error)", DS_ERR_PROTOCOL},
+        {R"({"success":"true"})", -1, 0, "", "Login failed (code 0: Synology error)",
+         DS_ERR_PROTOCOL},
+        {R"({"success":1,"error":{"code":400}})", 400, 0, "",
+         "Login failed (code 400: No such account or incorrect password)", DS_ERR_PROTOCOL},
         {"<html>nope</html>", -1, 0, "", "Failed to parse JSON login response: <html>nope</html>",
          DS_ERR_PROTOCOL},
     };
@@ -88,7 +95,57 @@ TEST_F(Session, LoginRepliesSetTheSession) {
         }
         EXPECT_EQ(ds_last_error(), c.error) << c.reply;
         EXPECT_EQ(ds_last_error_kind(), c.kind) << c.reply;
-        EXPECT_EQ(ds_last_nas_code(), c.rc > 0 ? c.rc : 0) << c.reply;
+        EXPECT_EQ(ds_last_nas_code(), c.kind == DS_ERR_NAS && c.rc > 0 ? c.rc : 0) << c.reply;
+    }
+}
+
+// Ids go into request lines, form bodies and the cookie as they came: one
+// that could end or split a value there is refused at login.
+TEST_F(Session, LoginIdsHoldOnlyBytesSafeOnTheWire) {
+    struct Case {
+        const char* sid;  // as JSON text
+        const char* did;
+        bool usable;
+    } cases[] = {
+        {"aZ09-_.+/=", "x+y/z=", true},
+        {"!$'()*:<>?@[]^`{|}~", "", true},
+        {"a b&x=1#f", "", false},
+        {"a b", "", false},
+        {R"(a\"b)", "", false},
+        {"a%20", "", false},
+        {"a&b", "", false},
+        {"a#b", "", false},
+        {"a;b", "", false},
+        {"a,b", "", false},
+        {R"(a\\b)", "", false},
+        {R"(a\u007fb)", "", false},
+        {R"(a\tb)", "", false},
+        {R"(caf\u00e9)", "", false},
+        {"S", "D;x=1", false},
+        {"S", "D D", false},
+        {"S", R"(D\u0001)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sid + std::string(" / ") + c.did);
+        const std::string did = *c.did ? std::string(R"(,"did":")") + c.did + "\"" : "";
+        const std::string reply =
+            std::string(R"({"success":true,"data":{"sid":")") + c.sid + "\"" + did + "}}";
+        if (!c.usable) {
+            EXPECT_EQ(connect(reply), -1);
+            EXPECT_STREQ(ds_last_error(), "Login reply carried no usable session id");
+            EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
+            EXPECT_EQ(ds_is_connected(), 0);
+            continue;
+        }
+        ASSERT_EQ(connect(reply), 0) << ds_last_error();
+        server.push(json(R"({"success":true})"));
+        ASSERT_EQ(ds_ping(), 1);
+        // Sent back byte for byte, unencoded.
+        const fake::Request req = server.last_request();
+        const std::string target = req.target;
+        EXPECT_EQ(target.substr(target.size() - std::strlen(c.sid)), c.sid);
+        EXPECT_EQ(req.header("Cookie"),
+                  std::string("id=") + c.sid + (*c.did ? std::string("; did=") + c.did : ""));
     }
 }
 
@@ -158,6 +215,24 @@ TEST_F(Session, LogoutSendsTheSessionAndForgetsIt) {
     EXPECT_EQ(ds_disconnect(), 0);
     EXPECT_EQ(server.request_count(), before);
     EXPECT_EQ(synods::current_session()->host, "127.0.0.1");
+}
+
+// A server that drips its answer to the logout holds ds_disconnect() for the
+// logout's fixed 5 seconds at most, not for the session's deadline.
+TEST_F(Session, LogoutIsBoundedAsAWholeByItsFiveSeconds) {
+    ASSERT_EQ(ds_set_timeout(300), 0);
+    ASSERT_EQ(ds_set_deadline(3600), 0);
+    ASSERT_EQ(connect(R"({"success":true,"data":{"sid":"S"}})"), 0);
+    // Each byte well inside a wait, the whole reply 60 seconds long.
+    server.push(fake::Step{fake::Action::Drip, fake::http_ok(std::string(40, ' ') + "{}"), 1000});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ds_disconnect(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_STREQ(ds_last_error(), "");
+    EXPECT_EQ(ds_is_connected(), 0);
+    ds_set_timeout(10);
+    ds_set_deadline(300);
 }
 
 TEST_F(Session, PingAsksWithTheSession) {

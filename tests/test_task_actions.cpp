@@ -53,6 +53,16 @@ int delete_forced() {
 int delete_kept() {
     return ds_delete("a,b", 0);
 }
+int move_ab() {
+    return ds_set_destination("a,b", "/video/new films");
+}
+
+// Moving tasks is the task API's version 2.
+std::string edit_target(const std::string& ids, const std::string& destination) {
+    return "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=2&method=edit"
+           "&id=" +
+           ids + "&destination=" + destination + "&_sid=SID1";
+}
 
 class TaskActions : public fake::NasTest {
   protected:
@@ -81,6 +91,7 @@ TEST_F(TaskActions, ActionsSendTheIdListAndExtraBeforeTheSession) {
         {resume_ab, action_target("resume", "a%2Cb")},
         {delete_forced, action_target("delete", "a%2Cb", "&force_complete=true")},
         {delete_kept, action_target("delete", "a%2Cb", "&force_complete=false")},
+        {move_ab, edit_target("a%2Cb", "video%2Fnew%20films")},
     };
     for (const auto& c : cases) {
         fake::Request req = answer(R"({"success":true})", [&] { EXPECT_EQ(c.call(), 0); });
@@ -125,6 +136,14 @@ TEST_F(TaskActions, RepliesAreReadForTheRequestAndTheFirstFailedTask) {
         {pause_ab, R"([{"success":true}])", -1, "pause failed (code 0: Synology error)"},
         {delete_forced, "<html>busy</html>", -1,
          "Failed to parse delete JSON response: <html>busy</html>"},
+        {move_ab, R"({"success":true,"data":[{"id":"a","error":0}]})", 0, ""},
+        {move_ab, R"({"success":true,"data":[{"id":"b","error":404}]})", 404,
+         "Task b edit failed (code 404: Invalid task id)"},
+        {move_ab, R"({"success":false,"error":{"code":403}})", 403,
+         "edit failed (code 403: Destination denied)"},
+        {move_ab, R"({"success":false,"error":{"code":104}})", 104,
+         "edit failed (code 104: The requested version does not support the functionality)"},
+        {move_ab, "nope", -1, "Failed to parse edit JSON response: nope"},
     };
     for (const auto& c : cases) {
         answer(c.reply, [&] { EXPECT_EQ(c.call(), c.rc) << c.reply; });
@@ -136,6 +155,50 @@ TEST_F(TaskActions, TransportFailureNamesTheAction) {
     server.push(fake::Step{fake::Action::CloseAtOnce, "", 0});
     EXPECT_EQ(ds_resume("a"), -1);
     EXPECT_STREQ(ds_last_error(), "HTTP resume failed: Empty response from server");
+    server.push(fake::Step{fake::Action::CloseAtOnce, "", 0});
+    EXPECT_EQ(ds_set_destination("a", "v"), -1);
+    EXPECT_STREQ(ds_last_error(), "HTTP edit failed: Empty response from server");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_TRANSPORT);
+}
+
+// The destination is settled as for adding, but nothing left is refused,
+// not sent as the default folder.
+TEST_F(TaskActions, MovingSettlesTheDestinationAndRefusesNone) {
+    struct Case {
+        const char* ids;
+        const char* destination;
+        const char* sent;  // the destination value, or null: refused unsent
+        const char* error;
+    } cases[] = {
+        {"a", "video", "video", ""},
+        {"a", "//\\video/x/", "video%2Fx%2F", ""},
+        {"a", "a&b=c", "a%26b%3Dc", ""},
+        {"a", nullptr, nullptr, "Destination cannot be empty"},
+        {"a", "", nullptr, "Destination cannot be empty"},
+        {"a", "/\\/", nullptr, "Destination cannot be empty"},
+        {nullptr, "video", nullptr, "Task IDs cannot be empty"},
+        {"", nullptr, nullptr, "Task IDs cannot be empty"},
+    };
+    for (const auto& c : cases) {
+        server.clear_requests();
+        if (c.sent) server.push(json(R"({"success":true})"));
+        const int rc = ds_set_destination(c.ids, c.destination);
+        EXPECT_STREQ(ds_last_error(), c.error);
+        if (c.sent) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(server.last_request().target, edit_target("a", c.sent));
+        } else {
+            EXPECT_EQ(rc, -1) << c.error;
+            EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT) << c.error;
+            EXPECT_EQ(server.request_count(), 0u) << c.error;
+        }
+    }
+    const std::size_t fixed = edit_target("", "v").size();
+    const std::string ids(synods::kMaxGetPath - fixed + 1, 'a');
+    server.clear_requests();
+    EXPECT_EQ(ds_set_destination(ids.c_str(), "v"), -1);
+    EXPECT_STREQ(ds_last_error(), "Request path for edit too long (8178 bytes, limit 8177)");
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(TaskActions, EmptyIdsAndNoSessionSendNothing) {
@@ -146,12 +209,15 @@ TEST_F(TaskActions, EmptyIdsAndNoSessionSendNothing) {
 
     ds_disconnect();
     server.clear_requests();
-    Action calls[] = {pause_ab,     resume_ab,     delete_forced,
+    Action calls[] = {pause_ab,     resume_ab,     delete_forced,      move_ab,
                       ds_pause_all, ds_resume_all, ds_delete_completed};
     for (Action call : calls) {
         EXPECT_EQ(call(), -1);
         EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
     }
+    // The session comes first, whatever the arguments.
+    EXPECT_EQ(ds_set_destination(nullptr, nullptr), -1);
+    EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -251,6 +317,29 @@ TEST_F(TaskActions, BulkActionSkipsTasksThatChanged) {
     // A single action reports them as it always did.
     server.push(json(R"({"success":true,"data":[{"id":"d2","error":405}]})"));
     EXPECT_EQ(ds_pause("d2"), 405);
+}
+
+// Only ids that were sent count as skipped, each once: a reply naming tasks
+// never sent, or one task twice, cannot take the count below what was sent.
+TEST_F(TaskActions, BulkCountsAsSkippedOnlyIdsItSent) {
+    struct Case {
+        std::vector<std::string> listed;
+        std::string data;
+        int count;
+    } cases[] = {
+        {{"d1"}, R"([{"id":"d1","error":404},{"id":"x","error":404}])", 0},
+        {{"d1"}, R"([{"id":"x","error":405},{"id":"y","error":404}])", 1},
+        {{"d1", "d2"}, R"([{"id":"d1","error":404},{"id":"d1","error":405}])", 1},
+        {{"d1", "d2"}, R"([{"error":404},{"id":7,"error":404},{"id":"d2","error":0}])", 2},
+        {{"d1", "d1"}, R"([{"id":"d1","error":404}])", 0},
+        {{"d1", "d2"}, R"([{"id":"d1","error":404},{"id":"d2","error":405}])", 0},
+        {{"d1"}, R"([{"id":"x","error":408}])", -1},
+    };
+    for (const auto& c : cases) {
+        serve(task_list(c.listed, "downloading"), R"({"success":true,"data":)" + c.data + "}");
+        EXPECT_EQ(ds_pause_all(), c.count) << c.data;
+        EXPECT_EQ(ds_last_error_kind(), c.count < 0 ? DS_ERR_NAS : DS_OK) << c.data;
+    }
 }
 
 // Every id reaches the NAS exactly once, in requests whose whole head fits

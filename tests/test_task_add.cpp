@@ -56,6 +56,16 @@ std::string form_field(const std::string& body, const std::string& key) {
     return from.substr(start, from.find('&', start) - start);
 }
 
+// The whole of a form POST as the library sends it.
+std::string form_post(const std::string& target, int port, const std::string& cookie,
+                      const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: close\r\n"
+           "Cookie: " +
+           cookie + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string percent_decode(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -125,12 +135,8 @@ TEST_F(TaskAdd, UrlIsAFormPostWithEveryFieldEncoded) {
         "api=SYNO.DownloadStation.Task&version=1&method=create"
         "&uri=magnet%3A%3Fxt%3Durn%3Abtih%3AAB12%26dn%3DMy%20File%26tr%3Dudp%3A%2F%2Ft.example"
         "%3A80%2Fa&destination=downloads%2Ftv&_sid=a%2Bb%2Fc%3D";
-    EXPECT_EQ(req.raw, "POST /webapi/DownloadStation/task.cgi HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(server.port()) +
-                           "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
-                           "Connection: close\r\nCookie: id=a+b/c=; did=D\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(req.raw, form_post("/webapi/DownloadStation/task.cgi", server.port(),
+                                 "id=a+b/c=; did=D", body));
 }
 
 // The NAS splits its uri field at commas, so one URL holding a comma must not
@@ -406,6 +412,168 @@ TEST_F(TaskAdd, NothingIsSentWithoutSessionOrUrl) {
     EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
     EXPECT_EQ(ds_add_torrent(torrent.c_str(), nullptr), -1);
     EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Creating a task and learning its id.
+
+const std::string kListTarget =
+    "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+    "&additional=detail,transfer&_sid=SID1";
+constexpr const char* kNoApi = R"({"success":false,"error":{"code":102}})";
+
+std::string created(const std::string& id) {
+    return R"({"success":true,"data":{"task_id":[")" + id + R"("]}})";
+}
+
+TEST_F(TaskAdd, CreateTaskPostsTheVersion2FormAndReturnsTheId) {
+    const std::string url = "magnet:?xt=urn:btih:AB&dn=a \"b\",c\\d";
+    fake::Request req = answer(created("dbid_9"), [&] {
+        EXPECT_STREQ(ds_create_task(url.c_str(), "//tv/new"), "dbid_9");
+    });
+    EXPECT_STREQ(ds_last_error(), "");
+    const std::string body =
+        "api=SYNO.DownloadStation2.Task&version=2&method=create&type=%22url%22"
+        "&url=%5B%22magnet%3A%3Fxt%3Durn%3Abtih%3AAB%26dn%3Da%20%5C%22b%5C%22%2Cc%5C%5Cd%22%5D"
+        "&destination=%22tv%2Fnew%22&create_list=false";
+    EXPECT_EQ(req.raw,
+              form_post("/webapi/entry.cgi?_sid=SID1", server.port(), fake::kCookie, body));
+    EXPECT_EQ(percent_decode(form_field(req.body, "url")),
+              R"(["magnet:?xt=urn:btih:AB&dn=a \"b\",c\\d"])");
+
+    req = answer(created("x"), [] { ds_create_task("u", nullptr); });
+    EXPECT_EQ(percent_decode(form_field(req.body, "destination")), "\"personal\"");
+    req = answer(created("x"), [] { ds_create_task("u", "/\\"); });
+    EXPECT_EQ(percent_decode(form_field(req.body, "destination")), "\"personal\"");
+}
+
+TEST_F(TaskAdd, CreateTaskRepliesDecideTheResult) {
+    struct Case {
+        fake::Step reply;
+        const char* id;
+        const char* error;
+        int kind;
+    } cases[] = {
+        {json(created("dbid_1")), "dbid_1", "", DS_OK},
+        {json(R"({"success":true,"data":{"task_id":["a","b"]}})"), "a", "", DS_OK},
+        {json(R"({"success":true,"data":{"task_id":[]}})"), "", "", DS_OK},
+        {json(R"({"success":true,"data":{"task_id":[7]}})"), "", "", DS_OK},
+        {json(R"({"success":true,"data":{"task_id":"dbid_1"}})"), "", "", DS_OK},
+        {json(R"({"success":true})"), "", "", DS_OK},
+        {json("{\"success\":true,\"data\":{\"task_id\":[\"id\xff\"]}}"), "id\xEF\xBF\xBD", "",
+         DS_OK},
+        {json(R"({"success":false,"error":{"code":400}})"), "",
+         "Add URL failed (code 400: File upload failed)", DS_ERR_NAS},
+        {json(R"({"success":false,"error":{"code":101}})"), "",
+         "Add URL failed (code 101: Invalid parameter)", DS_ERR_NAS},
+        {json(R"({"success":false})"), "", "Add URL failed (code 0: Synology error)", DS_ERR_NAS},
+        {json("<html>"), "", "Failed to parse add_url JSON response: <html>", DS_ERR_PROTOCOL},
+        {fake::Step{fake::Action::CloseAtOnce, "", 0}, "",
+         "HTTP add url failed: Empty response from server", DS_ERR_TRANSPORT},
+    };
+    for (const auto& c : cases) {
+        server.clear_requests();
+        server.push(c.reply);
+        EXPECT_STREQ(ds_create_task("u", nullptr), c.id) << c.error;
+        EXPECT_STREQ(ds_last_error(), c.error);
+        EXPECT_EQ(ds_last_error_kind(), c.kind) << c.error;
+        // Only "no such API" falls back: one request each.
+        EXPECT_EQ(server.request_count(), 1u) << c.error;
+    }
+}
+
+// Older firmware: version 1 adds it, one listing finds it, and the session
+// goes to version 1 at once from then on.
+TEST_F(TaskAdd, CreateTaskFallsBackToVersion1AndFindsTheId) {
+    const char* url = "http://example.com/a,b.iso";
+    const std::string listing =
+        R"({"success":true,"data":{"tasks":[)"
+        R"({"id":"old","additional":{"detail":{"uri":"http://example.com/a,b.iso","create_time":5}}},)"
+        R"({"id":"other","additional":{"detail":{"uri":"http://example.com/a%2Cb.iso","create_time":9}}},)"
+        R"({"id":"new","additional":{"detail":{"uri":"http://example.com/a,b.iso","create_time":"7"}}},)"
+        R"({"id":"same","additional":{"detail":{"uri":"http://example.com/a,b.iso","create_time":6}}}]}})";
+    for (const char* refusal :
+         {R"({"success":false,"error":{"code":102}})", R"({"success":false,"error":{"code":103}})",
+          R"({"success":false,"error":{"code":104}})"}) {
+        server.push(json(R"({"success":true,"data":{"sid":"SID1","did":"DID1"}})"));
+        ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "secret"), 0);
+        server.clear_requests();
+        server.push(json(refusal));
+        server.push(json(kOk));
+        server.push(json(listing));
+        EXPECT_STREQ(ds_create_task(url, "tv"), "new") << refusal;
+        EXPECT_STREQ(ds_last_error(), "") << refusal;
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[0].target, "/webapi/entry.cgi?_sid=SID1");
+        EXPECT_EQ(sent[1].target, "/webapi/DownloadStation/task.cgi");
+        EXPECT_EQ(sent[1].body,
+                  "api=SYNO.DownloadStation.Task&version=1&method=create"
+                  "&uri=http%3A%2F%2Fexample.com%2Fa%252Cb.iso&destination=tv&_sid=SID1");
+        EXPECT_EQ(sent[2].method, "GET");
+        EXPECT_EQ(sent[2].target, kListTarget);
+
+        // Remembered: version 1 straight away.
+        server.clear_requests();
+        server.push(json(kOk));
+        server.push(json(listing));
+        EXPECT_STREQ(ds_create_task(url, "tv"), "new");
+        ASSERT_EQ(server.request_count(), 2u);
+        EXPECT_EQ(server.requests()[0].target, "/webapi/DownloadStation/task.cgi");
+    }
+    // A new connect forgets it.
+    server.push(json(R"({"success":true,"data":{"sid":"SID1","did":"DID1"}})"));
+    ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "secret"), 0);
+    server.clear_requests();
+    server.push(json(created("v2")));
+    EXPECT_STREQ(ds_create_task(url, "tv"), "v2");
+    EXPECT_EQ(server.last_request().target, "/webapi/entry.cgi?_sid=SID1");
+}
+
+TEST_F(TaskAdd, CreateTaskThroughVersion1Outcomes) {
+    struct Case {
+        fake::Step add;
+        fake::Step listing;  // not used when adding failed
+        const char* id;
+        const char* error;
+        std::size_t requests;
+    } cases[] = {
+        {json(kOk), json(R"({"success":true,"data":{"tasks":[{"id":"a"}]}})"), "", "", 3},
+        {json(kOk), json(R"({"success":true})"), "", "", 3},
+        {json(kOk), json(R"({"success":false,"error":{"code":105}})"), "", "", 3},
+        {json(kOk), json("oops"), "", "", 3},
+        {json(kOk), fake::Step{fake::Action::CloseAtOnce, "", 0}, "", "", 3},
+        {json(R"({"success":false,"error":{"code":401}})"), json(kOk), "",
+         "Add URL failed (code 401: Max number of tasks reached)", 2},
+        {json(R"({"success":false,"error":{"code":102}})"), json(kOk), "",
+         "Add URL failed (code 102: The requested API does not exist)", 2},
+    };
+    for (const auto& c : cases) {
+        server.push(json(R"({"success":true,"data":{"sid":"SID1","did":"DID1"}})"));
+        ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "secret"), 0);
+        server.clear_requests();
+        server.push(json(kNoApi));
+        server.push(c.add);
+        if (c.requests == 3) server.push(c.listing);
+        EXPECT_STREQ(ds_create_task("u", nullptr), c.id) << c.error;
+        EXPECT_STREQ(ds_last_error(), c.error);
+        EXPECT_EQ(server.request_count(), c.requests) << c.error;
+    }
+}
+
+TEST_F(TaskAdd, CreateTaskSendsNothingWithoutSessionOrUrl) {
+    EXPECT_STREQ(ds_create_task(nullptr, nullptr), "");
+    EXPECT_STREQ(ds_last_error(), "URL cannot be empty");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+    EXPECT_STREQ(ds_create_task("", "tv"), "");
+    EXPECT_STREQ(ds_last_error(), "URL cannot be empty");
+    EXPECT_EQ(server.request_count(), 0u);
+    ds_disconnect();
+    server.clear_requests();
+    EXPECT_STREQ(ds_create_task("", nullptr), "");
+    EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_NOT_CONNECTED);
     EXPECT_EQ(server.request_count(), 0u);
 }
 

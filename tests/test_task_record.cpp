@@ -4,36 +4,52 @@
 #include <utility>
 #include <vector>
 
+#include "support/record_document.h"
 #include "synology/core.h"
 #include "synology/task_record.h"
+#include "synology/utf8.h"
 
 namespace {
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-// The record of a task given as JSON text: its minified text and each
-// member's key and minified value, in order.
+// JSON text parsed as a reply is: in place, lone surrogate escapes mended,
+// with the reply's flags.
+struct Parsed {
+    explicit Parsed(const std::string& json) {
+        EXPECT_TRUE(bytes.append(json.data(), json.size()));
+        bytes.clear_spare();
+        synods::mend_lone_surrogates(bytes.data(), bytes.size());
+        doc.reset(yyjson_read_opts(bytes.data(), bytes.size(), synods::kReplyReadFlags, nullptr,
+                                   nullptr));
+        EXPECT_TRUE(doc) << json;
+    }
+    yyjson_val* root() const { return yyjson_doc_get_root(doc.get()); }
+    synods::http::Buffer bytes;
+    synods::DocPtr doc;
+};
+
+std::string appended(void (*append)(synods::http::Buffer&, yyjson_val*), yyjson_val* task) {
+    synods::http::Buffer out;
+    append(out, task);
+    return std::string(out.data() ? out.data() : "", out.size());
+}
+
+// The record of a task given as JSON text: its text and each member's key
+// and minified value, in order.
 struct Record {
     explicit Record(const std::string& task_json) {
-        synods::DocPtr in(yyjson_read(task_json.data(), task_json.size(), 0));
-        EXPECT_TRUE(in) << task_json;
-        synods::MutDocPtr out(yyjson_mut_doc_new(nullptr));
-        yyjson_mut_val* rec =
-            synods::build_flattened_task_val(out.get(), yyjson_doc_get_root(in.get()));
-        EXPECT_TRUE(rec) << task_json;
-        yyjson_mut_doc_set_root(out.get(), rec);
-        synods::CharPtr written(yyjson_mut_write(out.get(), 0, nullptr));
-        text = written.get();
-        // Listings write the record straight as text: it must be the same bytes.
-        synods::http::Buffer direct;
-        EXPECT_TRUE(synods::append_flattened_task(direct, yyjson_doc_get_root(in.get())));
-        EXPECT_EQ(std::string(direct.data() ? direct.data() : "", direct.size()), text)
-            << task_json;
+        const Parsed in(task_json);
+        text = appended(synods::append_flattened_task, in.root());
+        // The text written straight must be the document's writing, byte for byte.
+        EXPECT_EQ(text, reference::record(in.root())) << task_json;
+        synods::DocPtr back(yyjson_read(text.data(), text.size(), 0));
+        EXPECT_TRUE(back) << text;
         std::size_t i, n;
-        yyjson_mut_val *key, *val;
-        yyjson_mut_obj_foreach(rec, i, n, key, val) {
-            synods::CharPtr value(yyjson_mut_val_write(val, 0, nullptr));
-            members.emplace_back(yyjson_mut_get_str(key), value.get());
+        yyjson_val *key, *val;
+        yyjson_obj_foreach(yyjson_doc_get_root(back.get()), i, n, key, val) {
+            synods::CharPtr value(yyjson_val_write(val, 0, nullptr));
+            members.emplace_back(yyjson_get_str(key), value.get());
         }
     }
     std::string operator[](const std::string& key) const {
@@ -76,11 +92,8 @@ TEST(TaskRecord, AnythingButATaskObjectGivesTheDefaults) {
                              R"({"additional":{"detail":[],"transfer":"x"}})"}) {
         EXPECT_EQ(Record(task).text, kDefaults) << task;
     }
-    synods::MutDocPtr out(yyjson_mut_doc_new(nullptr));
-    yyjson_mut_doc_set_root(out.get(), synods::build_flattened_task_val(out.get(), nullptr));
-    synods::CharPtr written(yyjson_mut_write(out.get(), 0, nullptr));
-    EXPECT_STREQ(written.get(), kDefaults);
-    EXPECT_EQ(synods::build_flattened_task_val(nullptr, nullptr), nullptr);
+    EXPECT_EQ(appended(synods::append_flattened_task, nullptr), kDefaults);
+    EXPECT_EQ(reference::record(nullptr), kDefaults);
 }
 
 TEST(TaskRecord, DerivedAndCopiedMembers) {
@@ -229,17 +242,48 @@ TEST(TaskRecord, TextIsWrittenAsTheDocumentWouldBe) {
     }
 }
 
-TEST(TaskRecord, TextRefersToTheReplyWithoutCopying) {
-    const std::string task = R"({"title":"t","additional":{"detail":{"uri":"u"}}})";
-    synods::DocPtr in(yyjson_read(task.data(), task.size(), 0));
-    synods::MutDocPtr out(yyjson_mut_doc_new(nullptr));
-    yyjson_val* root = yyjson_doc_get_root(in.get());
-    yyjson_mut_val* rec = synods::build_flattened_task_val(out.get(), root);
-    EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_obj_get(rec, "title")),
-              yyjson_get_str(yyjson_obj_get(root, "title")));
-    EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_obj_get(rec, "uri")),
-              yyjson_get_str(yyjson_obj_get(
-                  yyjson_obj_get(yyjson_obj_get(root, "additional"), "detail"), "uri")));
+TEST(TaskRecord, AppendingAddsOneRecordAfterWhatIsThere) {
+    const Parsed in(R"({"id":"a"})");
+    synods::http::Buffer out;
+    ASSERT_TRUE(out.append("[", 1));
+    synods::append_flattened_task(out, in.root());
+    ASSERT_TRUE(out.append(",", 1));
+    synods::append_flattened_task(out, in.root());
+    const std::string one = Record(R"({"id":"a"})").text;
+    EXPECT_EQ(std::string(out.data(), out.size()), "[" + one + "," + one);
 }
+
+#define FFFD "\xEF\xBF\xBD"
+
+// Bytes that are not UTF-8 become one U+FFFD per maximal invalid subpart;
+// escapes of lone surrogates one each; numbers beyond a double's range 0.
+TEST(TaskRecord, InvalidTextIsReplacedAndHugeNumbersReadAsNone) {
+    struct Case {
+        std::string task;
+        Members expected;
+    } cases[] = {
+        {"{\"title\":\"a\xff"
+         "b\"}",
+         {{"title", "\"a" FFFD "b\""}}},
+        {"{\"title\":\"\xff\xfe\"}", {{"title", "\"" FFFD FFFD "\""}}},
+        {"{\"title\":\"\xc3 x\"}", {{"title", "\"" FFFD " x\""}}},
+        {"{\"title\":\"\xe2\x82\"}", {{"title", "\"" FFFD "\""}}},
+        {"{\"title\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",
+         {{"title", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""}}},
+        {R"({"title":"x\ud800y","type":"\udc00\ud83d\ude00"})",
+         {{"title", "\"x" FFFD "y\""}, {"type", "\"" FFFD "\xf0\x9f\x98\x80\""}}},
+        {"{\"id\":\"\x80\",\"status\":\"downloading\xff\"}",
+         {{"id", "\"" FFFD "\""}, {"status", "\"downloading" FFFD "\""}, {"eta_seconds", "-1"}}},
+        {R"({"size":1e400,"additional":{"transfer":{"size_downloaded":-1e400,)"
+         R"("speed_download":123456789012345678901234567890}}})",
+         {{"size_total", "0"}, {"size_downloaded", "0"}, {"speed_download", "0"}}},
+    };
+    for (const auto& c : cases) {
+        Record r(c.task);
+        EXPECT_EQ(synods::utf8_valid_prefix(r.text.data(), r.text.size()), r.text.size());
+        for (const auto& m : c.expected) EXPECT_EQ(r[m.first], m.second) << c.task;
+    }
+}
+#undef FFFD
 
 }  // namespace

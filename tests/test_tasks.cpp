@@ -9,6 +9,7 @@
 
 #include "support/nas.h"
 #include "synology/core.h"
+#include "synology/utf8.h"
 
 using fake::json;
 
@@ -177,6 +178,75 @@ TEST_F(Tasks, LookupReplies) {
          "HTTP get task request failed: Empty response from server"},
     };
     expect_replies(cases, [] { return ds_get_task("dbid_1"); });
+}
+
+// Torrent names in legacy encodings are common: one odd text or number
+// never fails the whole reply, and every text comes back well-formed.
+TEST_F(Tasks, OneBadValueNeverHidesTheOtherTasks) {
+    const std::string fffd = synods::kReplacement;
+    struct Case {
+        std::string odd;    // the middle task's members
+        std::string title;  // its title as written
+    } cases[] = {
+        {"\"title\":\"caf\xe9 \xff\xfe\"", "caf" + fffd + " " + fffd + fffd},
+        {R"("title":"x\ud800y")", "x" + fffd + "y"},
+        {R"("title":"\udc00")", fffd},
+        {"\"title\":\"\xed\xa0\x80\"", fffd + fffd + fffd},
+        {R"("title":"t","size":1e400)", "t"},
+        {R"("title":"t","size":-1e999,"additional":{"transfer":{"size_downloaded":2e308}})", "t"},
+        {R"("title":"t","size":123456789012345678901234567890)", "t"},
+    };
+    for (const auto& c : cases) {
+        const std::string tasks =
+            R"({"id":"a","title":"first"},{"id":"b",)" + c.odd + R"(},{"id":"c","title":"last"})";
+        server.push(json(tasks_reply(tasks)));
+        const std::string listing = ds_list_tasks();
+        EXPECT_STREQ(ds_last_error(), "") << c.odd;
+        EXPECT_EQ(ids_of(listing.c_str()), "a,b,c") << c.odd;
+        EXPECT_NE(listing.find("\"title\":\"" + c.title + "\""), std::string::npos) << listing;
+        EXPECT_EQ(synods::utf8_valid_prefix(listing.data(), listing.size()), listing.size());
+
+        server.push(json(tasks_reply(R"({"id":"b",)" + c.odd + "}")));
+        const std::string record = ds_get_task("b");
+        EXPECT_STREQ(ds_last_error(), "") << c.odd;
+        EXPECT_NE(record.find("\"title\":\"" + c.title + "\""), std::string::npos) << record;
+        EXPECT_NE(record.find("\"size_total\":0,"), std::string::npos) << record;
+    }
+}
+
+// A reply left on a kept connection must not answer for another task.
+TEST_F(Tasks, WithKeepAliveALookupTakesOnlyTheTaskAskedFor) {
+    ASSERT_EQ(ds_set_keepalive(1), 0);
+    struct Case {
+        std::string tasks;
+        bool found;
+    } cases[] = {
+        {R"({"id":"dbid_1","title":"t"})", true},
+        {R"({"id":"dbid_1","title":"t"},{"id":"dbid_2"})", true},
+        {R"({"id":"dbid_2","title":"t"},{"id":"dbid_1"})", false},
+        {R"({"id":"DBID_1"})", false},
+        {R"({"title":"t"})", false},
+        {R"({"id":7})", false},
+    };
+    for (const char* (*lookup)(const char*) : {ds_get_task, ds_task_details}) {
+        for (const auto& c : cases) {
+            server.push(json(tasks_reply(c.tasks)));
+            const std::string result = lookup("dbid_1");
+            if (c.found) {
+                EXPECT_EQ(result.rfind(R"({"id":"dbid_1","title":"t",)", 0), 0u) << result;
+                EXPECT_STREQ(ds_last_error(), "") << c.tasks;
+            } else {
+                EXPECT_EQ(result, "{}") << c.tasks;
+                EXPECT_STREQ(ds_last_error(), "Task dbid_1 not found (code 0: Synology error)")
+                    << c.tasks;
+                EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL) << c.tasks;
+            }
+        }
+    }
+    // Without kept connections the first task is trusted, as ever.
+    ASSERT_EQ(ds_set_keepalive(0), 0);
+    server.push(json(tasks_reply(R"({"id":"dbid_2"})")));
+    EXPECT_EQ(std::string(ds_get_task("dbid_1")).rfind(R"({"id":"dbid_2",)", 0), 0u);
 }
 
 TEST_F(Tasks, RefusedCallsSendNothing) {

@@ -51,13 +51,13 @@ const char* file_error_str(int code) {
     }
 }
 
-const Listing kShares{{"list shares", "HTTP list shares request failed: %s",
-                       "Failed to parse list shares JSON: %s", file_error_str},
+const Listing kShares{{"list shares", "HTTP list shares request failed",
+                       "Failed to parse list shares JSON", file_error_str},
                       "shares",
                       kShareStrings,
                       std::size(kShareStrings)};
-const Listing kFolders{{"list folders", "HTTP list folders request failed: %s",
-                        "Failed to parse list folders JSON: %s", file_error_str},
+const Listing kFolders{{"list folders", "HTTP list folders request failed",
+                        "Failed to parse list folders JSON", file_error_str},
                        "files",
                        kFolderStrings,
                        std::size(kFolderStrings)};
@@ -88,7 +88,7 @@ const char* list_entries(const Session& s, const Listing& kind, const std::strin
         get_with_sid("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&" + params);
     DocPtr reply;
     const std::string refused = subject + " failed";
-    if (request(s, make, kind.texts, refused.c_str(), reply) != 0) return kEmptyList;
+    if (request_renewing(s, make, kind.texts, refused.c_str(), reply) != 0) return kEmptyList;
     yyjson_val* root = yyjson_doc_get_root(reply.get());
     MutDocPtr out = new_result_doc();
     yyjson_mut_val* list = new_result_list(out.get());

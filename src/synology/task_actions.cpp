@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "synology/core.h"
@@ -18,16 +19,20 @@ namespace {
 struct TaskAction {
     const char* method;
     Texts texts;
+    int version = 1;  // of the task API
 };
 
-const TaskAction kPause{
-    "pause", {"pause", "HTTP pause failed: %s", "Failed to parse pause JSON response: %s"}};
-const TaskAction kResume{
-    "resume", {"resume", "HTTP resume failed: %s", "Failed to parse resume JSON response: %s"}};
-const TaskAction kDelete{
-    "delete", {"delete", "HTTP delete failed: %s", "Failed to parse delete JSON response: %s"}};
+const TaskAction kPause{"pause",
+                        {"pause", "HTTP pause failed", "Failed to parse pause JSON response"}};
+const TaskAction kResume{"resume",
+                         {"resume", "HTTP resume failed", "Failed to parse resume JSON response"}};
+const TaskAction kDelete{"delete",
+                         {"delete", "HTTP delete failed", "Failed to parse delete JSON response"}};
+// Moving tasks came with the task API's version 2.
+const TaskAction kEdit{
+    "edit", {"edit", "HTTP edit failed", "Failed to parse edit JSON response"}, 2};
 
-const Texts kListTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
+const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 
 constexpr const char kForceComplete[] = "force_complete=true";
 constexpr const char kKeepIncomplete[] = "force_complete=false";
@@ -36,11 +41,12 @@ constexpr const char kKeepIncomplete[] = "force_complete=false";
 constexpr std::size_t kEncodedComma = 3;
 
 // The action's path without the session id.
-std::string action_path(const char* method, const std::string& encoded_ids, const char* extra) {
+std::string action_path(const TaskAction& action, const std::string& encoded_ids,
+                        const char* extra) {
     return strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=%s"
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=%d&method=%s"
         "&id=%s%s%s",
-        method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "");
+        action.version, action.method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "");
 }
 
 // What the NAS said of each task of an accepted request.
@@ -49,9 +55,20 @@ struct TaskOutcome {
     int skipped = 0;
 };
 
+// The ids one request of a bulk action sent (an id the listing named twice,
+// twice); each is skipped once at most, however often the reply names it.
+using SentIds = std::unordered_multiset<std::string>;
+
+// Gone, or no longer in a state for the action: it changed since the listing.
+bool changed_since_listing(int code) {
+    return code == 404 || code == 405;
+}
+
 // The tasks of the reply's data that failed: the first failure whose code is
 // not skippable is stored and ends the reading; later ones are not reported.
-TaskOutcome read_task_errors(const char* method, yyjson_val* root, bool skip_gone) {
+// With `sent` (a bulk action), a task that changed is skipped: counted when
+// it is one that was sent, ignored when the reply names one never sent.
+TaskOutcome read_task_errors(const char* method, yyjson_val* root, SentIds* sent) {
     TaskOutcome outcome;
     yyjson_val* data = yyjson_obj_get(root, "data");
     if (!yyjson_is_arr(data)) return outcome;
@@ -61,12 +78,11 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, bool skip_gon
         yyjson_val* error = member(task, "error");
         if (!yyjson_is_int(error) || yyjson_get_uint(error) == 0) continue;
         const int code = low32(error);
-        // Gone, or no longer in a state for the action: it changed since the listing.
-        if (skip_gone && (code == 404 || code == 405)) {
-            ++outcome.skipped;
+        const char* id = string_member(task, "id");
+        if (sent && changed_since_listing(code)) {
+            if (id) outcome.skipped += static_cast<int>(sent->erase(id));
             continue;
         }
-        const char* id = string_member(task, "id");
         set_nas_error(code, "Task %s %s failed (code %d: %s)", id ? id : "", method, code,
                       syno_error_str(code));
         // A code whose low 32 bits are 0 is still a failure.
@@ -78,27 +94,47 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, bool skip_gon
 
 // Sends one action request; 0, a code, or -1 as ds_pause() returns them.
 int send_action(const Session& s, const TaskAction& action, const std::string& encoded_ids,
-                const char* extra, bool skip_gone, int* skipped) {
+                const char* extra, SentIds* sent, int* skipped) {
     DocPtr doc;
     const std::string refused = strformat("%s failed", action.method);
-    const int rc = request(s, get_with_sid(action_path(action.method, encoded_ids, extra)),
-                           action.texts, refused.c_str(), doc);
+    const int rc = request_renewing(s, get_with_sid(action_path(action, encoded_ids, extra)),
+                                    action.texts, refused.c_str(), doc);
     if (rc != 0) return rc;
     const TaskOutcome outcome =
-        read_task_errors(action.method, yyjson_doc_get_root(doc.get()), skip_gone);
+        read_task_errors(action.method, yyjson_doc_get_root(doc.get()), sent);
     if (skipped) *skipped += outcome.skipped;
     return outcome.code;
 }
 
-int perform_task_action(const TaskAction& action, const char* ids, const char* extra) {
+// The session for an action on the host's id list, or null with the error.
+SessionPtr begin_action(const char* ids) {
     SessionPtr s = begin_session_call();
-    if (!s) return -1;
-    if (!ids || !*ids) {
+    if (s && (!ids || !*ids)) {
         set_error(Kind::Argument, "Task IDs cannot be empty");
+        return nullptr;
+    }
+    return s;
+}
+
+int perform_task_action(const TaskAction& action, const char* ids, const char* extra) {
+    SessionPtr s = begin_action(ids);
+    if (!s) return -1;
+    // The host chose the list, so one that does not fit a GET is refused, not split.
+    return send_action(*s, action, url_encode(ids), extra, nullptr, nullptr);
+}
+
+// A destination is settled as for adding, except that nothing is left to
+// fall back on: moving tasks to the default folder is not what was asked.
+int set_destination(const char* ids, const char* destination) {
+    SessionPtr s = begin_action(ids);
+    if (!s) return -1;
+    const char* folder = destination ? destination + std::strspn(destination, "/\\") : nullptr;
+    if (!folder || !*folder) {
+        set_error(Kind::Argument, "Destination cannot be empty");
         return -1;
     }
-    // The host chose the list, so one that does not fit a GET is refused, not split.
-    return send_action(*s, action, url_encode(ids), extra, false, nullptr);
+    const std::string extra = "destination=" + url_encode(folder);
+    return send_action(*s, kEdit, url_encode(ids), extra.c_str(), nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -130,7 +166,7 @@ int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::st
     const MakeCall make = get_with_sid(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list");
     DocPtr doc;
-    if (request(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
+    if (request_renewing(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
     yyjson_val* tasks = member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks");
     if (!yyjson_is_arr(tasks)) return 0;
     std::size_t i, n;
@@ -142,12 +178,18 @@ int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::st
     return static_cast<int>(out.size());
 }
 
+// One request's ids: as sent, and as the reply names them.
+struct Batch {
+    std::string encoded;
+    SentIds ids;
+};
+
 // Joins encoded ids greedily into comma lists, each of whose requests keeps
 // both its request line and its whole head within what servers accept. An
 // id too long to fit even alone fails the call before anything is sent.
 bool pack_batches(const Session& s, const TaskAction& action, const char* extra,
-                  const std::vector<std::string>& ids, std::vector<std::string>& batches) {
-    const std::string empty_path = with_sid(action_path(action.method, "", extra), s);
+                  const std::vector<std::string>& ids, std::vector<Batch>& batches) {
+    const std::string empty_path = with_sid(action_path(action, "", extra), s);
     const std::size_t fixed_path = empty_path.size();
     const std::size_t fixed_head = get_head_size(s, empty_path);
     // The head grows with the path byte for byte; the path limit is the
@@ -164,12 +206,13 @@ bool pack_batches(const Session& s, const TaskAction& action, const char* extra,
             return false;
         }
         if (!batches.empty() && used + kEncodedComma + encoded.size() <= room) {
-            batches.back().append("%2C").append(encoded);
+            batches.back().encoded.append("%2C").append(encoded);
             used += kEncodedComma + encoded.size();
         } else {
             used = encoded.size();
-            batches.push_back(std::move(encoded));
+            batches.push_back(Batch{std::move(encoded), {}});
         }
+        batches.back().ids.insert(id);
     }
     return true;
 }
@@ -191,11 +234,12 @@ int run_bulk(const BulkAction& bulk) {
     if (!s) return -1;
     std::vector<std::string> ids;
     if (collect_task_ids(*s, bulk.selects, ids) < 0) return -1;
-    std::vector<std::string> batches;
+    std::vector<Batch> batches;
     if (!pack_batches(*s, *bulk.action, bulk.extra, ids, batches)) return -1;
     int skipped = 0;
-    for (const std::string& batch : batches) {
-        if (send_action(*s, *bulk.action, batch, bulk.extra, true, &skipped) != 0) return -1;
+    for (Batch& batch : batches) {
+        if (send_action(*s, *bulk.action, batch.encoded, bulk.extra, &batch.ids, &skipped) != 0)
+            return -1;
     }
     return static_cast<int>(ids.size()) - skipped;
 }
@@ -218,6 +262,10 @@ SYNODS_API int ds_delete(const char* ids, int force_complete) {
     return guarded(-1, [&] {
         return perform_task_action(kDelete, ids, force_complete ? kForceComplete : kKeepIncomplete);
     });
+}
+
+SYNODS_API int ds_set_destination(const char* ids, const char* destination) {
+    return guarded(-1, [&] { return set_destination(ids, destination); });
 }
 
 SYNODS_API int ds_pause_all(void) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "synology/core.h"
+#include "synology/task_record.h"
 
 namespace synods {
 
@@ -34,11 +37,11 @@ struct CreateKind {
 
 const CreateKind kAddUrl{
     "Add URL failed",
-    {"add url", "HTTP add url failed: %s", "Failed to parse add_url JSON response: %s"},
+    {"add url", "HTTP add url failed", "Failed to parse add_url JSON response"},
     15};
 const CreateKind kAddTorrent{
     "Add torrent failed",
-    {"add torrent", "HTTP add torrent failed: %s", "Failed to parse add_torrent JSON response: %s"},
+    {"add torrent", "HTTP add torrent failed", "Failed to parse add_torrent JSON response"},
     30};
 
 // Every operation here starts alike: a fresh error text, an open session and
@@ -53,16 +56,20 @@ SessionPtr begin_operation(const char* text, const char* empty_message) {
 }
 
 // Sends a create request that make builds for the session (and builds again
-// for a renewed one).
-int send_create(const Session& s, const CreateKind& kind, const MakeCall& make) {
+// for a renewed one); doc holds an accepted reply.
+int send_create(const Session& s, const CreateKind& kind, const MakeCall& make, DocPtr& doc) {
     const auto make_create = [&](const Session& now) {
         Call call = make(now);
         call.method = "POST";
         call.timeout_sec = kind.min_timeout_sec;
         return call;
     };
+    return request_renewing(s, make_create, kind.texts, kind.refused, doc);
+}
+
+int send_create(const Session& s, const CreateKind& kind, const MakeCall& make) {
     DocPtr doc;
-    return request(s, make_create, kind.texts, kind.refused, doc);
+    return send_create(s, kind, make, doc);
 }
 
 // Runs one allocating step; when memory runs out, stores the step's message.
@@ -347,6 +354,104 @@ int upload_torrent(const Session& s, const char* folder, const char* file_name, 
     return v2;
 }
 
+// ---------------------------------------------------------------------------
+// Adding one URL and learning the new task's id.
+
+const Texts kFindTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
+
+// The codes of a NAS without the version 2 task API, its method or version.
+bool lacks_api(int code) {
+    return code >= 102 && code <= 104;
+}
+
+// A form body of fields in order, each value percent-encoded.
+std::string form_body(std::initializer_list<std::pair<const char*, std::string>> fields) {
+    std::string body;
+    for (const auto& field : fields) {
+        if (!body.empty()) body += '&';
+        body.append(field.first).append("=").append(url_encode(field.second.c_str()));
+    }
+    return body;
+}
+
+// Through the version 2 API, which answers with the new task's id.
+int create_v2(const Session& s, const char* url, const char* destination, std::string& id) {
+    const std::string body =
+        form_body({{"api", "SYNO.DownloadStation2.Task"},
+                   {"version", "2"},
+                   {"method", "create"},
+                   {"type", "\"url\""},
+                   {"url", "[" + json_string(url) + "]"},
+                   {"destination", json_string(settle_destination(destination))},
+                   {"create_list", "false"}});
+    DocPtr doc;
+    const int rc = send_create(
+        s, kAddUrl,
+        [&](const Session& now) {
+            Call call;
+            call.path = "/webapi/entry.cgi?_sid=" + now.sid;
+            call.content_type = "application/x-www-form-urlencoded";
+            call.body = &body;
+            return call;
+        },
+        doc);
+    if (rc != 0) return rc;
+    yyjson_val* data = member(yyjson_doc_get_root(doc.get()), "data");
+    yyjson_val* first = yyjson_arr_get_first(member(data, "task_id"));
+    if (yyjson_is_str(first)) id.assign(yyjson_get_str(first), yyjson_get_len(first));
+    return 0;
+}
+
+// The id of the newest listed task whose uri is url; "" when none is, or when
+// the listing fails: the task was added either way.
+std::string find_added(const Session& s, const char* url) {
+    const MakeCall make = get_with_sid(
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+        "&additional=detail,transfer");
+    DocPtr doc;
+    if (request_renewing(s, make, kFindTexts, "List tasks failed", doc) != 0) {
+        clear_error();
+        return std::string();
+    }
+    const std::size_t url_len = std::strlen(url);
+    std::string id;
+    std::int64_t newest = 0;
+    std::size_t i, n;
+    yyjson_val* task;
+    yyjson_arr_foreach(member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks"), i, n,
+                       task) {
+        const TaskRecord r = read_record(task);
+        if (r.uri.len != url_len || std::memcmp(r.uri.str, url, url_len) != 0) continue;
+        // Listings run oldest first, so of equal times the later is newer.
+        if (id.empty() || r.create_time >= newest) {
+            id.assign(r.id.str, r.id.len);
+            newest = r.create_time;
+        }
+    }
+    return id;
+}
+
+// Older firmware has no version 2 create: the URL goes as ds_add_url()
+// sends it, and one listing finds its task. The choice holds for the
+// session, relogins included, until the next ds_connect().
+const char* create_task(const char* url, const char* destination) {
+    SessionPtr s = begin_operation(url, "URL cannot be empty");
+    if (!s) return kEmptyText;
+    if (!s->create_v1) {
+        std::string id;
+        const int rc = create_v2(*s, url, destination, id);
+        if (rc == 0) return set_result(id.data(), id.size());
+        if (!lacks_api(rc)) return kEmptyText;
+        clear_error();
+        update_session([&](Session& now) {
+            if (now.origin == s->origin) now.create_v1 = true;
+        });
+    }
+    if (send_url(*s, url, destination) != 0) return kEmptyText;
+    const std::string id = find_added(*s, url);
+    return set_result(id.data(), id.size());
+}
+
 int add_torrent(const char* torrent_path, const char* destination) {
     SessionPtr s = begin_operation(torrent_path, "File path cannot be empty");
     if (!s) return -1;
@@ -391,6 +496,10 @@ SYNODS_API int ds_add_url(const char* url, const char* destination) {
 
 SYNODS_API int ds_add_urls(const char* urls, const char* destination) {
     return guarded(-1, [&] { return add_urls(urls, destination); });
+}
+
+SYNODS_API const char* ds_create_task(const char* url, const char* destination) {
+    return guarded(kEmptyText, [&] { return create_task(url, destination); });
 }
 
 SYNODS_API int ds_add_torrent(const char* torrent_path, const char* destination) {

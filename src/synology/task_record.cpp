@@ -1,4 +1,5 @@
-// The flattened task record: the nested task of a reply as one flat object.
+// The flattened task record and the task in full: the nested task of a reply
+// written as flat JSON text.
 #include "synology/task_record.h"
 
 #include <strings.h>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
 
 #include "synology/core.h"
+#include "synology/utf8.h"
 
 namespace synods {
 
@@ -21,11 +24,6 @@ template <std::size_t N>
 struct Picked {
     yyjson_val* values[N] = {};
     yyjson_val* operator[](std::size_t i) const { return values[i]; }
-};
-
-struct Key {
-    const char* name;
-    std::size_t len;
 };
 
 template <std::size_t N>
@@ -47,18 +45,6 @@ Picked<N> pick(yyjson_val* obj, const Key (&keys)[N]) {
     }
     return out;
 }
-
-constexpr Key key(const char* name, std::size_t len) {
-    return Key{name, len};
-}
-#define SYNODS_KEY(text) key(text, sizeof(text) - 1)
-
-// A string member's text and length; "" unless it is a string. Records have
-// always carried a text up to its first NUL, and still do.
-struct Text {
-    const char* str;
-    std::size_t len;
-};
 
 Text text(yyjson_val* v) {
     if (!yyjson_is_str(v)) return Text{kEmptyText, 0};
@@ -93,11 +79,16 @@ struct Transfer {
     std::int64_t speed_download;
 };
 
+// The share of a size that is downloaded, 0.0 to 1.0.
+double done_ratio(std::int64_t downloaded, std::int64_t total) {
+    if (downloaded <= 0 || total <= 0) return 0.0;
+    double ratio = static_cast<double>(downloaded) / static_cast<double>(total);
+    return ratio > 1.0 ? 1.0 : ratio;
+}
+
 double progress(const char* status, const Transfer& t) {
     if (status_is(status, "finished")) return 1.0;
-    if (t.size_downloaded <= 0 || t.size_total <= 0) return 0.0;
-    double ratio = static_cast<double>(t.size_downloaded) / static_cast<double>(t.size_total);
-    return ratio > 1.0 ? 1.0 : ratio;
+    return done_ratio(t.size_downloaded, t.size_total);
 }
 
 std::int64_t eta_seconds(const char* status, const Transfer& t) {
@@ -126,14 +117,14 @@ const char* error_detail(const char* status, yyjson_val* detail, yyjson_val* cod
 }
 
 enum TaskKey { kId, kTitle, kStatus, kType, kSize, kUsername, kAdditional };
-constexpr Key kTaskKeys[] = {SYNODS_KEY("id"),        SYNODS_KEY("title"), SYNODS_KEY("status"),
-                             SYNODS_KEY("type"),      SYNODS_KEY("size"),  SYNODS_KEY("username"),
-                             SYNODS_KEY("additional")};
+constexpr Key kTaskKeys[] = {
+    SYNODS_FIELD("id"),   SYNODS_FIELD("title"),    SYNODS_FIELD("status"),    SYNODS_FIELD("type"),
+    SYNODS_FIELD("size"), SYNODS_FIELD("username"), SYNODS_FIELD("additional")};
 enum AdditionalKey { kTransfer, kDetail };
-constexpr Key kAdditionalKeys[] = {SYNODS_KEY("transfer"), SYNODS_KEY("detail")};
+constexpr Key kAdditionalKeys[] = {SYNODS_FIELD("transfer"), SYNODS_FIELD("detail")};
 enum TransferKey { kDownloaded, kUploaded, kSpeedDown, kSpeedUp };
-constexpr Key kTransferKeys[] = {SYNODS_KEY("size_downloaded"), SYNODS_KEY("size_uploaded"),
-                                 SYNODS_KEY("speed_download"), SYNODS_KEY("speed_upload")};
+constexpr Key kTransferKeys[] = {SYNODS_FIELD("size_downloaded"), SYNODS_FIELD("size_uploaded"),
+                                 SYNODS_FIELD("speed_download"), SYNODS_FIELD("speed_upload")};
 enum DetailKey {
     kDestination,
     kCreateTime,
@@ -143,40 +134,48 @@ enum DetailKey {
     kErrorCode,
     kPeers,  // the four peer counts follow in record order
 };
-constexpr Key kDetailKeys[] = {SYNODS_KEY("destination"),
-                               SYNODS_KEY("create_time"),
-                               SYNODS_KEY("started_time"),
-                               SYNODS_KEY("completed_time"),
-                               SYNODS_KEY("uri"),
-                               SYNODS_KEY("error_code"),
-                               SYNODS_KEY("connected_peers"),
-                               SYNODS_KEY("connected_seeders"),
-                               SYNODS_KEY("connected_leechers"),
-                               SYNODS_KEY("total_peers")};
+constexpr Key kDetailKeys[] = {SYNODS_FIELD("destination"),
+                               SYNODS_FIELD("create_time"),
+                               SYNODS_FIELD("started_time"),
+                               SYNODS_FIELD("completed_time"),
+                               SYNODS_FIELD("uri"),
+                               SYNODS_FIELD("error_code"),
+                               SYNODS_FIELD("connected_peers"),
+                               SYNODS_FIELD("connected_seeders"),
+                               SYNODS_FIELD("connected_leechers"),
+                               SYNODS_FIELD("total_peers")};
+
+enum ListKey { kFiles, kTrackers, kPeerList };
+constexpr Key kListKeys[] = {SYNODS_FIELD("file"), SYNODS_FIELD("tracker"), SYNODS_FIELD("peer")};
+enum FileKey { kFileName, kFileSize, kFileDownloaded, kFilePriority };
+constexpr Key kFileKeys[] = {SYNODS_FIELD("filename"), SYNODS_FIELD("size"),
+                             SYNODS_FIELD("size_downloaded"), SYNODS_FIELD("priority")};
+enum TrackerKey { kTrackerUrl, kTrackerStatus, kSeeds, kTrackerPeers, kUpdateTimer };
+constexpr Key kTrackerKeys[] = {SYNODS_FIELD("url"), SYNODS_FIELD("status"), SYNODS_FIELD("seeds"),
+                                SYNODS_FIELD("peers"), SYNODS_FIELD("update_timer")};
+enum PeerKey { kAddress, kAgent, kPeerProgress, kPeerDown, kPeerUp };
+constexpr Key kPeerKeys[] = {SYNODS_FIELD("address"), SYNODS_FIELD("agent"),
+                             SYNODS_FIELD("progress"), SYNODS_FIELD("speed_download"),
+                             SYNODS_FIELD("speed_upload")};
+
+yyjson_val* array_or_null(yyjson_val* v) {
+    return yyjson_is_arr(v) ? v : nullptr;
+}
+
+std::size_t text_bytes(std::initializer_list<Text> texts) {
+    std::size_t n = 0;
+    for (const Text& t : texts) n += t.len;
+    return n;
+}
 
 }  // namespace
 
-namespace {
-
-// The 23 members of one record, in record order.
-struct Record {
-    Text id, title, status, type;
-    std::int64_t size_total, size_downloaded, size_uploaded, speed_download, speed_upload;
-    Text destination, username;
-    std::int64_t create_time, started_time, completed_time;
-    double progress;
-    std::int64_t eta_seconds;
-    double seed_ratio;
-    Text error_detail, uri;
-    std::int32_t peers[4];
-};
-
-Record read_record(yyjson_val* task) {
+TaskRecord read_record(yyjson_val* task) {
     const auto top = pick(task, kTaskKeys);
     const auto additional = pick(top[kAdditional], kAdditionalKeys);
     const auto transfer = pick(additional[kTransfer], kTransferKeys);
     const auto detail = pick(additional[kDetail], kDetailKeys);
-    Record r;
+    TaskRecord r;
     r.id = text(top[kId]);
     r.title = text(top[kTitle]);
     r.status = text(top[kStatus]);
@@ -203,58 +202,62 @@ Record read_record(yyjson_val* task) {
     return r;
 }
 
-// The record's members in order, to either kind of output.
-#define SYNODS_FIELD(text)     \
-    Key {                      \
-        text, sizeof(text) - 1 \
-    }
-template <class Out>
-void emit(Out& out, const Record& r) {
-    out.text(SYNODS_FIELD("id"), r.id);
-    out.text(SYNODS_FIELD("title"), r.title);
-    out.text(SYNODS_FIELD("status"), r.status);
-    out.text(SYNODS_FIELD("type"), r.type);
-    out.number(SYNODS_FIELD("size_total"), r.size_total);
-    out.number(SYNODS_FIELD("size_downloaded"), r.size_downloaded);
-    out.number(SYNODS_FIELD("size_uploaded"), r.size_uploaded);
-    out.number(SYNODS_FIELD("speed_download"), r.speed_download);
-    out.number(SYNODS_FIELD("speed_upload"), r.speed_upload);
-    out.text(SYNODS_FIELD("destination"), r.destination);
-    out.text(SYNODS_FIELD("username"), r.username);
-    out.number(SYNODS_FIELD("create_time"), r.create_time);
-    out.number(SYNODS_FIELD("started_time"), r.started_time);
-    out.number(SYNODS_FIELD("completed_time"), r.completed_time);
-    out.fraction(SYNODS_FIELD("progress"), r.progress);
-    out.number(SYNODS_FIELD("eta_seconds"), r.eta_seconds);
-    out.fraction(SYNODS_FIELD("seed_ratio"), r.seed_ratio);
-    out.text(SYNODS_FIELD("error_detail"), r.error_detail);
-    out.text(SYNODS_FIELD("uri"), r.uri);
-    out.number(SYNODS_FIELD("connected_peers"), r.peers[0]);
-    out.number(SYNODS_FIELD("connected_seeders"), r.peers[1]);
-    out.number(SYNODS_FIELD("connected_leechers"), r.peers[2]);
-    out.number(SYNODS_FIELD("total_peers"), r.peers[3]);
+FileEntry read_file(yyjson_val* file, std::size_t index) {
+    const auto m = pick(file, kFileKeys);
+    FileEntry f;
+    f.index = static_cast<std::int64_t>(index);
+    f.name = text(m[kFileName]);
+    f.size = counter_value(m[kFileSize]);
+    f.size_downloaded = counter_value(m[kFileDownloaded]);
+    f.progress = done_ratio(f.size_downloaded, f.size);
+    f.priority = text(m[kFilePriority]);
+    return f;
 }
-#undef SYNODS_FIELD
 
-// The names of the members with their quotes, colon and comma, and the
-// numbers at their longest: what a record can take besides its texts.
-constexpr std::size_t kRecordFrame = 23 * (4 + 18 + 40) + 2;
+TrackerEntry read_tracker(yyjson_val* tracker, std::size_t) {
+    const auto m = pick(tracker, kTrackerKeys);
+    return TrackerEntry{text(m[kTrackerUrl]), text(m[kTrackerStatus]), counter_value(m[kSeeds]),
+                        counter_value(m[kTrackerPeers]), counter_value(m[kUpdateTimer])};
+}
 
-// A member that cannot be allocated is left out; the rest still follow.
-struct DocOut {
-    yyjson_mut_doc* doc;
-    yyjson_mut_val* rec;
-    void add(Key name, yyjson_mut_val* v) {
-        yyjson_mut_val* k = yyjson_mut_strn(doc, name.name, name.len);
-        if (k && v) yyjson_mut_obj_add(rec, k, v);
-    }
-    void text(Key name, Text t) { add(name, yyjson_mut_strn(doc, t.str, t.len)); }
-    void number(Key name, std::int64_t n) { add(name, yyjson_mut_sint(doc, n)); }
-    void fraction(Key name, double d) { add(name, yyjson_mut_real(doc, d)); }
-};
+PeerEntry read_peer(yyjson_val* peer, std::size_t) {
+    const auto m = pick(peer, kPeerKeys);
+    // A share the NAS gives as a real; anything but a number is 0.
+    yyjson_val* share = m[kPeerProgress];
+    return PeerEntry{text(m[kAddress]), text(m[kAgent]),
+                     yyjson_is_num(share) ? yyjson_get_num(share) : 0.0,
+                     counter_value(m[kPeerDown]), counter_value(m[kPeerUp])};
+}
 
-// True when none of eight bytes needs an escape: no control byte, no quote,
-// no backslash (the usual bit tricks for a zero or small byte in a word).
+DetailLists read_detail_lists(yyjson_val* task) {
+    const auto top = pick(task, kTaskKeys);
+    const auto lists = pick(top[kAdditional], kListKeys);
+    return DetailLists{array_or_null(lists[kFiles]), array_or_null(lists[kTrackers]),
+                       array_or_null(lists[kPeerList])};
+}
+
+std::size_t room_of(const TaskRecord& r) {
+    return object_room(23, text_bytes({r.id, r.title, r.status, r.type, r.destination, r.username,
+                                       r.error_detail, r.uri}));
+}
+
+std::size_t room_of(const FileEntry& f) {
+    return object_room(6, text_bytes({f.name, f.priority}));
+}
+
+std::size_t room_of(const TrackerEntry& t) {
+    return object_room(5, text_bytes({t.url, t.status}));
+}
+
+std::size_t room_of(const PeerEntry& p) {
+    return object_room(5, text_bytes({p.address, p.agent}));
+}
+
+namespace {
+
+// True when none of eight bytes needs a look of its own: no control byte, no
+// quote, no backslash, nothing outside ASCII (the usual bit tricks for a zero
+// or small byte in a word).
 bool plain8(const unsigned char* p) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -265,106 +268,160 @@ bool plain8(const unsigned char* p) {
     const std::uint64_t small = (v - kOnes * 0x20) & ~v;
     const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
     const std::uint64_t zero_slash = (slash - kOnes) & ~slash;
-    return ((small | zero_quote | zero_slash) & kHigh) == 0;
+    return ((small | zero_quote | zero_slash | v) & kHigh) == 0;
 }
 
-// The record as JSON text, byte for byte what yyjson writes of the document
-// DocOut makes: the same escapes, the same numbers. Writes into room the
-// caller reserved for the whole record.
-struct TextOut {
-    char* w;
-    bool first = true;
-    bool ok = true;
+bool plain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
 
-    void name(Key key) {
-        if (!first) *w++ = ',';
-        first = false;
-        *w++ = '"';
-        std::memcpy(w, key.name, key.len);
-        w += key.len;
-        *w++ = '"';
-        *w++ = ':';
+// JSON text, byte for byte what yyjson writes of a document of the same
+// members whose texts had each invalid UTF-8 sequence replaced by U+FFFD:
+// the same escapes, the same numbers. Each object is written into room
+// reserved for the whole of it.
+class TextOut {
+  public:
+    explicit TextOut(http::Buffer& buf) : buf_(buf) {}
+
+    void open_object(std::size_t room) {
+        reserve(room + 1);
+        separate();
+        *w_++ = '{';
+        first_ = true;
+    }
+    void close_object() {
+        *w_++ = '}';
+        first_ = false;
+    }
+    void open_list(Key key) {
+        reserve(key.len + 8);
+        name(key);
+        *w_++ = '[';
+        first_ = true;
+    }
+    void close_list() {
+        reserve(1);
+        *w_++ = ']';
+        first_ = false;
     }
     void text(Key key, Text t) {
         static const char kHex[] = "0123456789ABCDEF";
         name(key);
-        *w++ = '"';
+        *w_++ = '"';
         const auto* p = reinterpret_cast<const unsigned char*>(t.str);
         const auto* end = p + t.len;
         while (p < end) {
             // Runs of plain bytes go in one copy, found eight bytes at a time.
             const auto* run = p;
             while (end - p >= 8 && plain8(p)) p += 8;
-            while (p < end && *p >= 0x20 && *p != '"' && *p != '\\') ++p;
-            std::memcpy(w, run, static_cast<std::size_t>(p - run));
-            w += p - run;
+            while (p < end && plain(*p)) ++p;
+            std::memcpy(w_, run, static_cast<std::size_t>(p - run));
+            w_ += p - run;
             if (p == end) break;
-            const unsigned char c = *p++;
-            *w++ = '\\';
+            const unsigned char c = *p;
+            if (c >= 0x80) {
+                const Utf8Step step = utf8_step(p, end);
+                if (step.valid) {
+                    std::memcpy(w_, p, step.len);
+                    w_ += step.len;
+                } else {
+                    std::memcpy(w_, kReplacement, kReplacementLen);
+                    w_ += kReplacementLen;
+                }
+                p += step.len;
+                continue;
+            }
+            ++p;
+            *w_++ = '\\';
             switch (c) {
-                case '"': *w++ = '"'; break;
-                case '\\': *w++ = '\\'; break;
-                case '\b': *w++ = 'b'; break;
-                case '\t': *w++ = 't'; break;
-                case '\n': *w++ = 'n'; break;
-                case '\f': *w++ = 'f'; break;
-                case '\r': *w++ = 'r'; break;
+                case '"': *w_++ = '"'; break;
+                case '\\': *w_++ = '\\'; break;
+                case '\b': *w_++ = 'b'; break;
+                case '\t': *w_++ = 't'; break;
+                case '\n': *w_++ = 'n'; break;
+                case '\f': *w_++ = 'f'; break;
+                case '\r': *w_++ = 'r'; break;
                 default:
-                    *w++ = 'u';
-                    *w++ = '0';
-                    *w++ = '0';
-                    *w++ = kHex[c >> 4];
-                    *w++ = kHex[c & 15];
+                    *w_++ = 'u';
+                    *w_++ = '0';
+                    *w_++ = '0';
+                    *w_++ = kHex[c >> 4];
+                    *w_++ = kHex[c & 15];
             }
         }
-        *w++ = '"';
+        *w_++ = '"';
     }
     void number(Key key, std::int64_t n) {
         name(key);
-        w = std::to_chars(w, w + 24, n).ptr;
+        w_ = std::to_chars(w_, w_ + 24, n).ptr;
     }
     void fraction(Key key, double d) {
         name(key);
         yyjson_val v{};
         v.tag = YYJSON_TYPE_NUM | YYJSON_SUBTYPE_REAL;
         v.uni.f64 = d;
-        char* end = yyjson_write_number(&v, w);
-        // Only a NaN or an infinity fails, and no record holds one.
-        if (end) {
-            w = end;
-        } else {
-            ok = false;
-        }
+        // Only a NaN or an infinity fails, and no reply read gives one.
+        char* end = yyjson_write_number(&v, w_);
+        if (!end) throw std::bad_alloc();
+        w_ = end;
     }
+    // Counts what was written into the buffer.
+    void finish() {
+        if (start_) buf_.commit(static_cast<std::size_t>(w_ - start_));
+        start_ = w_ = nullptr;
+    }
+
+  private:
+    void reserve(std::size_t bytes) {
+        finish();
+        start_ = w_ = buf_.tail(bytes);
+        if (!w_) throw std::bad_alloc();
+    }
+    void separate() {
+        if (!first_) *w_++ = ',';
+    }
+    void name(Key key) {
+        separate();
+        first_ = false;
+        *w_++ = '"';
+        std::memcpy(w_, key.name, key.len);
+        w_ += key.len;
+        *w_++ = '"';
+        *w_++ = ':';
+    }
+
+    http::Buffer& buf_;
+    char* start_ = nullptr;
+    char* w_ = nullptr;
+    bool first_ = true;
 };
 
 }  // namespace
 
-yyjson_mut_val* build_flattened_task_val(yyjson_mut_doc* doc, yyjson_val* task) {
-    yyjson_mut_val* rec = yyjson_mut_obj(doc);
-    if (!rec) return nullptr;
-    DocOut out{doc, rec};
-    emit(out, read_record(task));
-    return rec;
+namespace {
+
+// Written whole or not at all: a failure leaves the buffer as it was.
+template <class Emit>
+void append_whole(http::Buffer& out, Emit emit) {
+    const std::size_t before = out.size();
+    try {
+        TextOut text(out);
+        emit(text);
+        text.finish();
+    } catch (...) {
+        out.truncate(before);
+        throw;
+    }
 }
 
-bool append_flattened_task(http::Buffer& out, yyjson_val* task) {
-    const Record r = read_record(task);
-    // Every text byte may become a six-byte escape.
-    std::size_t texts = 0;
-    for (const Text* t : {&r.id, &r.title, &r.status, &r.type, &r.destination, &r.username,
-                          &r.error_detail, &r.uri}) {
-        texts += t->len;
-    }
-    if (texts > (SIZE_MAX - kRecordFrame) / 6) return false;
-    char* at = out.tail(kRecordFrame + 6 * texts + 2 * 8);
-    if (!at) return false;
-    TextOut text{at + 1};
-    *at = '{';
-    emit(text, r);
-    *text.w++ = '}';
-    out.commit(static_cast<std::size_t>(text.w - at));
-    return text.ok;
+}  // namespace
+
+void append_flattened_task(http::Buffer& out, yyjson_val* task) {
+    append_whole(out, [&](TextOut& text) { emit_record(text, task); });
+}
+
+void append_task_details(http::Buffer& out, yyjson_val* task) {
+    append_whole(out, [&](TextOut& text) { emit_details(text, task); });
 }
 
 }  // namespace synods

@@ -1,4 +1,5 @@
-// Listing the download tasks, with an optional status filter, and looking one up by id.
+// Listing the download tasks, with an optional status filter, and looking one
+// up by id: as its record, or in full with its files, trackers and peers.
 #include <strings.h>
 
 #include <cstring>
@@ -73,9 +74,8 @@ yyjson_val* reply_tasks(yyjson_val* root) {
     return yyjson_is_arr(tasks) ? tasks : nullptr;
 }
 
-const Texts kListTexts{"list", "HTTP list request failed: %s", "Failed to parse list JSON: %s"};
-const Texts kGetTexts{"get task", "HTTP get task request failed: %s",
-                      "Failed to parse get task JSON: %s"};
+const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
+const Texts kGetTexts{"get task", "HTTP get task request failed", "Failed to parse get task JSON"};
 
 // Records refer to the reply's strings, so each result is written while the
 // reply is still held.
@@ -87,7 +87,7 @@ const char* list_tasks(const char* filter) {
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
         "&additional=detail,transfer");
     DocPtr reply;
-    if (request(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
+    if (request_renewing(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
     // Written straight out as text: a listing is the one large result, and
     // building a document of it first would double the work.
     http::Buffer out;
@@ -102,8 +102,8 @@ const char* list_tasks(const char* filter) {
     yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
         if (wanted.active() && !wanted.selects(string_member(task, "status"))) continue;
         // A task left out for lack of memory would pass a partial list off as whole.
-        if ((!first && !out.append(",", 1)) || !append_flattened_task(out, task))
-            throw std::bad_alloc();
+        if (!first && !out.append(",", 1)) throw std::bad_alloc();
+        append_flattened_task(out, task);
         first = false;
     }
     if (!out.append("]", 1)) throw std::bad_alloc();
@@ -111,7 +111,24 @@ const char* list_tasks(const char* filter) {
     return adopt_result(out.release(), len);
 }
 
-const char* get_task(const char* task_id) {
+// What a lookup asks the NAS for, and how it writes the task it gets.
+struct Lookup {
+    const char* additional;
+    void (*append)(http::Buffer& out, yyjson_val* task);
+};
+
+const Lookup kRecord{"detail,transfer", append_flattened_task};
+const Lookup kDetails{"detail,transfer,file,tracker,peer", append_task_details};
+
+// The reply's id must be the one asked for when connections are kept: a
+// stray reply left on one could otherwise answer for another task.
+bool answers_for(const Session& s, yyjson_val* task, const char* task_id) {
+    if (!s.settings.keep_alive) return true;
+    const char* id = string_member(task, "id");
+    return id && std::strcmp(id, task_id) == 0;
+}
+
+const char* look_up(const Lookup& kind, const char* task_id) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
     if (!task_id || !*task_id) {
@@ -121,22 +138,25 @@ const char* get_task(const char* task_id) {
     const std::string id = url_encode(task_id);
     const MakeCall make = get_with_sid(
         strformat("/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-                  "&method=getinfo&id=%s&additional=detail,transfer",
-                  id.c_str()));
+                  "&method=getinfo&id=%s&additional=%s",
+                  id.c_str(), kind.additional));
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
-    if (request(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
+    if (request_renewing(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
     // The first task is the answer; the NAS is trusted to have matched the id.
     yyjson_val* first = yyjson_arr_get_first(reply_tasks(yyjson_doc_get_root(reply.get())));
     if (!first) {
         set_error(Kind::Protocol, "Task %s not found in tasks array", task_id);
         return kEmptyObject;
     }
-    MutDocPtr out = new_result_doc();
-    yyjson_mut_val* record = build_flattened_task_val(out.get(), first);
-    if (!record) throw std::bad_alloc();
-    yyjson_mut_doc_set_root(out.get(), record);
-    return write_result(out.get());
+    if (!answers_for(*s, first, task_id)) {
+        set_error(Kind::Protocol, "Task %s not found (code 0: Synology error)", task_id);
+        return kEmptyObject;
+    }
+    http::Buffer out;
+    kind.append(out, first);
+    const std::size_t len = out.size();
+    return adopt_result(out.release(), len);
 }
 
 }  // namespace
@@ -154,5 +174,9 @@ SYNODS_API const char* ds_list_tasks_filtered(const char* filter) {
 }
 
 SYNODS_API const char* ds_get_task(const char* task_id) {
-    return guarded(kEmptyObject, [&] { return get_task(task_id); });
+    return guarded(kEmptyObject, [&] { return look_up(kRecord, task_id); });
+}
+
+SYNODS_API const char* ds_task_details(const char* task_id) {
+    return guarded(kEmptyObject, [&] { return look_up(kDetails, task_id); });
 }

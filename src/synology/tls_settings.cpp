@@ -44,13 +44,19 @@ int set_tls(int mode, const char* pin) {
         set_error(Kind::Argument, "Invalid certificate fingerprint (expected 64 hex digits)");
         return -1;
     }
-    update_session([&](Session& s) {
+    const bool changed = update_session([&](Session& s) {
         s.settings.tls = tls;
         s.settings.pin = parsed;
         begin_new_epoch(s);
     });
-    // The trust store is read again, so a host may change it in between.
+    if (!changed) {
+        set_freed_error(current_slot().id);
+        return -1;
+    }
+    // The trust store is read again, so a host may change it in between;
+    // sessions resumed under the old settings are not offered again.
     http::forget_tls_contexts();
+    http::forget_tls_sessions(static_cast<std::uint64_t>(current_slot().id));
     return 0;
 }
 
@@ -73,8 +79,7 @@ const char* server_fingerprint(const char* host, int port) {
     http::Fingerprint fingerprint{};
     http::Failure failure;
     if (!http::fetch_fingerprint(rq, fingerprint, failure)) {
-        const Kind kind = failure.fault == http::Fault::Memory ? Kind::Memory : Kind::Transport;
-        set_error(kind, "%s", failure.message.c_str());
+        set_error(kind_of(failure.fault), "%s", failure.message.c_str());
         return kEmptyText;
     }
     const std::string text = http::fingerprint_text(fingerprint);
@@ -88,11 +93,11 @@ const char* server_fingerprint(const char* host, int port) {
 using namespace synods;
 
 SYNODS_API int ds_set_tls(int mode, const char* pin) {
-    clear_error();
+    if (!begin_on_session()) return -1;
     return guarded(-1, [&] { return set_tls(mode, pin); });
 }
 
 SYNODS_API const char* ds_server_fingerprint(const char* host, int port) {
-    clear_error();
+    if (!begin_on_session()) return kEmptyText;
     return guarded(kEmptyText, [&] { return server_fingerprint(host, port); });
 }

@@ -12,6 +12,11 @@ std::unique_ptr<SimProcess>& shared_sim() {
     return sim;
 }
 
+bool& reset_shared_sim() {
+    static bool reset = false;
+    return reset;
+}
+
 }  // namespace
 
 std::unique_ptr<SimProcess> start_sim(const std::vector<std::string>& args) {
@@ -23,6 +28,19 @@ std::unique_ptr<SimProcess> start_sim(const std::vector<std::string>& args) {
 
 void connect_to(const SimProcess& sim) {
     ASSERT_EQ(ds_connect(kHost, sim.port(), kAccount, kPassword.c_str()), 0) << ds_last_error();
+}
+
+void sim_control(const SimProcess& sim, const std::string& target) {
+    http_response reply;
+    ASSERT_EQ(http_request("GET", kHost, sim.port(), target.c_str(), nullptr, nullptr, nullptr, 0,
+                           5, &reply, nullptr, 0),
+              0)
+        << target;
+    const std::string body(reply.body ? reply.body : "", reply.body_len);
+    const int status = reply.status_code;
+    http_response_free(&reply);
+    ASSERT_EQ(status, 200) << target << ": " << body;
+    ASSERT_NE(body.find("\"success\":true"), std::string::npos) << target << ": " << body;
 }
 
 Json::Json(const char* text) : text_(text ? text : "") {
@@ -78,8 +96,9 @@ std::vector<std::string> ids_with_status(const Json& listing, const std::string&
     return ids;
 }
 
-void SimSuite::start_suite_sim(const std::vector<std::string>& args) {
+void SimSuite::start_suite_sim(const std::vector<std::string>& args, bool reset_each_test) {
     shared_sim() = start_sim(args);
+    reset_shared_sim() = reset_each_test;
 }
 
 SimProcess* SimSuite::suite_sim() {
@@ -95,6 +114,7 @@ void SimSuite::TearDownTestSuite() {
 
 void SimSuite::SetUp() {
     ASSERT_NE(suite_sim(), nullptr) << "no simulator for this suite";
+    if (reset_shared_sim()) ASSERT_NO_FATAL_FAILURE(sim_control(*suite_sim(), "/sim/reset"));
     ASSERT_NO_FATAL_FAILURE(connect_to(*suite_sim()));
 }
 

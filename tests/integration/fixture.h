@@ -30,6 +30,10 @@ std::unique_ptr<SimProcess> start_sim(const std::vector<std::string>& args);
 // Logs in to sim; a refusal is a fatal failure (wrap the call in ASSERT_NO_FATAL_FAILURE).
 void connect_to(const SimProcess& sim);
 
+// Asks sim for one of its test controls ("/sim/reset", "/sim/expire-sessions", ...); a
+// refusal is a fatal failure.
+void sim_control(const SimProcess& sim, const std::string& target);
+
 // A result text, copied at once (the thread's next call overwrites it) and parsed.
 class Json {
   public:
@@ -57,13 +61,14 @@ yyjson_val* find_by(const Json& listing, const char* key, const std::string& val
 std::vector<std::string> ids_with_status(const Json& listing, const std::string& status);
 
 // One simulator for the suite (its SetUpTestSuite calls start_suite_sim), a session for
-// each test.
+// each test. A suite whose tests change the tasks starts each test on the simulator's
+// state as it was made (reset_each_test), so that they pass in any order.
 class SimSuite : public ::testing::Test {
   public:
     static void TearDownTestSuite();
 
   protected:
-    static void start_suite_sim(const std::vector<std::string>& args);
+    static void start_suite_sim(const std::vector<std::string>& args, bool reset_each_test = false);
     static SimProcess* suite_sim();
 
     void SetUp() override;

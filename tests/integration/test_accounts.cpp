@@ -3,10 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "fixture.h"
 
@@ -19,16 +17,6 @@ class Accounts : public ::testing::Test {
         ds_disconnect();
         ds_set_auto_relogin(0);
         ds_set_device_id(nullptr);
-    }
-
-    // Asks the simulator to end every session, as a NAS restart would.
-    static void invalidate_sessions(const SimProcess& sim) {
-        http_response reply;
-        ASSERT_EQ(http_request("GET", kHost, sim.port(), "/sim/invalidate-sessions", nullptr,
-                               nullptr, nullptr, 0, 5, &reply, nullptr, 0),
-                  0);
-        EXPECT_EQ(reply.status_code, 200);
-        http_response_free(&reply);
     }
 };
 
@@ -97,10 +85,11 @@ TEST_F(Accounts, EndedSessionsAreRenewedWhenAsked) {
     // The device token of the code logs in again; the code could not.
     ASSERT_EQ(ds_connect_otp(kHost, sim->port(), kAccount, kPassword.c_str(), "135790"), 0)
         << ds_last_error();
-    ASSERT_NO_FATAL_FAILURE(invalidate_sessions(*sim));
+    // Ended, as a NAS restart ends it (119).
+    ASSERT_NO_FATAL_FAILURE(sim_control(*sim, "/sim/invalidate-sessions"));
     EXPECT_EQ(ds_add_url("https://example.com/a.iso", "video"), 0) << ds_last_error();
     // Unused past its time to live, the session times out (106).
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_NO_FATAL_FAILURE(sim_control(*sim, "/sim/expire-sessions?idle=2"));
     EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
     const Json tasks(ds_list_tasks());
     EXPECT_EQ(ds_last_error(), std::string());
@@ -108,7 +97,7 @@ TEST_F(Accounts, EndedSessionsAreRenewedWhenAsked) {
 
     // Off, the host sees the refusal.
     ASSERT_EQ(ds_set_auto_relogin(0), 0);
-    ASSERT_NO_FATAL_FAILURE(invalidate_sessions(*sim));
+    ASSERT_NO_FATAL_FAILURE(sim_control(*sim, "/sim/invalidate-sessions"));
     EXPECT_EQ(ds_resume("dbid_1"), 119);
     EXPECT_STREQ(ds_last_error(), "resume failed (code 119: Invalid SID)");
 }

@@ -8,12 +8,12 @@
 namespace integ {
 namespace {
 
-// Each test reads the tasks as it finds them, so the tests do not depend on each other's
-// order.
+// Each test starts on the simulator's tasks as they were made, so that the tests pass in
+// any order.
 class Actions : public SimSuite {
   public:
     static void SetUpTestSuite() {
-        start_suite_sim({"--tasks", "40", "--seed", "7", "--tick-ms", kFrozen});
+        start_suite_sim({"--tasks", "40", "--seed", "7", "--tick-ms", kFrozen}, true);
     }
 
   protected:
@@ -123,7 +123,7 @@ TEST_F(Actions, BulkActionsCountWhatTheListingShows) {
 class ManyTasks : public SimSuite {
   public:
     static void SetUpTestSuite() {
-        start_suite_sim({"--tasks", "5000", "--seed", "1", "--tick-ms", kFrozen});
+        start_suite_sim({"--tasks", "5000", "--seed", "1", "--tick-ms", kFrozen}, true);
     }
 };
 

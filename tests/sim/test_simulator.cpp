@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -470,6 +471,122 @@ TEST_F(SimTest, ActionsAnswerForEachTask) {
     EXPECT_EQ(task("dbid_1").code(), 404);
 }
 
+TEST_F(SimTest, EditMovesTasksToExistingFoldersFromVersionTwoOn) {
+    start({"--tick-ms", kFrozen, "--folder", "video/tv/news"});
+    log_in();
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(create("https://example.com/a.iso", "video").code(), 0);
+    const auto edit = [&](const char* version, const std::string& fields) {
+        return call(kTask, std::string("api=SYNO.DownloadStation.Task&version=") + version +
+                               "&method=edit" + fields);
+    };
+    const Reply moved = edit("2", "&id=dbid_1,dbid_9&destination=" + encode("/video/tv/news"));
+    ASSERT_EQ(moved.code(), 0);
+    ASSERT_EQ(moved.size("/data"), 2u);
+    EXPECT_EQ(moved.text("/data/0/id"), "dbid_1");
+    EXPECT_EQ(moved.number("/data/0/error"), 0);
+    EXPECT_EQ(moved.text("/data/1/id"), "dbid_9");
+    EXPECT_EQ(moved.number("/data/1/error"), 404);
+    EXPECT_EQ(task("dbid_1").text("/data/tasks/0/additional/detail/destination"), "video/tv/news");
+    const struct {
+        const char* version;
+        std::string fields;
+        int code;
+    } refused[] = {
+        {"1", "&id=dbid_2&destination=music", 104},
+        {"2", "&id=dbid_2&destination=nowhere", 403},
+        {"2", "&id=dbid_2&destination=video%2Fmissing", 403},
+        {"2", "&id=dbid_2", 101},
+        {"2", "&destination=music", 101},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(edit(c.version, c.fields).code(), c.code) << c.version << c.fields;
+    }
+    EXPECT_EQ(task("dbid_2").text("/data/tasks/0/additional/detail/destination"), "video");
+}
+
+// SYNO.DownloadStation2.Task's create with type "url", as a form: the fields in this order.
+std::vector<std::pair<std::string, std::string>> url_form(const std::string& urls) {
+    return {{"api", "SYNO.DownloadStation2.Task"},
+            {"version", "2"},
+            {"method", "create"},
+            {"type", "\"url\""},
+            {"url", urls},
+            {"destination", "\"video/tv\""},
+            {"create_list", "false"}};
+}
+
+TEST_F(SimTest, TheSecondTaskApiAddsUrlsFromAFormAndOlderFirmwareHasNone) {
+    start({"--tick-ms", kFrozen});
+    log_in();
+    const auto send_form = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
+        std::string body;
+        for (const auto& [name, value] : fields) {
+            body += (body.empty() ? "" : "&") + name + "=" + encode(value);
+        }
+        return post(std::string(kEntry) + "?_sid=" + encode(sid_), body, "id=" + sid_);
+    };
+    const auto without = [](std::vector<std::pair<std::string, std::string>> fields,
+                            const std::string& name) {
+        fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                    [&](const auto& field) { return field.first == name; }),
+                     fields.end());
+        return fields;
+    };
+    const Reply added =
+        send_form(url_form(R"(["magnet:?xt=urn:btih:01&dn=A+Show","https://example.com/b.iso"])"));
+    ASSERT_EQ(added.code(), 0);
+    ASSERT_EQ(added.size("/data/task_id"), 2u);
+    EXPECT_EQ(added.text("/data/task_id/0"), "dbid_1");
+    EXPECT_EQ(task("dbid_1").text("/data/tasks/0/title"), "A Show");
+    EXPECT_EQ(task("dbid_2").text("/data/tasks/0/additional/detail/destination"), "video/tv");
+
+    auto swapped = url_form(R"(["https://example.com/c.iso"])");
+    std::swap(swapped[4], swapped[5]);
+    auto outside = url_form(R"(["https://example.com/c.iso"])");
+    outside[5].second = "\"nowhere\"";
+    const struct {
+        std::string label;
+        std::vector<std::pair<std::string, std::string>> fields;
+        int code;
+        std::string field;  // that the 120 names
+    } cases[] = {
+        {"no url", without(url_form("[]"), "url"), 120, "url"},
+        {"url not a list", url_form(R"("https://example.com/c.iso")"), 120, "url"},
+        {"empty list", url_form("[]"), 120, "url"},
+        {"unknown type",
+         [] {
+             auto f = url_form(R"(["https://example.com/c.iso"])");
+             f[3].second = "\"link\"";
+             return f;
+         }(),
+         120, "type"},
+        {"no destination", without(url_form(R"(["https://example.com/c.iso"])"), "destination"),
+         120, "destination"},
+        {"no create_list", without(url_form(R"(["https://example.com/c.iso"])"), "create_list"),
+         120, "create_list"},
+        {"outside the shares", outside, 403, ""},
+        {"fields out of order", swapped, 101, ""},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = send_form(c.fields);
+        EXPECT_EQ(reply.code(), c.code) << c.label;
+        if (c.code == 120) EXPECT_EQ(reply.text("/error/errors/name"), c.field) << c.label;
+    }
+    // The fields belong in the body: the same in the query are not the form.
+    std::string query;
+    for (const auto& [name, value] : url_form(R"(["https://example.com/c.iso"])")) {
+        query += "&" + name + "=" + encode(value);
+    }
+    EXPECT_EQ(call(kEntry, query.substr(1)).code(), 101);
+    EXPECT_EQ(call(kTask, std::string(kTaskApi) + "&method=list").number("/data/total"), 2);
+    ASSERT_EQ(sim_->stop(), 0);
+
+    start({"--firmware", "5"});
+    log_in();
+    EXPECT_EQ(send_form(url_form(R"(["https://example.com/c.iso"])")).code(), 102);
+    EXPECT_EQ(create("https://example.com/c.iso", "video").code(), 0);
+}
+
 TEST_F(SimTest, TimeCarriesTasksToFinished) {
     start({"--tick-ms", kFast});
     log_in();
@@ -714,6 +831,8 @@ TEST_F(SimTest, BadOptionsExitWithStatusTwo) {
         {"--tick-ms", "0"},   {"--share", "a/b"},
         {"--chaos", "1.5"},   {"--chaos", "-0.1"},
         {"--chaos", "often"}, {"--password-file", "/nonexistent/synods-sim-password"},
+        {"--firmware", "4"},  {"--tasks", "1000001"},
+        {"--tasks", "-1"},    {"--tasks", "99999999999"},
     };
     for (const auto& args : cases) {
         std::string diagnostics;
@@ -763,8 +882,10 @@ TEST_F(SimTest, ChaosMisbehavesInEachWayAtRateOneAndNeverAtRateZero) {
     }
     EXPECT_EQ(seen, (std::set<std::string>{"bad gateway", "chunked", "cut short", "slow"}));
     // The test controls are no NAS API: they always answer plainly.
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(misbehaviour_of(raw_request(port_, "/sim/invalidate-sessions")), "none");
+    for (const char* control : {"/sim/invalidate-sessions", "/sim/expire-sessions", "/sim/reset"}) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(misbehaviour_of(raw_request(port_, control)), "none") << control;
+        }
     }
     ASSERT_EQ(sim_->stop(), 0);
 
@@ -812,25 +933,121 @@ TEST_F(SimTest, AccountsAndFirmwareOptionsReachTheServer) {
     EXPECT_EQ(task(id).text("/data/tasks/0/title"), "abc");
     EXPECT_EQ(upload("a.torrent", "d4:infod4:name1:ae", "video").code(), 101);
 
-    // Unused for longer than its time to live, a session is gone.
-    std::this_thread::sleep_for(1500ms);
+    // Unused for longer than its time to live, a session is gone; the control stands in for
+    // the waiting.
+    const auto idle = [&](const char* seconds) {
+        return parse(client_->Get((std::string("/sim/expire-sessions?idle=") + seconds).c_str()));
+    };
+    EXPECT_EQ(idle("0.4").number("/data/expired"), 2);
+    EXPECT_EQ(task(id).code(), 0);
+    idle("0.6");
+    EXPECT_EQ(task(id).code(), 106);
     EXPECT_EQ(task(id).code(), 106);
 }
 
-TEST_F(SimTest, TheInvalidateControlEndsEverySession) {
-    start();
-    log_in();
-    const std::string first = sid_;
-    log_in();
+// Both controls reach every session; a login afterwards works again. Expired sessions time
+// out even without a time to live of their own, and stay so.
+TEST_F(SimTest, TheSessionControlsEndOrExpireEverySession) {
+    const struct {
+        const char* control;
+        const char* member;
+        int code;
+    } cases[] = {
+        {"/sim/invalidate-sessions", "/data/invalidated", 119},
+        {"/sim/expire-sessions", "/data/expired", 106},
+    };
     const std::string info = std::string(kInfoApi) + "&method=getinfo";
-    ASSERT_EQ(call(kInfo, info).code(), 0);
-    const Reply control = parse(client_->Get("/sim/invalidate-sessions"));
-    EXPECT_TRUE(control.ok());
-    EXPECT_EQ(control.number("/data/invalidated"), 2);
-    EXPECT_EQ(call(kInfo, info).code(), 119);
-    EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), 119);
+    for (const auto& c : cases) {
+        start();
+        log_in();
+        const std::string first = sid_;
+        log_in();
+        ASSERT_EQ(call(kInfo, info).code(), 0);
+        const Reply control = parse(client_->Get(c.control));
+        EXPECT_TRUE(control.ok()) << c.control;
+        EXPECT_EQ(control.number(c.member), 2) << c.control;
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(call(kInfo, info).code(), c.code) << c.control;
+        EXPECT_EQ(get(kInfo, info + "&_sid=" + first, "id=" + first).code(), c.code);
+        log_in();
+        EXPECT_EQ(call(kInfo, info).code(), 0) << c.control;
+        ASSERT_EQ(sim_->stop(), 0);
+    }
+    start();
+    for (const char* bad : {"?idle=", "?idle=soon", "?idle=-1", "?idle=nan"}) {
+        const auto result = client_->Get((std::string("/sim/expire-sessions") + bad).c_str());
+        ASSERT_TRUE(result) << bad;
+        EXPECT_EQ(result->status, 400) << bad;
+    }
+}
+
+TEST_F(SimTest, TheResetControlStartsTheRunOver) {
+    start({"--tasks", "12", "--seed", "8", "--tick-ms", kFrozen});
     log_in();
-    EXPECT_EQ(call(kInfo, info).code(), 0);
+    const std::string list = std::string(kTaskApi) + "&method=list&additional=detail";
+    const auto summary = [&] {
+        const Reply reply = call(kTask, list);
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < reply.size("/data/tasks"); ++i) {
+            const std::string task = "/data/tasks/" + std::to_string(i);
+            seen.push_back(reply.text(task + "/id") + " " + reply.text(task + "/title") + " " +
+                           reply.text(task + "/status") + " " +
+                           reply.text(task + "/additional/detail/destination"));
+        }
+        return seen;
+    };
+    const auto initial = summary();
+    ASSERT_EQ(initial.size(), 12u);
+    ASSERT_EQ(create("https://example.com/a.iso", "music").code(), 0);
+    ASSERT_EQ(call(kTask, std::string(kTaskApi) + "&method=delete&id=dbid_1").code(), 0);
+    ASSERT_EQ(
+        call(kInfo, std::string(kInfoApi) + "&method=setserverconfig&default_destination=video")
+            .code(),
+        0);
+    ASSERT_NE(summary(), initial);
+
+    const Reply control = parse(client_->Get("/sim/reset"));
+    EXPECT_TRUE(control.ok());
+    EXPECT_EQ(control.number("/data/tasks"), 12);
+    EXPECT_EQ(call(kTask, list).code(), 119);
+    log_in();
+    EXPECT_EQ(summary(), initial);
+    EXPECT_EQ(
+        call(kInfo, std::string(kInfoApi) + "&method=getconfig").text("/data/default_destination"),
+        "downloads");
+    EXPECT_EQ(create("https://example.com/b.iso", "music").text("/data/task_id/0"), "dbid_13");
+}
+
+TEST_F(SimTest, AStopSignalEndsItWhileItMakesTasks) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        std::string problem;
+        auto sim = SimProcess::spawn(SYNODS_SIM_PATH, {"--tasks", "1000000"}, kPassword, &problem);
+        ASSERT_TRUE(sim) << problem;
+        // Past its start-up, and far from done with a million tasks.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(sim->stop(signal_number), 0) << strsignal(signal_number);
+        // It stopped before it came up.
+        EXPECT_EQ(sim->unread_output(), "") << strsignal(signal_number);
+    }
+}
+
+// A NAS keeps a title in a legacy encoding as its bytes, and sends them so.
+TEST_F(SimTest, TitlesKeepTheirBytesWhenTheyAreNotUtf8) {
+    start({"--tick-ms", kFrozen, "--task-title", "caf\xe9 legacy.avi", "--task-title",
+           "\xff\xfe.mkv"});
+    log_in();
+    ASSERT_EQ(create("https://example.com/disk%FF%E9.iso", "video").code(), 0);
+    ASSERT_EQ(upload("old.torrent", "d4:infod6:lengthi5e4:name7:\xc3(x.isoee", "video").code(), 0);
+    const auto listed = client_->Get(
+        (std::string(kTask) + "?" + kTaskApi + "&method=list&additional=file&_sid=" + sid_).c_str(),
+        cookie("id=" + sid_));
+    ASSERT_TRUE(listed);
+    const std::string& body = listed->body;
+    for (const std::string title :
+         {"caf\xe9 legacy.avi", "\xff\xfe.mkv", "disk\xff\xe9.iso", "\xc3(x.iso"}) {
+        EXPECT_NE(body.find("\"title\":\"" + title + "\""), std::string::npos) << title;
+        EXPECT_NE(body.find("\"filename\":\"" + title + "\""), std::string::npos) << title;
+    }
+    EXPECT_NE(body.find("\"total\":4"), std::string::npos) << body;
 }
 
 }  // namespace

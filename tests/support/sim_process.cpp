@@ -154,13 +154,8 @@ int wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 std::unique_ptr<SimProcess> SimProcess::launch(const char* program,
                                                const std::vector<std::string>& args,
                                                const std::string& password, std::string* problem) {
-    std::vector<std::string> argv_text{program, "--port", "0"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    const Child child = start_child(argv_text, password, false, problem);
-    if (child.pid < 0) return nullptr;
-    std::unique_ptr<SimProcess> sim(new SimProcess);
-    sim->pid_ = child.pid;
-    sim->output_ = child.output;
+    std::unique_ptr<SimProcess> sim = spawn(program, args, password, problem);
+    if (!sim) return nullptr;
     const std::string line = read_first_line(sim->output_);
     const auto parsed = parse_first_line(line);
     if (!parsed) {
@@ -171,6 +166,31 @@ std::unique_ptr<SimProcess> SimProcess::launch(const char* program,
     sim->address_ = parsed->address;
     sim->fingerprint_ = parsed->fingerprint;
     return sim;
+}
+
+std::unique_ptr<SimProcess> SimProcess::spawn(const char* program,
+                                              const std::vector<std::string>& args,
+                                              const std::string& password, std::string* problem) {
+    std::vector<std::string> argv_text{program, "--port", "0"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    const Child child = start_child(argv_text, password, false, problem);
+    if (child.pid < 0) return nullptr;
+    std::unique_ptr<SimProcess> sim(new SimProcess);
+    sim->pid_ = child.pid;
+    sim->output_ = child.output;
+    return sim;
+}
+
+std::string SimProcess::unread_output() {
+    std::string out;
+    pollfd ready{output_, POLLIN, 0};
+    while (output_ >= 0 && poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+        char buffer[512];
+        const ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
 }
 
 int SimProcess::run_to_exit(const char* program, const std::vector<std::string>& args,

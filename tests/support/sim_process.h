@@ -21,6 +21,12 @@ class SimProcess {
                                               const std::vector<std::string>& args,
                                               const std::string& password, std::string* problem);
 
+    // Starts `program` with --port 0 and `args` like launch(), but returns at once, without
+    // waiting for its first line: for a test that stops it while it is still starting.
+    static std::unique_ptr<SimProcess> spawn(const char* program,
+                                             const std::vector<std::string>& args,
+                                             const std::string& password, std::string* problem);
+
     // Runs `program` with exactly `args` until it exits, for runs that are expected not to
     // come up. Its exit status (-1 when it did not exit by itself in time), with what it
     // wrote to stderr in *diagnostics.
@@ -39,6 +45,9 @@ class SimProcess {
     // empty for plain HTTP.
     const std::string& fingerprint() const { return fingerprint_; }
     bool running() const { return pid_ > 0; }
+    // What it has written to stdout so far and not yet read (its first line included when
+    // it came from spawn()); does not wait.
+    std::string unread_output();
 
     // Sends `signal_number` and waits; the exit status, or -1 when it did not exit by itself
     // (it is then killed).

@@ -51,7 +51,7 @@ int check_session(Call& call) {
     // [NAS] Idle sessions time out; the time counts from the last request that used it.
     const double ttl = call.state.settings.session_ttl;
     const std::chrono::duration<double> idle = call.now - session.last_used;
-    if (ttl > 0 && idle.count() > ttl) return kSessionTimeout;
+    if (session.expired || (ttl > 0 && idle.count() > ttl)) return kSessionTimeout;
     session.last_used = call.now;
     call.account = session.account;
     return 0;
@@ -141,6 +141,39 @@ int statistic_getinfo(Call& call) {
     call.data = yyjson_mut_obj(call.doc);
     add_counter(call, call.data, "speed_download", down);
     add_counter(call, call.data, "speed_upload", up);
+    return 0;
+}
+
+// --- The download schedule ---
+
+std::optional<bool> read_bool(const Request& request, std::string_view name, bool* bad) {
+    const std::string* text = param(request, name);
+    if (!text) return std::nullopt;
+    if (*text == "true") return true;
+    if (*text == "false") return false;
+    *bad = true;
+    return std::nullopt;
+}
+
+int schedule_getconfig(Call& call) {
+    call.data = yyjson_mut_obj(call.doc);
+    yyjson_mut_obj_add_bool(call.doc, call.data, "enabled", call.state.config.schedule_enabled);
+    yyjson_mut_obj_add_bool(call.doc, call.data, "emule_enabled",
+                            call.state.config.emule_schedule_enabled);
+    return 0;
+}
+
+// Changes only what the request names, and nothing when one value is not a boolean.
+int schedule_setconfig(Call& call) {
+    bool bad = false;
+    const auto enabled = read_bool(call.request, "enabled", &bad);
+    const auto emule_enabled = read_bool(call.request, "emule_enabled", &bad);
+    if (bad) return kInvalidParameter;                         // [NAS]
+    if (!enabled && !emule_enabled) return kInvalidParameter;  // [strict]
+    ServerConfig next = call.state.config;
+    next.schedule_enabled = enabled.value_or(next.schedule_enabled);
+    next.emule_schedule_enabled = emule_enabled.value_or(next.emule_schedule_enabled);
+    set_config(call.state, std::move(next));
     return 0;
 }
 

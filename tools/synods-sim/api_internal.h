@@ -32,7 +32,8 @@ constexpr int kLoginRefused = 400;   // the Auth API's "no such account or wrong
 constexpr int kUploadFailed = 400;   // the Task API's own 400
 constexpr int kDestinationDenied = 403;
 constexpr int kNoSuchTask = 404;
-constexpr int kNoSuchFolder = 408;  // the File Station API's "no such file"
+constexpr int kNoSuchFolder = 408;   // the File Station API's "no such file"
+constexpr int kSearchInvalid = 501;  // the search API's "invalid parameter"
 
 // One request on its way through: the handler fills `data` (or leaves it empty, for
 // methods whose reply carries none) and returns 0 or a status code.
@@ -112,6 +113,11 @@ int info_getinfo(Call& call);
 int info_getconfig(Call& call);
 int info_setserverconfig(Call& call);
 int statistic_getinfo(Call& call);
+int schedule_getconfig(Call& call);
+int schedule_setconfig(Call& call);
+// A "true" or "false" parameter: nothing when it is missing, and *bad set when it is
+// something else.
+std::optional<bool> read_bool(const Request& request, std::string_view name, bool* bad);
 
 // --- Tasks (api_tasks.cpp) ---
 
@@ -121,7 +127,18 @@ int task_pause(Call& call);
 int task_resume(Call& call);
 int task_delete(Call& call);
 int task_create(Call& call);
+int task_edit(Call& call);
 int task2_create(Call& call);
+
+// --- Torrent search and RSS (api_search_rss.cpp) ---
+
+int search_start(Call& call);
+int search_list(Call& call);
+int search_clean(Call& call);
+int search_get_module(Call& call);
+int rss_site_list(Call& call);
+int rss_site_refresh(Call& call);
+int rss_feed_list(Call& call);
 
 // --- File Station (api_files.cpp) ---
 

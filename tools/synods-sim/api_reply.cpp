@@ -48,7 +48,9 @@ std::string write_reply(Call& call, int code) {
     }
     yyjson_mut_obj_add_bool(doc, root, "success", code == 0);
     std::size_t length = 0;
-    const WrittenText text(yyjson_mut_write(doc, 0, &length), &std::free);
+    // Titles in a legacy encoding go out as their bytes, as a NAS sends them.
+    const WrittenText text(yyjson_mut_write(doc, YYJSON_WRITE_ALLOW_INVALID_UNICODE, &length),
+                           &std::free);
     if (!text) return write_failed_reply();
     return std::string(text.get(), length);
 }

@@ -54,8 +54,11 @@ void add_options(CLI::App& app, Options& options) {
     app.add_option("--share", s.shares,
                    "Shared folder (repeatable); default downloads, video, music, home");
     app.add_option("--folder", s.folders, "Extra folder below a share, like video/tv/news");
-    app.add_option("--tasks", s.initial_tasks, "Synthetic tasks to start with")
+    app.add_option("--tasks", s.initial_tasks, "Synthetic tasks to start with (at most 1000000)")
         ->capture_default_str();
+    app.add_option("--task-title", s.planted_titles,
+                   "A task to start with that has exactly this title, bytes as given (invalid "
+                   "UTF-8 too); repeatable");
     app.add_option("--seed", s.seed, "Seed for sizes, speeds and ids; random when not given");
     app.add_option("--tick-ms", s.tick_ms, "Wall-clock milliseconds per simulated second")
         ->capture_default_str();
@@ -71,9 +74,10 @@ void add_options(CLI::App& app, Options& options) {
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--firmware", s.firmware,
-                   "6: the version 1 torrent upload; 7: SYNO.DownloadStation2.Task instead")
+                   "5: no SYNO.DownloadStation2 APIs; 6: both task APIs; 7: no version 1 "
+                   "torrent upload")
         ->capture_default_str()
-        ->check(CLI::IsMember({6, 7}));
+        ->check(CLI::IsMember({5, 6, 7}));
     app.add_option("--otp", s.otp_code,
                    "2-step verification code the account needs (unless a trusted device id)");
     app.add_option("--session-ttl", s.session_ttl,
@@ -177,7 +181,8 @@ int main(int argc, char** argv) {
     }
 
     // Only the waiter thread below takes SIGINT and SIGTERM; the server's threads, started
-    // later, inherit the blocked mask.
+    // later, inherit the blocked mask. It runs from the start, so that a stop also ends the
+    // making of many tasks.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -185,16 +190,44 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    synods_sim::Shared shared{synods_sim::make_state(settings, synods_sim::Clock::now(),
-                                                     static_cast<std::int64_t>(std::time(nullptr))),
-                              {},
-                              options.verbose};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    std::atomic<httplib::Server*> serving{nullptr};
+    std::thread waiter([&] {
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        stopping = true;
+        // A stop before the accept loop runs would be lost, so wait until it runs.
+        while (!finished) {
+            httplib::Server* server = serving.load();
+            if (server && server->is_running()) {
+                server->stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Ends the waiter, which may not have had a signal; the status to exit with.
+    const auto finish = [&](int status) {
+        finished = true;
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        return status;
+    };
+
+    auto shared = std::make_unique<synods_sim::Shared>();
+    shared->state =
+        synods_sim::make_state(settings, synods_sim::Clock::now(),
+                               static_cast<std::int64_t>(std::time(nullptr)), &stopping);
+    shared->verbose = options.verbose;
+    // Stopped half-way through a big start: nothing to serve, and nothing to free slowly.
+    if (stopping) std::_Exit(finish(0));
     std::string tls_note;
     const std::unique_ptr<httplib::Server> made =
         options.tls ? make_tls_server(options, &tls_note) : std::make_unique<httplib::Server>();
-    if (!made) return 2;
+    if (!made) return finish(2);
     httplib::Server& server = *made;
-    synods_sim::add_routes(server, shared);
+    synods_sim::add_routes(server, *shared);
 
     const int port = synods_sim::bind_server(server, options.listen, options.port);
     if (port < 0) {
@@ -202,26 +235,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "synods-sim: cannot listen on %s: %s\n",
                      host_and_port(options.listen, options.port).c_str(),
                      reason != 0 ? std::strerror(reason) : "cannot bind");
-        return 1;
+        return finish(1);
     }
     std::printf("synods-sim listening on %s%s\n", host_and_port(options.listen, port).c_str(),
                 tls_note.c_str());
     std::fflush(stdout);
 
-    std::atomic<bool> finished{false};
-    std::thread waiter([&] {
-        int received = 0;
-        sigwait(&stop_signals, &received);
-        // A stop before the accept loop runs would be lost, so wait until it runs.
-        while (!finished && !server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        server.stop();
-    });
-    const bool served = server.listen_after_bind();
-    finished = true;
-    // The server can also end on its own; the waiter must not wait for a signal then.
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-    return served ? 0 : 1;
+    serving = &server;
+    const bool served = stopping ? true : server.listen_after_bind();
+    return finish(served ? 0 : 1);
 }

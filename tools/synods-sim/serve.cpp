@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +27,21 @@ constexpr const char* kBadGatewayPage =
 
 bool is_urlencoded(const httplib::Request& in) {
     return in.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
+// An urlencoded body's field names in the order sent, which its parsed map loses.
+std::vector<std::string> field_names(const std::string& body) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const std::size_t amp = std::min(body.find('&', start), body.size());
+        const std::string field = body.substr(start, amp - start);
+        if (!field.empty()) {
+            names.push_back(httplib::detail::decode_url(field.substr(0, field.find('=')), true));
+        }
+        start = amp + 1;
+    }
+    return names;
 }
 
 // Query fields, and the body's fields or parts in the order sent. The reader is there for
@@ -59,6 +76,7 @@ Request to_sim_request(const httplib::Request& in, const httplib::ContentReader*
         httplib::Params fields;
         httplib::detail::parse_query_text(body, fields);
         for (const auto& [name, value] : fields) out.params.emplace(name, value);
+        out.body_fields = field_names(body);
     }
     return out;
 }
@@ -146,15 +164,56 @@ void serve_api(Shared& shared, const httplib::Request& in, httplib::Response& re
     deliver(res, std::move(body), how);
 }
 
-// A test control, not a NAS API: ends every session, so the next requests get 119.
+void reply_control(httplib::Response& res, const char* member, std::size_t count) {
+    res.set_content(std::string("{\"data\":{\"") + member + "\":" + std::to_string(count) +
+                        "},\"success\":true}",
+                    kJson);
+}
+
+// Test controls, not a NAS API. This one ends every session, so the next requests get 119.
 void invalidate_sessions(Shared& shared, httplib::Response& res) {
     std::size_t count = 0;
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         count = close_all_sessions(shared.state);
     }
-    res.set_content("{\"data\":{\"invalidated\":" + std::to_string(count) + "},\"success\":true}",
-                    kJson);
+    reply_control(res, "invalidated", count);
+}
+
+// Times sessions out (106 at their next use) without a test waiting for it: all of them now,
+// or with `idle=SECONDS` as if each had been unused that much longer.
+void expire_sessions(Shared& shared, const httplib::Request& in, httplib::Response& res) {
+    double idle = -1;
+    if (in.has_param("idle")) {
+        const std::string text = in.get_param_value("idle");
+        char* end = nullptr;
+        idle = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(idle >= 0) || idle > 1e9) {
+            res.status = 400;
+            res.set_content(R"({"error":{"code":101},"success":false})", kJson);
+            return;
+        }
+    }
+    std::size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        count = idle < 0 ? expire_all_sessions(shared.state) : age_all_sessions(shared.state, idle);
+    }
+    reply_control(res, "expired", count);
+}
+
+// Starts the run over as the command line made it: the same tasks for the same seed, no
+// sessions, settings, searches and sites as at the start, the simulated clock from now.
+void reset_state(Shared& shared, httplib::Response& res) {
+    std::size_t tasks = 0;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        const Settings settings = shared.state.settings;
+        shared.state =
+            make_state(settings, Clock::now(), static_cast<std::int64_t>(std::time(nullptr)));
+        tasks = shared.state.tasks.size();
+    }
+    reply_control(res, "tasks", tasks);
 }
 
 void reuse_address_only(socket_t sock) {
@@ -177,6 +236,13 @@ void add_routes(httplib::Server& server, Shared& shared) {
                [&shared](const httplib::Request&, httplib::Response& res) {
                    invalidate_sessions(shared, res);
                });
+    server.Get("/sim/expire-sessions",
+               [&shared](const httplib::Request& in, httplib::Response& res) {
+                   expire_sessions(shared, in, res);
+               });
+    server.Get("/sim/reset", [&shared](const httplib::Request&, httplib::Response& res) {
+        reset_state(shared, res);
+    });
 }
 
 int bind_server(httplib::Server& server, const std::string& address, int port) {

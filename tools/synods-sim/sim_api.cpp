@@ -20,12 +20,16 @@ struct Api {
 };
 
 constexpr Api kApis[] = {
-    {"SYNO.API.Auth", "/webapi/entry.cgi", 1, 7, 6},
-    {"SYNO.DownloadStation.Info", "/webapi/DownloadStation/info.cgi", 1, 2, 6},
-    {"SYNO.DownloadStation.Statistic", "/webapi/DownloadStation/statistic.cgi", 1, 1, 6},
-    {"SYNO.DownloadStation.Task", "/webapi/DownloadStation/task.cgi", 1, 3, 6},
-    {"SYNO.DownloadStation2.Task", "/webapi/entry.cgi", 2, 2, 7},
-    {"SYNO.FileStation.List", "/webapi/entry.cgi", 1, 2, 6},
+    {"SYNO.API.Auth", "/webapi/entry.cgi", 1, 7, 5},
+    {"SYNO.DownloadStation.Info", "/webapi/DownloadStation/info.cgi", 1, 2, 5},
+    {"SYNO.DownloadStation.Schedule", "/webapi/DownloadStation/schedule.cgi", 1, 1, 5},
+    {"SYNO.DownloadStation.Statistic", "/webapi/DownloadStation/statistic.cgi", 1, 1, 5},
+    {"SYNO.DownloadStation.Task", "/webapi/DownloadStation/task.cgi", 1, 3, 5},
+    {"SYNO.DownloadStation.BTSearch", "/webapi/DownloadStation/btsearch.cgi", 1, 1, 5},
+    {"SYNO.DownloadStation.RSS.Site", "/webapi/DownloadStation/RSSsite.cgi", 1, 1, 5},
+    {"SYNO.DownloadStation.RSS.Feed", "/webapi/DownloadStation/RSSfeed.cgi", 1, 1, 5},
+    {"SYNO.DownloadStation2.Task", "/webapi/entry.cgi", 2, 2, 6},
+    {"SYNO.FileStation.List", "/webapi/entry.cgi", 1, 2, 5},
 };
 
 struct Method {
@@ -33,6 +37,7 @@ struct Method {
     std::string_view name;
     Handler handler;
     bool needs_session;
+    int since_version = 1;  // of its API; older versions answer 104
 };
 
 const Method kMethods[] = {
@@ -41,6 +46,8 @@ const Method kMethods[] = {
     {"SYNO.DownloadStation.Info", "getinfo", info_getinfo, true},
     {"SYNO.DownloadStation.Info", "getconfig", info_getconfig, true},
     {"SYNO.DownloadStation.Info", "setserverconfig", info_setserverconfig, true},
+    {"SYNO.DownloadStation.Schedule", "getconfig", schedule_getconfig, true},
+    {"SYNO.DownloadStation.Schedule", "setconfig", schedule_setconfig, true},
     {"SYNO.DownloadStation.Statistic", "getinfo", statistic_getinfo, true},
     {"SYNO.DownloadStation.Task", "list", task_list, true},
     {"SYNO.DownloadStation.Task", "getinfo", task_getinfo, true},
@@ -48,6 +55,14 @@ const Method kMethods[] = {
     {"SYNO.DownloadStation.Task", "resume", task_resume, true},
     {"SYNO.DownloadStation.Task", "delete", task_delete, true},
     {"SYNO.DownloadStation.Task", "create", task_create, true},
+    {"SYNO.DownloadStation.Task", "edit", task_edit, true, 2},
+    {"SYNO.DownloadStation.BTSearch", "start", search_start, true},
+    {"SYNO.DownloadStation.BTSearch", "list", search_list, true},
+    {"SYNO.DownloadStation.BTSearch", "clean", search_clean, true},
+    {"SYNO.DownloadStation.BTSearch", "getModule", search_get_module, true},
+    {"SYNO.DownloadStation.RSS.Site", "list", rss_site_list, true},
+    {"SYNO.DownloadStation.RSS.Site", "refresh", rss_site_refresh, true},
+    {"SYNO.DownloadStation.RSS.Feed", "list", rss_feed_list, true},
     {"SYNO.DownloadStation2.Task", "create", task2_create, true},
     {"SYNO.FileStation.List", "list_share", file_list_share, true},
     {"SYNO.FileStation.List", "list", file_list, true},
@@ -75,7 +90,8 @@ int dispatch(Call& call) {
     const std::string* version_text = param(request, "version");
     const auto version = version_text ? parse_int(*version_text) : std::nullopt;
     if (!version) return kInvalidParameter;  // [NAS]
-    if (*version < api->min_version || *version > api->max_version) {
+    if (*version < api->min_version || *version > api->max_version ||
+        *version < method->since_version) {
         return kVersionUnsupported;  // [NAS]
     }
     call.version = *version;

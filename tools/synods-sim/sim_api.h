@@ -24,8 +24,9 @@ struct Request {
     // Query and form fields (urlencoded, or multipart parts without a file name), decoded;
     // the first of a name counts.
     std::map<std::string, std::string, std::less<>> params;
-    std::string cookie;       // the Cookie header as sent
-    std::vector<Part> parts;  // a multipart body's parts in the order sent, fields too
+    std::string cookie;                    // the Cookie header as sent
+    std::vector<Part> parts;               // a multipart body's parts in the order sent, fields too
+    std::vector<std::string> body_fields;  // an urlencoded body's field names, in order
 };
 
 // The first part of that name, or null.

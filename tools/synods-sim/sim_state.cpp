@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "rss.h"
+
 namespace synods_sim {
 namespace {
 
@@ -161,7 +163,10 @@ void step_task(const State& state, Task& task, double dt) {
     bool moving = true;
     while (moving && step.left > 0) {
         switch (task.status) {
-            case Status::waiting: moving = step_waiting(step); break;
+            // A closed schedule window keeps waiting tasks where they are.
+            case Status::waiting:
+                moving = !state.config.schedule_enabled && step_waiting(step);
+                break;
             case Status::downloading: moving = step_downloading(step); break;
             case Status::seeding: moving = step_seeding(step); break;
             default: moving = false;
@@ -178,6 +183,9 @@ Task& insert_task(State& state, NewTask spec) {
     task.uri = std::move(spec.uri);
     task.destination = std::move(spec.destination);
     task.username = std::move(spec.username);
+    task.described = spec.described;
+    task.files = std::move(spec.files);
+    task.trackers = std::move(spec.trackers);
     task.size = spec.size.value_or(0) > 0 ? *spec.size : draw(state.rng, kMiB, 4096 * kMiB);
     // Downloads take half a minute to ten simulated minutes, so a fast tick ends them soon.
     task.rate_down = std::max<std::int64_t>(1, task.size / draw(state.rng, 30, 600));
@@ -288,11 +296,14 @@ std::optional<std::string> settings_problem(const Settings& settings) {
     }
     if (!(settings.tick_ms > 0)) return "the tick must be longer than 0 ms";
     if (settings.initial_tasks < 0) return "the number of tasks cannot be negative";
+    if (settings.initial_tasks > kMaxInitialTasks) {
+        return "the number of tasks is at most " + std::to_string(kMaxInitialTasks);
+    }
     if (settings.fail_every < 0) return "fail-every cannot be negative";
     if (!(settings.chaos_rate >= 0 && settings.chaos_rate <= 1)) {
         return "the chaos rate is a share between 0 and 1";
     }
-    if (settings.firmware != 6 && settings.firmware != 7) return "the firmware is 6 or 7";
+    if (settings.firmware < 5 || settings.firmware > 7) return "the firmware is 5, 6 or 7";
     if (!(settings.session_ttl >= 0)) return "the session time-to-live cannot be negative";
     return std::nullopt;
 }
@@ -309,7 +320,8 @@ std::string_view status_word(Status status) {
     return "error";
 }
 
-State make_state(const Settings& settings, Clock::time_point now, std::int64_t epoch) {
+State make_state(const Settings& settings, Clock::time_point now, std::int64_t epoch,
+                 const std::atomic<bool>* cancel) {
     State state;
     state.settings = settings;
     state.rng.seed(settings.seed);
@@ -326,7 +338,21 @@ State make_state(const Settings& settings, Clock::time_point now, std::int64_t e
     for (const auto& folder : settings.folders) add_folder(state, folder);
     const bool has_downloads = state.folders.count("/downloads") > 0;
     state.config.default_destination = has_downloads ? "downloads" : settings.shares.front();
-    for (int i = 0; i < settings.initial_tasks; ++i) add_synthetic_task(state, i);
+    for (int i = 0; i < settings.initial_tasks; ++i) {
+        // A stop signal must not wait for a million tasks to be made.
+        if (cancel && i % 1024 == 0 && cancel->load()) return state;
+        add_synthetic_task(state, i);
+    }
+    for (const auto& title : settings.planted_titles) {
+        NewTask spec;
+        spec.type = "http";
+        spec.title = title;
+        spec.uri = "https://downloads.example.com/planted-" + std::to_string(state.next_number);
+        spec.destination = state.config.default_destination;
+        spec.username = settings.account;
+        insert_task(state, std::move(spec));
+    }
+    state.rss_sites = initial_rss_sites(state.start_epoch);
     refresh_limits(state);
     return state;
 }
@@ -463,6 +489,18 @@ std::size_t close_all_sessions(State& state) {
     const std::size_t count = state.sessions.size();
     state.sessions.clear();
     return count;
+}
+
+std::size_t expire_all_sessions(State& state) {
+    for (auto& [sid, session] : state.sessions) session.expired = true;
+    return state.sessions.size();
+}
+
+std::size_t age_all_sessions(State& state, double seconds) {
+    const auto idle =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto& [sid, session] : state.sessions) session.last_used -= idle;
+    return state.sessions.size();
 }
 
 std::string trust_new_device(State& state) {

@@ -3,6 +3,7 @@
 // into calls on this state. Not thread-safe: the server holds one lock around each request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "torrent_meta.h"
 
 namespace synods_sim {
 
@@ -25,15 +28,21 @@ struct Settings {
     std::vector<std::string> folders;  // extra folders below the shares, "video/tv/news"
     std::uint64_t seed = 0;
     int initial_tasks = 0;
+    // Tasks planted at the start with exactly these titles, bytes as given (invalid UTF-8
+    // too, as a NAS keeps a torrent's legacy-encoded name).
+    std::vector<std::string> planted_titles;
     bool string_counters = false;  // counters as decimal strings instead of integers
     double tick_ms = 1000.0;       // wall-clock milliseconds per simulated second
     int fail_every = 0;            // every Nth task added through the API fails; 0: none
     std::string fail_match;        // added tasks whose URI holds this text fail; empty: none
     double chaos_rate = 0;         // the share of replies that misbehave, 0 to 1
-    int firmware = 6;              // 7: the upload API of current firmware
+    int firmware = 6;              // 5: no SYNO.DownloadStation2; 7: no version 1 upload
     std::string otp_code;          // the 2-step verification code the account needs; empty: none
     double session_ttl = 0;        // wall-clock seconds a session may stay unused; 0: forever
 };
+
+// The most synthetic tasks a run may start with.
+constexpr int kMaxInitialTasks = 1'000'000;
 
 // The reason a settings value cannot be used, or nothing when all are usable.
 std::optional<std::string> settings_problem(const Settings& settings);
@@ -66,6 +75,11 @@ struct Task {
     int total_peers = 0;
     double fail_at = -1;  // downloaded bytes at which a planted failure strikes; -1: never
     int error_code = 0;
+    // What an uploaded torrent said: its files and trackers as given. Other tasks have none
+    // here; their files, trackers and peers are made up from the task when asked for.
+    bool described = false;
+    std::vector<TorrentFile> files;
+    std::vector<std::string> trackers;  // an uploaded torrent's, or a magnet's tr= fields
 };
 
 // The settings a host changes through the configuration API.
@@ -73,11 +87,40 @@ struct ServerConfig {
     std::int64_t bt_max_download = 0;  // KB/s over all BitTorrent tasks; 0: no limit
     std::int64_t bt_max_upload = 0;
     std::string default_destination;
+    // The download schedule; while it is on, its window is closed: waiting tasks wait on.
+    bool schedule_enabled = false;
+    bool emule_schedule_enabled = false;
 };
 
 struct SessionEntry {
     std::string account;
     Clock::time_point last_used;
+    bool expired = false;  // timed out at a test's request, whatever the time to live
+};
+
+// A torrent search as started: the engines it asks and when it began.
+struct Search {
+    std::string keyword;
+    std::vector<std::string> engines;  // engine ids
+    double started = 0;                // simulated seconds since the start of the run
+    std::int64_t serial = 0;           // the order searches were started in
+};
+
+struct RssItem {
+    std::string title;
+    std::string download_uri;   // a .torrent or a plain HTTP link
+    std::string external_link;  // the item's page
+    std::int64_t size = 0;
+    std::int64_t time = 0;  // Unix time of publication
+};
+
+struct RssSite {
+    std::int64_t id = 0;
+    std::string title;
+    std::string url;
+    std::int64_t last_update = 0;  // Unix time, on the simulated clock
+    double updating_until = -1;    // simulated seconds; updating while before it
+    std::vector<RssItem> items;
 };
 
 struct State {
@@ -98,10 +141,15 @@ struct State {
     // The share of their own speed that the BitTorrent limits leave to the tasks.
     double bt_down_factor = 1;
     double bt_up_factor = 1;
+    std::map<std::string, Search> searches;  // by search id
+    std::int64_t searches_started = 0;
+    std::vector<RssSite> rss_sites;
 };
 
 // A fresh state at wall-clock `now` and Unix time `epoch`, with the synthetic tasks asked for.
-State make_state(const Settings& settings, Clock::time_point now, std::int64_t epoch);
+// When `cancel` becomes true meanwhile, it stops making tasks and returns what it has.
+State make_state(const Settings& settings, Clock::time_point now, std::int64_t epoch,
+                 const std::atomic<bool>* cancel = nullptr);
 
 // Moves every task along by the simulated time that has passed since the last call.
 void advance(State& state, Clock::time_point now);
@@ -116,6 +164,9 @@ struct NewTask {
     std::string destination;
     std::string username;
     std::optional<std::int64_t> size;
+    bool described = false;  // files and trackers below are an uploaded torrent's
+    std::vector<TorrentFile> files;
+    std::vector<std::string> trackers;
 };
 
 // Adds a task as the task API does, planting a failure when the settings ask for one.
@@ -157,6 +208,10 @@ Session open_session(State& state, const std::string& account, Clock::time_point
 void close_session(State& state, const std::string& sid);
 // Ends every session; how many there were.
 std::size_t close_all_sessions(State& state);
+// Makes every session time out now (106 at its next use); how many there were.
+std::size_t expire_all_sessions(State& state);
+// Counts `seconds` more of idleness against every session, as if unused that much longer.
+std::size_t age_all_sessions(State& state, double seconds);
 
 // A new device id that later logins may give instead of the 2-step code.
 std::string trust_new_device(State& state);

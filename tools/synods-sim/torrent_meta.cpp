@@ -86,26 +86,70 @@ bool skip_value(Cursor& c) {
     }
 }
 
-bool add_length(Cursor& c, TorrentMeta& meta) {
+bool add_length(Cursor& c, std::int64_t& total, std::int64_t* own = nullptr) {
     const auto length = read_integer(c);
-    if (!length || *length < 0 || *length > INT64_MAX - meta.size) return false;
-    meta.size += *length;
+    if (!length || *length < 0 || *length > INT64_MAX - total) return false;
+    total += *length;
+    if (own) *own = *length;
     return true;
 }
 
-bool read_info(Cursor& c, TorrentMeta& meta) {
+// A file's "path": its components, joined by "/".
+bool read_path(Cursor& c, std::string& path) {
+    return read_list(c, [&] {
+        const auto component = read_string(c);
+        if (!component) return false;
+        if (!path.empty()) path += '/';
+        path.append(component->data(), component->size());
+        return true;
+    });
+}
+
+bool read_files(Cursor& c, TorrentMeta& meta) {
+    return read_list(c, [&] {
+        TorrentFile file;
+        const bool ok = read_dict(c, [&](std::string_view key) {
+            if (key == "length") return add_length(c, meta.size, &file.size);
+            if (key == "path") return read_path(c, file.path);
+            return skip_value(c);
+        });
+        if (ok) meta.files.push_back(std::move(file));
+        return ok;
+    });
+}
+
+bool read_info(Cursor& c, TorrentMeta& meta, std::optional<std::int64_t>& single_length) {
     return read_dict(c, [&](std::string_view key) {
         if (key == "name") {
             const auto name = read_string(c);
             if (name) meta.name = std::string(*name);
             return name.has_value();
         }
-        if (key == "length") return add_length(c, meta);
-        if (key != "files") return skip_value(c);
+        if (key == "length") {
+            std::int64_t own = 0;
+            if (!add_length(c, meta.size, &own)) return false;
+            single_length = own;
+            return true;
+        }
+        if (key == "files") return read_files(c, meta);
+        return skip_value(c);
+    });
+}
+
+void add_tracker(TorrentMeta& meta, std::string_view url) {
+    for (const auto& known : meta.trackers) {
+        if (known == url) return;
+    }
+    if (!url.empty()) meta.trackers.emplace_back(url);
+}
+
+// "announce-list": a list of tiers, each a list of URLs.
+bool read_announce_list(Cursor& c, TorrentMeta& meta) {
+    return read_list(c, [&] {
         return read_list(c, [&] {
-            return read_dict(c, [&](std::string_view file_key) {
-                return file_key == "length" ? add_length(c, meta) : skip_value(c);
-            });
+            const auto url = read_string(c);
+            if (url) add_tracker(meta, *url);
+            return url.has_value();
         });
     });
 }
@@ -116,12 +160,28 @@ std::optional<TorrentMeta> read_torrent_meta(std::string_view bytes) {
     Cursor c{bytes};
     TorrentMeta meta;
     bool has_info = false;
+    std::optional<std::int64_t> single_length;
+    std::vector<std::string> tiers;
     const bool ok = read_dict(c, [&](std::string_view key) {
+        if (key == "announce") {
+            const auto url = read_string(c);
+            if (url) tiers.insert(tiers.begin(), std::string(*url));
+            return url.has_value();
+        }
+        if (key == "announce-list") {
+            TorrentMeta listed;
+            if (!read_announce_list(c, listed)) return false;
+            tiers.insert(tiers.end(), listed.trackers.begin(), listed.trackers.end());
+            return true;
+        }
         if (key != "info") return skip_value(c);
         has_info = true;
-        return read_info(c, meta);
+        return read_info(c, meta, single_length);
     });
     if (!ok || !has_info || meta.name.empty()) return std::nullopt;
+    // Keys come sorted, so "announce" is read before "announce-list"; it goes first anyway.
+    for (const auto& url : tiers) add_tracker(meta, url);
+    if (meta.files.empty()) meta.files.push_back({meta.name, single_length.value_or(0)});
     return meta;
 }
 

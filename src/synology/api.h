@@ -1,0 +1,4 @@
+// Marks the definitions of the exported C interface.
+#pragma once
+
+#define SYNODS_API extern "C" __attribute__((visibility("default")))

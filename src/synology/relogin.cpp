@@ -1,0 +1,97 @@
+// Logging in again when the NAS ended a session, with the account kept for
+// it (auto relogin). Each session renews on its own: two sessions renewing
+// at once do not wait for each other.
+#include <mutex>
+#include <string>
+
+#include "synology/core.h"
+#include "synology/login.h"
+
+namespace synods {
+
+namespace {
+
+// The account refused the login (a bad password, a disabled account, a
+// blocked address, ...): trying again on every call would only add to the
+// failed logins a NAS counts against the host's address.
+bool refuses_account(int code) {
+    return code >= 400 && code <= 410;
+}
+
+// What a relogin that did not happen or did not count gives its caller: the
+// failure it had, or "Not connected to NAS" when the session was ended
+// meanwhile.
+Renewal nothing_renewed(const Slot& slot) {
+    Renewal none;
+    none.ended = slot.freed.load() || !load_session(slot)->connected();
+    return none;
+}
+
+Renewal log_in_again(Slot& slot, const SessionPtr& now) {
+    Session next = *now;
+    const Credentials& account = *now->credentials;
+    Proof proof;
+    proof.device_id = !now->login.device_id.empty() ? now->login.device_id : account.device_id;
+    const int rc = login(next, account.username.c_str(), account.password.c_str(), proof);
+    if (rc != 0) {
+        slot.renewal_failure =
+            rc > 0 ? strformat("login again failed (code %d: %s)", rc, login_error_str(rc))
+                   : strformat("login again failed: %s", last_error());
+        ++slot.failed_renewals;
+        if (refuses_account(rc)) {
+            update_slot(slot, [&](Session& s) {
+                if (s.origin == now->origin) s.credentials.reset();
+            });
+        }
+        return Renewal{nullptr, slot.renewal_failure};
+    }
+    next.generation = next_generation();
+    bool renewed = false;
+    update_slot(slot, [&](Session& s) {
+        // Only onto the very value that was renewed: a connect, disconnect
+        // or login meanwhile moved the generation, and the new session id
+        // must not go to whatever is in force now.
+        if (s.generation != now->generation) return;
+        s.sid = next.sid;
+        s.did = next.did;
+        s.cookie = next.cookie;
+        s.generation = next.generation;
+        renewed = true;
+    });
+    if (!renewed) {
+        // Lost: the session it opened is of no use to anyone.
+        logout(next);
+        return nothing_renewed(slot);
+    }
+    return Renewal{load_session(slot), ""};
+}
+
+}  // namespace
+
+Renewal renew_session(const Session& ended) {
+    const std::shared_ptr<Slot> slot = find_slot(ended.owner);
+    if (!slot) {
+        Renewal gone;
+        gone.ended = ended.credentials != nullptr;
+        return gone;
+    }
+    const std::uint64_t failed_before = slot->failed_renewals.load();
+    std::lock_guard<std::mutex> lock(slot->renewing);
+    const SessionPtr now = load_session(*slot);
+    // Disconnected meanwhile (or freed): nothing to renew.
+    if (slot->freed.load() || !now->connected()) {
+        Renewal none;
+        none.ended = ended.credentials != nullptr;
+        return none;
+    }
+    // Connected elsewhere: not ours to renew.
+    if (now->origin != ended.origin) return Renewal{};
+    if (now->generation != ended.generation) return Renewal{now, ""};
+    if (slot->failed_renewals.load() != failed_before) {
+        return Renewal{nullptr, slot->renewal_failure};
+    }
+    if (!now->credentials) return Renewal{};
+    return log_in_again(*slot, now);
+}
+
+}  // namespace synods

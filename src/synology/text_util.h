@@ -1,0 +1,19 @@
+// Texts built for requests: printf into a string, percent-encoding, and the
+// rule for destination folders.
+#pragma once
+
+#include <string>
+
+namespace synods {
+
+// printf into a std::string of the size it needs.
+std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Percent-encoded text. Running out of memory throws std::bad_alloc rather
+// than sending a field empty, which would act on the wrong thing.
+std::string url_encode(const char* text);
+
+// Drops leading slashes and backslashes; nothing left (or null) is "personal".
+const char* settle_destination(const char* destination);
+
+}  // namespace synods

@@ -1,0 +1,471 @@
+// Several sessions in one process: made, chosen per thread and freed, each
+// with its own NAS, settings and relogin, session 0 untouched by the others.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_server.h"
+#include "synods.h"
+#include "synology/core.h"
+
+using fake::json;
+
+namespace {
+
+std::string login_reply(const std::string& sid) {
+    return R"({"success":true,"data":{"sid":")" + sid + "\"}}";
+}
+
+bool is_login(const fake::Request& r) {
+    return r.method == "POST" && r.body.find("method=login") != std::string::npos;
+}
+
+// A fake NAS named by its number: each login hands out a session id of its
+// own ("N<nas>S<login>"), every other request must carry one it handed out,
+// in its query and its cookie alike, and gets {"nas":<nas>} back.
+class NamedNas {
+  public:
+    explicit NamedNas(int number) : number_(number) {
+        server.set_handler([this](const fake::Request& r) { return answer(r); });
+    }
+    fake::Step answer(const fake::Request& r) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (is_login(r)) {
+            const std::string sid =
+                "N" + std::to_string(number_) + "S" + std::to_string(handed_out_.size() + 1);
+            handed_out_.insert(sid);
+            return json(login_reply(sid));
+        }
+        const std::string sid = r.query("_sid");
+        if (handed_out_.count(sid) == 0 || r.header("Cookie") != "id=" + sid) {
+            if (strangers_.empty()) strangers_ = r.target + " / " + r.header("Cookie");
+            return json(R"({"success":false,"error":{"code":119}})");
+        }
+        if (r.query("method") == "logout") return json(R"({"success":true})");
+        return json(R"({"success":true,"data":{"nas":)" + std::to_string(number_) + "}}");
+    }
+    std::string result() const { return R"({"nas":)" + std::to_string(number_) + "}"; }
+    // The first request that carried a session id this NAS never handed out.
+    std::string stranger() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return strangers_;
+    }
+    int connect() { return ds_connect("127.0.0.1", server.port(), "admin", "pw"); }
+
+    fake::FakeServer server;
+
+  private:
+    const int number_;
+    std::mutex mu_;
+    std::set<std::string> handed_out_;
+    std::string strangers_;
+};
+
+// Every session a test made is freed when it ends, so the limit test counts
+// only its own.
+class Sessions : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        ds_session_use(0);
+        for (int id : made) ds_session_free(id);
+        ds_disconnect();
+    }
+    int make() {
+        const int id = ds_session_new();
+        EXPECT_GT(id, 0) << ds_last_error();
+        made.push_back(id);
+        return id;
+    }
+    std::vector<int> made;
+};
+
+TEST_F(Sessions, IdsAreNeverHandedOutTwice) {
+    EXPECT_EQ(ds_session_current(), 0);
+    const int first = make();
+    const int second = make();
+    EXPECT_GT(second, first);
+    // Making one does not choose it.
+    EXPECT_EQ(ds_session_current(), 0);
+    EXPECT_EQ(ds_session_free(first), 0);
+    EXPECT_STREQ(ds_last_error(), "");
+    const int third = make();
+    EXPECT_GT(third, second);
+    EXPECT_NE(third, first);
+
+    ASSERT_EQ(ds_session_use(second), 0);
+    EXPECT_EQ(ds_session_current(), second);
+    // A thread starts on session 0 whatever others chose.
+    int there = -1;
+    std::thread([&] { there = ds_session_current(); }).join();
+    EXPECT_EQ(there, 0);
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(ds_session_current(), 0);
+}
+
+TEST_F(Sessions, UnknownAndFreedIdsAreRefused) {
+    const int freed = make();
+    ASSERT_EQ(ds_session_free(freed), 0);
+    const int never = freed + 1000;
+    const struct {
+        std::function<int()> call;
+        std::string error;
+    } cases[] = {
+        {[&] { return ds_session_use(freed); }, "No session " + std::to_string(freed)},
+        {[&] { return ds_session_use(never); }, "No session " + std::to_string(never)},
+        {[] { return ds_session_use(-3); }, "No session -3"},
+        {[&] { return ds_session_free(freed); }, "No session " + std::to_string(freed)},
+        {[&] { return ds_session_free(never); }, "No session " + std::to_string(never)},
+        {[] { return ds_session_free(0); }, "Session 0 cannot be freed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(ds_last_error(), c.error);
+        EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+        // The choice stays; reading it changes no error text.
+        EXPECT_EQ(ds_session_current(), 0);
+        EXPECT_EQ(ds_last_error(), c.error);
+    }
+}
+
+TEST_F(Sessions, AtMost65535BesidesSessionZero) {
+    for (int i = 0; i < 65535; ++i) {
+        const int id = ds_session_new();
+        ASSERT_GT(id, 0) << i << ": " << ds_last_error();
+        made.push_back(id);
+    }
+    EXPECT_EQ(ds_session_new(), -1);
+    EXPECT_STREQ(ds_last_error(), "Too many sessions (limit 65535)");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+    // Freeing one makes room for one, with a new id.
+    ASSERT_EQ(ds_session_free(made.front()), 0);
+    const int again = ds_session_new();
+    EXPECT_GT(again, made.back());
+    made.push_back(again);
+    EXPECT_EQ(ds_session_new(), -1);
+}
+
+TEST_F(Sessions, ANewSessionHasTheSettingsOfLoad) {
+    // Session 0 set otherwise first.
+    ASSERT_EQ(ds_set_timeout(33), 0);
+    ASSERT_EQ(ds_set_deadline(44), 0);
+    ASSERT_EQ(ds_set_reply_limit(2LL << 20), 0);
+    ASSERT_EQ(ds_set_keepalive(1), 0);
+    ASSERT_EQ(ds_set_auto_relogin(1), 0);
+    ASSERT_EQ(ds_set_device_id("DEV"), 0);
+    ASSERT_EQ(ds_set_device_name("zero"), 0);
+    const synods::SessionPtr zero = synods::current_session();
+
+    ASSERT_EQ(ds_session_use(make()), 0);
+    const synods::SessionPtr fresh = synods::current_session();
+    EXPECT_EQ(fresh->settings.timeout_sec, 10);
+    EXPECT_EQ(fresh->settings.deadline_sec, 300);
+    EXPECT_EQ(fresh->settings.reply_limit, 256ull << 20);
+    EXPECT_EQ(fresh->settings.tls, synods::http::TlsMode::Plain);
+    EXPECT_FALSE(fresh->settings.keep_alive);
+    EXPECT_FALSE(fresh->login.auto_relogin);
+    EXPECT_EQ(fresh->login.device_id, "");
+    EXPECT_EQ(fresh->login.device_name, "synods");
+    EXPECT_FALSE(fresh->connected());
+    // Connections kept for one session never serve another.
+    EXPECT_NE(fresh->epoch, zero->epoch);
+    EXPECT_EQ(ds_is_connected(), 0);
+    EXPECT_STREQ(ds_device_id(), "");
+
+    // On the wire: a plain login, the connection closed after it.
+    NamedNas nas(1);
+    ASSERT_EQ(nas.connect(), 0) << ds_last_error();
+    const fake::Request login = nas.server.last_request();
+    EXPECT_EQ(login.body,
+              "api=SYNO.API.Auth&version=3&method=login&account=admin&passwd=pw"
+              "&session=DownloadStation&format=sid");
+    EXPECT_EQ(login.header("Connection"), "close");
+
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(synods::current_session(), zero);
+    ds_set_timeout(10);
+    ds_set_deadline(300);
+    ds_set_reply_limit(256LL << 20);
+    ds_set_keepalive(0);
+    ds_set_auto_relogin(0);
+    ds_set_device_id(nullptr);
+    ds_set_device_name("synods");
+}
+
+TEST_F(Sessions, OneThreadAlternatingGetsEachNasItsOwnAnswers) {
+    NamedNas zero(0), one(1), two(2);
+    ASSERT_EQ(zero.connect(), 0);
+    const int a = make(), b = make();
+    ASSERT_EQ(ds_session_use(a), 0);
+    ASSERT_EQ(one.connect(), 0);
+    ASSERT_EQ(ds_set_keepalive(1), 0);
+    ASSERT_EQ(ds_session_use(b), 0);
+    ASSERT_EQ(two.connect(), 0);
+    ASSERT_EQ(ds_set_timeout(20), 0);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(ds_session_use(i % 2 ? b : a), 0);
+        EXPECT_EQ(std::string(ds_info()), (i % 2 ? two : one).result()) << ds_last_error();
+        EXPECT_EQ(ds_is_connected(), 1);
+    }
+    // Each setting stayed with its session.
+    ASSERT_EQ(ds_session_use(a), 0);
+    EXPECT_TRUE(synods::current_session()->settings.keep_alive);
+    EXPECT_EQ(synods::current_session()->settings.timeout_sec, 10);
+    ASSERT_EQ(ds_session_use(b), 0);
+    EXPECT_FALSE(synods::current_session()->settings.keep_alive);
+    EXPECT_EQ(synods::current_session()->settings.timeout_sec, 20);
+    EXPECT_EQ(one.stranger(), "");
+    EXPECT_EQ(two.stranger(), "");
+    EXPECT_EQ(one.server.request_count(), 11u);
+    EXPECT_EQ(two.server.request_count(), 11u);
+
+    // Session 0 kept its own login and settings through all of it.
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(ds_is_connected(), 1);
+    EXPECT_FALSE(synods::current_session()->settings.keep_alive);
+    EXPECT_EQ(synods::current_session()->settings.timeout_sec, 10);
+    EXPECT_EQ(std::string(ds_info()), zero.result());
+    EXPECT_EQ(zero.server.request_count(), 2u);
+    EXPECT_EQ(zero.stranger(), "");
+}
+
+// Every call of a thread whose session was freed fails alike and sends
+// nothing.
+const struct {
+    const char* name;
+    std::function<bool()> fails;  // true when the call returned its failure value
+} kEveryCall[] = {
+    {"connect", [] { return ds_connect("127.0.0.1", 1, "u", "p") == -1; }},
+    {"connect_otp", [] { return ds_connect_otp("127.0.0.1", 1, "u", "p", "1") == -1; }},
+    {"disconnect", [] { return ds_disconnect() == -1; }},
+    {"ping", [] { return ds_ping() == 0; }},
+    {"info", [] { return std::string(ds_info()) == "{}"; }},
+    {"list", [] { return std::string(ds_list_tasks()) == "[]"; }},
+    {"pause", [] { return ds_pause("dbid_1") == -1; }},
+    {"add", [] { return ds_add_url("magnet:?x", nullptr) == -1; }},
+    {"destination", [] { return std::string(ds_get_default_destination()).empty(); }},
+    {"device id", [] { return std::string(ds_device_id()).empty(); }},
+    {"fingerprint", [] { return std::string(ds_server_fingerprint("127.0.0.1", 1)).empty(); }},
+    {"timeout", [] { return ds_set_timeout(20) == -1; }},
+    {"deadline", [] { return ds_set_deadline(20) == -1; }},
+    {"reply limit", [] { return ds_set_reply_limit(2LL << 20) == -1; }},
+    {"tls", [] { return ds_set_tls(0, nullptr) == -1; }},
+    {"keepalive", [] { return ds_set_keepalive(1) == -1; }},
+    {"relogin", [] { return ds_set_auto_relogin(1) == -1; }},
+    {"set device id", [] { return ds_set_device_id("D") == -1; }},
+    {"device name", [] { return ds_set_device_name("n") == -1; }},
+};
+
+TEST_F(Sessions, FreeingLetsARunningCallFinishAndEndsTheThreadsNextOnes) {
+    NamedNas nas(1);
+    const int id = make();
+    const std::string freed = "Session " + std::to_string(id) + " was freed";
+    std::promise<void> was_freed;
+    std::string during, after;
+    std::thread caller([&] {
+        ASSERT_EQ(ds_session_use(id), 0);
+        ASSERT_EQ(nas.connect(), 0);
+        // The answer comes slowly; the session is freed meanwhile.
+        nas.server.push(
+            fake::Step{fake::Action::Drip, fake::http_ok(R"({"success":true,"data":1})"), 15});
+        during = ds_info();
+        was_freed.get_future().wait();
+        const std::size_t sent = nas.server.request_count();
+        for (const auto& call : kEveryCall) {
+            EXPECT_TRUE(call.fails()) << call.name;
+            EXPECT_EQ(ds_last_error(), freed) << call.name;
+            EXPECT_EQ(ds_last_error_kind(), DS_ERR_NOT_CONNECTED) << call.name;
+            // Reading the state changes no error text.
+            EXPECT_EQ(ds_is_connected(), 0) << call.name;
+            EXPECT_EQ(ds_session_current(), id) << call.name;
+            EXPECT_EQ(ds_last_error(), freed) << call.name;
+        }
+        EXPECT_EQ(nas.server.request_count(), sent);
+        // Until the thread chooses another.
+        ASSERT_EQ(ds_session_use(0), 0);
+        EXPECT_EQ(ds_set_timeout(10), 0);
+        after = ds_last_error();
+    });
+    while (nas.server.request_count() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ds_session_free(id), 0);
+    EXPECT_STREQ(ds_last_error(), "");
+    was_freed.set_value();
+    caller.join();
+    EXPECT_EQ(during, "1");
+    EXPECT_EQ(after, "");
+    // It was logged out, with its own id.
+    const fake::Request logout = nas.server.requests().at(2);
+    EXPECT_EQ(logout.query("method"), "logout");
+    EXPECT_EQ(logout.query("_sid"), "N1S1");
+    EXPECT_EQ(nas.stranger(), "");
+    made.clear();
+}
+
+// The check the transport makes before it reuses a kept connection.
+TEST_F(Sessions, KeptConnectionsServeOnlyTheirSessionsCurrentEpoch) {
+    const int id = make();
+    ASSERT_EQ(ds_session_use(id), 0);
+    const std::uint64_t epoch = synods::current_session()->epoch;
+    const std::uint64_t owner = static_cast<std::uint64_t>(id);
+    EXPECT_TRUE(synods::kept_connection_current(owner, epoch));
+    EXPECT_FALSE(synods::kept_connection_current(owner, epoch + 1));
+    EXPECT_FALSE(synods::kept_connection_current(owner + 1000, epoch));
+    // Checked from a thread on another session too.
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = synods::kept_connection_current(owner, epoch); }).join();
+    EXPECT_TRUE(elsewhere);
+    ASSERT_EQ(ds_set_keepalive(1), 0);
+    EXPECT_FALSE(synods::kept_connection_current(owner, epoch));
+    const std::uint64_t moved = synods::current_session()->epoch;
+    EXPECT_TRUE(synods::kept_connection_current(owner, moved));
+    ASSERT_EQ(ds_session_free(id), 0);
+    EXPECT_FALSE(synods::kept_connection_current(owner, moved));
+    made.clear();
+    ds_session_use(0);
+    EXPECT_TRUE(synods::kept_connection_current(0, synods::current_session()->epoch));
+}
+
+std::string refusal(int code) {
+    return R"({"success":false,"error":{"code":)" + std::to_string(code) + "}}";
+}
+
+// One session logs in again while another is used, and two renewing at
+// once do not wait for each other: each renews only itself.
+TEST_F(Sessions, ReloginRenewsOnlyItsOwnSessionAndWaitsForNoOther) {
+    fake::FakeServer nas_a, nas_b;
+    std::mutex mu;
+    std::condition_variable changed;
+    bool a_login_reached = false, a_login_released = false;
+    int a_logins = 0;
+    nas_a.set_handler([&](const fake::Request& r) {
+        if (!is_login(r))
+            return json(r.query("_sid") == "A2" ? R"({"success":true,"data":"a"})" : refusal(119));
+        std::unique_lock<std::mutex> lock(mu);
+        if (++a_logins == 2) {
+            a_login_reached = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return a_login_released; });
+        }
+        return json(login_reply("A" + std::to_string(a_logins)));
+    });
+    int b_logins = 0;
+    nas_b.set_handler([&](const fake::Request& r) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (is_login(r)) return json(login_reply("B" + std::to_string(++b_logins)));
+        // The first session of B ends after one request.
+        return json(r.query("_sid") == "B2" ? R"({"success":true,"data":"b"})" : refusal(106));
+    });
+    const int a = make(), b = make();
+    for (auto [id, server] : {std::pair{a, &nas_a}, std::pair{b, &nas_b}}) {
+        ASSERT_EQ(ds_session_use(id), 0);
+        ASSERT_EQ(ds_set_auto_relogin(1), 0);
+        ASSERT_EQ(ds_connect("127.0.0.1", server->port(), "admin", "pw"), 0) << ds_last_error();
+    }
+    std::string on_a;
+    std::thread thread_a([&] {
+        ds_session_use(a);
+        on_a = ds_info();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return a_login_reached; });
+    }
+    // While A's login is held, B ends and is renewed on its own.
+    auto on_b = std::async(std::launch::async, [&] {
+        ds_session_use(b);
+        const std::string got = ds_info();
+        return got + " " + synods::current_session()->sid + " " + ds_last_error();
+    });
+    const bool b_finished = on_b.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        a_login_released = true;
+        changed.notify_all();
+    }
+    thread_a.join();
+    ASSERT_TRUE(b_finished);
+    EXPECT_EQ(on_b.get(), "\"b\" B2 ");
+    EXPECT_EQ(on_a, "\"a\"");
+    ds_session_use(a);
+    EXPECT_EQ(synods::current_session()->sid, "A2");
+    // Session 0 was never part of it.
+    ds_session_use(0);
+    EXPECT_EQ(ds_is_connected(), 0);
+    for (const fake::Request& r : nas_b.requests())
+        EXPECT_EQ(r.raw.find("id=A"), std::string::npos);
+}
+
+// Sixteen threads over four sessions, each on its own NAS, while the
+// sessions are logged out and in again and their kept connections change:
+// every answer is its own NAS's or a clean "not connected", and no request
+// ever carries another NAS's session id.
+TEST_F(Sessions, SixteenThreadsOverFourSessionsWithChurn) {
+    constexpr int kSessions = 4;
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 60;
+    NamedNas zero(0);
+    ASSERT_EQ(zero.connect(), 0);
+    std::vector<std::unique_ptr<NamedNas>> nases;
+    std::vector<int> ids;
+    for (int k = 0; k < kSessions; ++k) {
+        nases.push_back(std::make_unique<NamedNas>(k + 1));
+        ids.push_back(make());
+        ASSERT_EQ(ds_session_use(ids.back()), 0);
+        ASSERT_EQ(ds_set_keepalive(1), 0);
+        ASSERT_EQ(nases.back()->connect(), 0) << ds_last_error();
+    }
+    ASSERT_EQ(ds_session_use(0), 0);
+    std::atomic<bool> done{false};
+    std::vector<std::string> faults(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const int k = t % kSessions;
+            ASSERT_EQ(ds_session_use(ids[k]), 0);
+            for (int i = 0; i < kRounds; ++i) {
+                bool ok = false;
+                switch ((t + i) % 3) {
+                    case 0: ok = std::string(ds_info()) == nases[k]->result(); break;
+                    case 1: ok = ds_ping() == 1; break;
+                    case 2: ok = ds_set_timeout(5 + i % 3) == 0 && ds_session_current() == ids[k];
+                }
+                if (!ok && ds_last_error_kind() != DS_ERR_NOT_CONNECTED && faults[t].empty()) {
+                    faults[t] = ds_last_error();
+                }
+            }
+        });
+    }
+    std::thread churn([&] {
+        for (int i = 0; i < 12 && !done; ++i) {
+            const int k = i % kSessions;
+            ds_session_use(ids[k]);
+            ds_disconnect();
+            ds_set_keepalive(i % 2);
+            nases[k]->connect();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    done = true;
+    churn.join();
+    for (const std::string& fault : faults) EXPECT_EQ(fault, "");
+    for (const auto& nas : nases) EXPECT_EQ(nas->stranger(), "");
+    // Session 0 is as it was.
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(ds_is_connected(), 1);
+    EXPECT_EQ(synods::current_session()->settings.timeout_sec, 10);
+    EXPECT_EQ(std::string(ds_info()), zero.result());
+    EXPECT_EQ(zero.stranger(), "");
+}
+
+}  // namespace
