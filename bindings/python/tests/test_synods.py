@@ -1388,11 +1388,9 @@ class OlderFirmwareTest(SimulatorTest):
     OPTIONS = FROZEN + ["--tasks", "2", "--seed", "44", "--firmware", "5"]
 
     def test_add_url_finds_the_new_id_in_the_listing(self):
-        # The NAS stores a comma inside a URL percent-encoded, as it was sent.
-        cases = [("https://example.com/files/old-firmware.iso",
-                  "https://example.com/files/old-firmware.iso"),
-                 ("https://example.com/files/old,firmware.iso",
-                  "https://example.com/files/old%2Cfirmware.iso")]
+        # A comma inside a URL travels encoded; the NAS keeps the URL as given.
+        cases = [("https://example.com/files/old-firmware.iso",) * 2,
+                 ("https://example.com/files/old,firmware.iso",) * 2]
         for url, stored in cases:
             with self.subTest(url):
                 before = {t["id"] for t in synods.list_tasks()}
