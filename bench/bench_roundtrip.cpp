@@ -1,4 +1,4 @@
-// One request and its result, side by side: the library beside a bare socket client and
+// One request and its result, side by side: the library beside a naive socket client and
 // libcurl doing the same request and writing the same result with yyjson, against an
 // in-process server that answers with prepared bytes. The information (a small reply) and
 // a listing of 1,000 tasks (about 0.57 MB) over plain HTTP; the information over HTTPS.

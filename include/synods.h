@@ -125,10 +125,12 @@ int ds_set_deadline(int seconds);
  *  session's NAS and asks for "Connection: keep-alive"; a connection the
  *  server closed while idle is replaced, and a request that failed on a kept
  *  connection before any byte of its reply came is sent once more on a new
- *  one, never twice. A connection kept for one session never serves
- *  another. ds_connect(), ds_disconnect(), ds_set_tls() and this call end
- *  every connection kept for the session (each thread's on its next call,
- *  or when the thread ends). Returns 0. */
+ *  one, never twice. A thread keeps at most 8 connections (beyond that the
+ *  least recently used one is closed), and never one whose request was not
+ *  sent whole or whose reply was not read to its end. A connection kept for
+ *  one session never serves another. ds_connect(), ds_disconnect(),
+ *  ds_set_tls() and this call end every connection kept for the session
+ *  (each thread's on its next call, or when the thread ends). Returns 0. */
 int ds_set_keepalive(int on);
 
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
@@ -272,7 +274,7 @@ const char* ds_list_tasks_filtered(const char* filter);
 
 /** One task by its id (NULL or "": an argument error), as a JSON object.
  *  "{}" on failure. With keep-alive on (ds_set_keepalive()), a reply for
- *  another task than task_id fails with "Task ID not found (code 0:
+ *  another task than task_id fails with "Task <task_id> not found (code 0:
  *  Synology error)", kind DS_ERR_PROTOCOL. */
 const char* ds_get_task(const char* task_id);
 
@@ -285,7 +287,9 @@ const char* ds_get_task(const char* task_id);
  *   "trackers": {"url","status","seeds","peers","update_timer"} per tracker;
  *   "peers": {"address","agent","progress","speed_download","speed_upload"}
  *     per connected peer (progress a real number, as the NAS gives it).
- *  A list the NAS leaves out is []; a missing text is "", a missing number 0.
+ *  A list the NAS leaves out (or that is not a list) is [], and elements
+ *  that are not objects are skipped; a missing text is "", a missing number
+ *  0 (counters given as decimal text are read as the record reads them).
  *  "{}" on failure. */
 const char* ds_task_details(const char* task_id);
 
@@ -307,7 +311,7 @@ int ds_delete(const char* ids, int force_complete);
  *  backslashes dropped; NULL, "" or only separators: -1 with "Destination
  *  cannot be empty", kind DS_ERR_ARGUMENT, nothing sent), through the task
  *  API's version 2. Returns and fails as ds_pause(), with the action word
- *  "edit" ("Task ID edit failed (code N: <text>)" for the first task the NAS
+ *  "edit" ("Task <id> edit failed (code N: <text>)" for the first task the NAS
  *  refused). */
 int ds_set_destination(const char* ids, const char* destination);
 
@@ -317,7 +321,9 @@ int ds_set_destination(const char* ids, const char* destination);
  *  the call stops and returns -1, and the tasks of the requests before it
  *  stay paused. A task the NAS refuses alone with 404 or 405 (gone, or no
  *  longer in a state for the action: it changed since the listing) is
- *  skipped and not counted; any other refusal fails the call. A listing the
+ *  skipped and not counted (only tasks that request sent, each once; an
+ *  entry for a task it did not send is ignored, so the count never goes
+ *  below 0); any other refusal fails the call. A listing the
  *  NAS refuses fails the call. A task id too long for any request fails the
  *  call before anything is sent. */
 int ds_pause_all(void);
@@ -471,8 +477,20 @@ const char* ds_rss_items(const char* site_id, int offset, int limit);
  * operation's own transport message: "TLS handshake with HOST:PORT failed:
  * <OpenSSL's reason>", "Certificate of HOST not trusted: <verification
  * error>", "Certificate fingerprint mismatch for HOST:PORT (got <the
- * fingerprint>)". A plain session whose server answers with TLS fails at
- * once with "Server at HOST:PORT speaks HTTPS; use TLS mode 1 or 2".
+ * fingerprint>)", "TLS handshake with HOST:PORT not complete after N
+ * seconds", and after the handshake "TLS error receiving from HOST:PORT:
+ * <OpenSSL's reason>". A body that only the end of the connection frames
+ * must end with the server's close_notify, else the exchange fails with
+ * "Reply cut short (TLS connection closed without close_notify)" (kind
+ * DS_ERR_PROTOCOL). Renegotiation is refused. A new connection to the same
+ * NAS with the same settings resumes the TLS session of an earlier one
+ * (TLS 1.3 tickets, TLS 1.2 sessions), and is checked against the pin, or
+ * the trust store and name, all the same. A host name's trailing dot is
+ * dropped for SNI and for the name check; every form the resolver reads as
+ * an address ("127.1", "0x7f.0.0.1") is checked as that address and never
+ * sent as SNI. A plain session whose server answers with TLS, or with the
+ * page nginx gives a plain request on its HTTPS port, fails with "Server at
+ * HOST:PORT speaks HTTPS; use TLS mode 1 or 2".
  * ------------------------------------------------------------------------ */
 
 /** Sets the transport of every DSM exchange from now on (set it before
@@ -526,7 +544,12 @@ void http_cleanup(void);
  *  content_type NULL mean no such header; body may hold any bytes (NULL
  *  means none). Each network wait is bounded by timeout_sec (10 when below
  *  1), the whole exchange by 300 seconds, the reply by 256 MiB. Interim 1xx
- *  replies are skipped. response must not be NULL; it is cleared first.
+ *  replies are skipped; "101 Switching Protocols", a chunk-size line that is
+ *  not hex digits (then optional white space and ";" extensions) and a head
+ *  past 100 KiB are malformed replies. A port above 65535 fails with "Invalid
+ *  port N (1 to 65535)" before anything is sent; a port below 1, or a NULL
+ *  host, with "Invalid host or port". response must not be NULL; it is
+ *  cleared first.
  *  Returns 0 when a reply was received (whatever its status code: test body
  *  before use), or -1 with a message in err_buf (cut to err_size - 1 bytes;
  *  nothing written when err_buf is NULL) and the record left cleared. A

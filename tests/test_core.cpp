@@ -253,6 +253,11 @@ TEST_F(NotAnEnvelope, IsAProtocolFaultWithTheRefusalsWords) {
     server.push(fake::json(R"({"success":1,"error":{"code":105}})"));
     EXPECT_EQ(ds_set_speed_limit(1, 1), 105);
     EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
+    // A negative code would pass for one of the library's own results.
+    server.push(fake::json(R"({"success":false,"error":{"code":-814}})"));
+    EXPECT_EQ(ds_set_speed_limit(1, 1), -1);
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_NAS);
+    EXPECT_EQ(ds_last_nas_code(), -814);
     // A session check answered by something else is no verdict of the NAS.
     for (const char* reply : {"[]", R"({"success":"false"})"}) {
         server.push(fake::json(reply));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http_client/reply_parser.h"
+#include "http_client/transport.h"
 #include "support/fake_server.h"
 #include "synods.h"
 
@@ -100,6 +101,12 @@ TEST_P(ReplyBytes, ReadsStatusHeadersAndBody) {
     }
 }
 
+// A complete head of exactly `size` bytes, framed by Content-Length: 2.
+std::string head_of_size(std::size_t size) {
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: ";
+    return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+}
+
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 const std::string kChunkedBlock = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked";
 
@@ -150,6 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
                   "HTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nk",
                   201, "HTTP/1.1 201 Created\r\nContent-Length: 1", "k"},
+        SplitCase{"switching_protocols_is_refused",
+                  "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n"
+                  "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk",
+                  0, "", "", "Unexpected HTTP 101 Switching Protocols"},
+        // A folded line continues the header before it; it is no header of
+        // its own, whatever it looks like.
+        SplitCase{"folded_line_joins_the_one_before",
+                  "HTTP/1.1 200 OK\r\nX-Note: a\r\n Content-Length: 1\r\n\r\nabc", 200,
+                  "HTTP/1.1 200 OK\r\nX-Note: a\r\n Content-Length: 1", "abc"},
+        SplitCase{"folded_coding_is_read_whole",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip,\r\n\tchunked\r\n\r\n"
+                  "1\r\nq\r\n0\r\n\r\n",
+                  200, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip,\r\n\tchunked", "q"},
+        SplitCase{"folded_length_is_read_whole",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n 2\r\n\r\nabc", 0, "", "",
+                  "Malformed HTTP response (invalid Content-Length)"},
         SplitCase{"no_content_has_no_body", "HTTP/1.1 204 No Content\r\n\r\n", 204,
                   "HTTP/1.1 204 No Content", ""},
         SplitCase{"equal_lengths_count_once",
@@ -175,6 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"nul_in_head", std::string("HTTP/1.1 200\0\r\n\r\n", 17), 0, "", "",
                   "Malformed HTTP response (no header boundary)"},
         SplitCase{"nothing", "", 0, "", "", "Empty response from server"},
+        // The head (its blank line included) may take 100 KiB, not a byte more.
+        SplitCase{"head_at_the_limit", head_of_size(102400) + "ok", 200,
+                  head_of_size(102400).substr(0, 102396), "ok"},
+        SplitCase{"head_past_the_limit", head_of_size(102401) + "ok", 0, "", "",
+                  "Malformed HTTP response (head larger than 102400 bytes)"},
         // A head that never ends is refused once it passes 100 KiB.
         SplitCase{"endless_head", "HTTP/1.1 200 OK\r\nX: " + std::string(110 * 1024, 'h'), 0, "",
                   "", "Malformed HTTP response (head larger than 102400 bytes)"}),
@@ -192,6 +220,10 @@ TEST(ReplyBytes, ReasonPhraseAndKeepAlive) {
         {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n", "OK", true},
         // Framed by close, a reply cannot leave the connection open.
         {"HTTP/1.1 200 OK\r\n\r\n", "OK", false},
+        // Two framings: where the next reply starts is anyone's guess.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "1\r\nq\r\n0\r\n\r\n",
+         "OK", false},
     };
     for (const Case& c : cases) {
         synods::http::Head head;
@@ -228,17 +260,29 @@ TEST(ReplyBytes, LimitStopsAReplyAtOnce) {
 }
 
 TEST(ChunkDecoder, DecodesInPlaceAsBytesArrive) {
+    using Result = synods::http::ChunkDecoder::Result;
     struct Case {
         std::string raw;
-        std::string decoded;
-        synods::http::ChunkDecoder::Result result;
+        std::string decoded;  // so far, also when the coding turns out malformed
+        Result result;
     } cases[] = {
-        {"3\r\nabc\r\n0\r\n\r\n", "abc", synods::http::ChunkDecoder::Result::Done},
-        {"  4\r\nabcd0\r\n\r\n", "abcd", synods::http::ChunkDecoder::Result::Done},
-        {"A\r\n0123456789\r\n0\r\n\r\n", "0123456789", synods::http::ChunkDecoder::Result::Done},
-        {"3", "", synods::http::ChunkDecoder::Result::More},
-        {"", "", synods::http::ChunkDecoder::Result::More},
-        {"-1\r\nabc", "", synods::http::ChunkDecoder::Result::Malformed},
+        {"3\r\nabc\r\n0\r\n\r\n", "abc", Result::Done},
+        {"A\r\n0123456789\r\n0\r\n\r\n", "0123456789", Result::Done},
+        // White space after the size, and extensions, are part of the line.
+        {"3 \t;name=\"a b\"\r\nabc\n0;x\n\n", "abc", Result::Done},
+        {"3;\r\nabc\r\n0\r\n\r\n", "abc", Result::Done},
+        {"3", "", Result::More},
+        {"3\r", "", Result::More},
+        {"", "", Result::More},
+        {"-1\r\nabc", "", Result::Malformed},
+        // Anything else could be read two ways.
+        {"0x3\r\nabc\r\n0\r\n\r\n", "", Result::Malformed},
+        {"5 6\r\nabcde\r\n0\r\n\r\n", "", Result::Malformed},
+        {"  4\r\nabcd\r\n0\r\n\r\n", "", Result::Malformed},
+        {"4\r\nabcd0\r\n\r\n", "abcd", Result::Malformed},
+        {"4\r\nabcd\rx0\r\n\r\n", "abcd", Result::Malformed},
+        {"4\rx\r\nabcd\r\n0\r\n\r\n", "", Result::Malformed},
+        {"4 ;x\r\r\nabcd\r\n0\r\n\r\n", "", Result::Malformed},
     };
     for (const Case& c : cases) {
         synods::http::Buffer buf;
@@ -250,10 +294,7 @@ TEST(ChunkDecoder, DecodesInPlaceAsBytesArrive) {
             if (r != synods::http::ChunkDecoder::Result::More) break;
         }
         EXPECT_EQ(r, c.result) << c.raw;
-        if (r != synods::http::ChunkDecoder::Result::Malformed) {
-            EXPECT_EQ(std::string(buf.data() ? buf.data() : "", decoder.decoded()), c.decoded)
-                << c.raw;
-        }
+        EXPECT_EQ(std::string(buf.data() ? buf.data() : "", decoder.decoded()), c.decoded) << c.raw;
     }
 }
 
@@ -344,6 +385,10 @@ TEST(HttpRequest, FailuresLeaveTheRecordClearedWithTheirMessage) {
         {nullptr, 80, "Invalid host or port"},
         {"127.0.0.1", 0, "Invalid host or port"},
         {"127.0.0.1", -3, "Invalid host or port"},
+        // Past 65535 a port would wrap to another on the wire.
+        {"127.0.0.1", 65536, "Invalid port 65536 (1 to 65535)"},
+        {"127.0.0.1", dead + 65536,
+         "Invalid port " + std::to_string(dead + 65536) + " (1 to 65535)"},
         {"127.0.0.1", dead,
          "Failed to connect to 127.0.0.1:" + std::to_string(dead) + ": Connection refused"},
     };
@@ -362,6 +407,55 @@ TEST(HttpRequest, FailuresLeaveTheRecordClearedWithTheirMessage) {
     get(empty_host, 80, 2, "");
     EXPECT_EQ(empty_host.rc, -1);
     EXPECT_EQ(empty_host.err.rfind("DNS lookup failed for : ", 0), 0u) << empty_host.err;
+}
+
+// The size the core checks limits with is the size of the head that goes
+// out, byte for byte.
+TEST(RequestHead, SizeIsTheSizeOfTheBytesSent) {
+    FakeServer v4;
+    FakeServer v6(true);
+    const std::string body = "a=1&b=2";
+    struct Case {
+        const char* host;
+        FakeServer& server;
+        const char* cookie;
+        const char* content_type;
+        bool with_body;
+        bool keep_alive;
+        std::string lines;  // after the request line and Host
+    } cases[] = {
+        {"127.0.0.1", v4, nullptr, nullptr, false, false, "Connection: close\r\n"},
+        {"::1", v6, "id=S; did=D", nullptr, false, true,
+         "Connection: keep-alive\r\nCookie: id=S; did=D\r\n"},
+        {"[::1]", v6, "", "text/plain", true, false,
+         "Connection: close\r\nCookie: \r\nContent-Type: text/plain\r\nContent-Length: 7\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        c.server.push(fake::json("{}"));
+        synods::http::Request rq;
+        rq.method = c.with_body ? "POST" : "GET";
+        rq.host = c.host;
+        rq.port = c.server.port();
+        rq.path = "/webapi/entry.cgi?x=1";
+        rq.cookie = c.cookie;
+        rq.content_type = c.content_type;
+        rq.body = c.with_body ? body.data() : nullptr;
+        rq.body_len = c.with_body ? body.size() : 0;
+        rq.keep_alive = c.keep_alive;
+        synods::http::Reply reply;
+        synods::http::Failure failure;
+        ASSERT_TRUE(synods::http::perform(rq, reply, failure)) << failure.message;
+        const std::string host = c.host[0] == ':' ? "[" + std::string(c.host) + "]" : c.host;
+        const std::string head = std::string(rq.method) + " /webapi/entry.cgi?x=1 HTTP/1.1\r\n" +
+                                 "Host: " + host + ":" + std::to_string(rq.port) +
+                                 "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n" +
+                                 c.lines + "\r\n";
+        const std::string sent = c.server.last_request().raw;
+        EXPECT_EQ(sent, head + (c.with_body ? body : ""));
+        EXPECT_EQ(synods::http::request_head_size(rq), head.size());
+    }
+    synods::http::close_kept(0);
 }
 
 TEST(HttpRequest, MisbehavingServers) {

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "http_client/transport.h"
 #include "support/nas.h"
+#include "synology/session_store.h"
 
 namespace {
 
@@ -94,6 +96,34 @@ TEST_F(KeepAlive, ARequestIsNeverRepeatedAfterPartOfTheReply) {
     EXPECT_EQ(server.request_count(), 2u);
 }
 
+// The connection that carried the logout, or the last call before keep-alive
+// went off, is closed by the call itself, not left open until a later one.
+TEST_F(KeepAlive, DisconnectAndTurningItOffCloseTheConnectionAtOnce) {
+    struct Case {
+        const char* name;
+        void (*end)();
+    } cases[] = {
+        {"ds_disconnect", [] { EXPECT_EQ(ds_disconnect(), 0); }},
+        {"ds_set_keepalive(0)", [] { EXPECT_EQ(ds_set_keepalive(0), 0); }},
+    };
+    int closes = 0;
+    for (const auto& c : cases) {
+        if (!ds_is_connected()) {
+            ASSERT_EQ(ds_set_keepalive(1), 0);
+            server.push(json_keep(R"({"success":true,"data":{"sid":"S3"}})"));
+            ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0) << ds_last_error();
+        }
+        server.push(json_keep(kInfo));
+        EXPECT_STREQ(ds_info(), R"({"v":1})") << ds_last_error();
+        server.push(json_keep(R"({"success":true})"));
+        c.end();
+        ++closes;
+        for (int i = 0; i < 300 && server.closed_by_client() < closes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server.closed_by_client(), closes) << c.name;
+    }
+}
+
 TEST_F(KeepAlive, ANewLoginOrSettingEndsKeptConnections) {
     server.push(json_keep(R"({"success":true,"data":{"sid":"S2"}})"));
     ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0);
@@ -123,6 +153,151 @@ TEST_F(KeepAlive, ThreadsThatComeAndGoLeaveNoConnectionBehind) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.closed_by_client(), 20);
     EXPECT_EQ(server.requests().back().connection, 21);
+}
+
+// The transport's own cache of kept connections, below the DSM layer: one
+// per (server, TLS settings, owner) and thread, at most kMaxKept of them.
+class KeptConnections : public ::testing::Test {
+  protected:
+    // Owners here are not sessions of the store, whose check would close
+    // their connections as belonging to no session.
+    void SetUp() override {
+        synods::http::set_kept_check(nullptr);
+        server.set_handler([](const fake::Request&) { return json_keep(kInfo); });
+    }
+    void TearDown() override {
+        synods::http::set_kept_check(&synods::kept_connection_current);
+        for (std::uint64_t owner = kFirstOwner; owner < kFirstOwner + 20; ++owner)
+            synods::http::close_kept(owner);
+    }
+
+    // One exchange for the owner; the connection it went on, as the server
+    // saw it.
+    int exchange(std::uint64_t owner, std::uint64_t epoch = 1) {
+        synods::http::Request rq;
+        rq.host = "127.0.0.1";
+        rq.port = server.port();
+        rq.path = "/webapi/query.cgi";
+        rq.keep_alive = true;
+        rq.owner = owner;
+        rq.epoch = epoch;
+        rq.timeout_sec = 5;
+        synods::http::Reply reply;
+        synods::http::Failure failure;
+        EXPECT_TRUE(synods::http::perform(rq, reply, failure)) << failure.message;
+        return server.last_request().connection;
+    }
+
+    // The server notices a close within its next read.
+    void wait_for_closes(int count) const {
+        for (int i = 0; i < 300 && server.closed_by_client() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    static constexpr std::uint64_t kFirstOwner = 1000;
+    fake::FakeServer server{false, true};
+};
+
+TEST_F(KeptConnections, TwoOwnersAlternatingKeepOneConnectionEach) {
+    const std::uint64_t a = kFirstOwner, b = kFirstOwner + 1;
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i) {
+        seen.push_back(exchange(a));
+        seen.push_back(exchange(b));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(server.closed_by_client(), 0);
+}
+
+TEST_F(KeptConnections, ANinthOwnerClosesTheLeastRecentlyUsed) {
+    std::vector<int> seen;
+    for (std::uint64_t i = 0; i < 9; ++i) seen.push_back(exchange(kFirstOwner + i));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    wait_for_closes(1);
+    EXPECT_EQ(server.closed_by_client(), 1);
+    // The first owner's connection went; the third's is still there.
+    EXPECT_EQ(exchange(kFirstOwner + 2), 3);
+    EXPECT_EQ(exchange(kFirstOwner), 10);
+    // Kept again, the first owner's made room by closing the second's.
+    wait_for_closes(2);
+    EXPECT_EQ(server.closed_by_client(), 2);
+    EXPECT_EQ(exchange(kFirstOwner + 1), 11);
+}
+
+std::uint64_t g_stale_owner = 0;
+bool all_but_stale_owner(std::uint64_t owner, std::uint64_t) {
+    return owner != g_stale_owner;
+}
+
+TEST_F(KeptConnections, WhatTheCheckCallsStaleIsClosedBeforeTheNextExchange) {
+    const std::uint64_t a = kFirstOwner, b = kFirstOwner + 1;
+    EXPECT_EQ(exchange(a), 1);
+    EXPECT_EQ(exchange(b), 2);
+    g_stale_owner = a;
+    synods::http::set_kept_check(all_but_stale_owner);
+    // Another owner's exchange already closes it.
+    EXPECT_EQ(exchange(b), 2);
+    wait_for_closes(1);
+    EXPECT_EQ(server.closed_by_client(), 1);
+    synods::http::set_kept_check(nullptr);
+    EXPECT_EQ(exchange(a), 3);
+}
+
+TEST_F(KeptConnections, AnotherEpochOfTheOwnerOrCloseKeptEndsItsConnection) {
+    const std::uint64_t a = kFirstOwner, b = kFirstOwner + 1;
+    EXPECT_EQ(exchange(a, 1), 1);
+    EXPECT_EQ(exchange(b, 1), 2);
+    EXPECT_EQ(exchange(a, 2), 3);  // the epoch-1 connection is closed, not reused
+    wait_for_closes(1);
+    EXPECT_EQ(server.closed_by_client(), 1);
+    // Closed at once, without waiting for an exchange; the other owner's stays.
+    synods::http::close_kept(a);
+    wait_for_closes(2);
+    EXPECT_EQ(server.closed_by_client(), 2);
+    EXPECT_EQ(exchange(b, 1), 2);
+    EXPECT_EQ(exchange(a, 2), 4);
+}
+
+// A server that answers as soon as the head is in and never reads the body:
+// the rest of the body is still due on that connection, so it is never
+// used again (the next request would be read as part of the old body).
+TEST(KeptConnection, AConnectionWithARequestNotSentWholeIsNotKept) {
+    // Concurrent: a new connection is served while the first is held.
+    fake::FakeServer early(false, true);
+    early.push(Step{Action::ReplyEarly, fake::http_ok(kInfo), 3000});
+    early.set_handler([](const fake::Request&) { return json_keep(kInfo); });
+    const std::string body(12 << 20, 'u');
+    synods::http::Request rq;
+    rq.method = "POST";
+    rq.host = "127.0.0.1";
+    rq.port = early.port();
+    rq.path = "/webapi/entry.cgi";
+    rq.content_type = "application/x-www-form-urlencoded";
+    rq.body = body.data();
+    rq.body_len = body.size();
+    rq.keep_alive = true;
+    rq.timeout_sec = 1;
+    synods::http::Reply reply;
+    synods::http::Failure failure;
+    ASSERT_TRUE(synods::http::perform(rq, reply, failure)) << failure.message;
+    EXPECT_EQ(std::string(reply.body.data(), reply.body.size()), kInfo);
+
+    synods::http::Request next;
+    next.host = "127.0.0.1";
+    next.port = early.port();
+    next.path = "/webapi/query.cgi";
+    next.keep_alive = true;
+    next.timeout_sec = 1;
+    ASSERT_TRUE(synods::http::perform(next, reply, failure)) << failure.message;
+    EXPECT_EQ(std::string(reply.body.data(), reply.body.size()), kInfo);
+    const auto sent = early.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].connection, 2);
+    EXPECT_EQ(sent[1].raw,
+              "GET /webapi/query.cgi HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(early.port()) +
+                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
+                  "Connection: keep-alive\r\n\r\n");
+    synods::http::close_kept(0);
 }
 
 }  // namespace

@@ -179,7 +179,6 @@ TEST_F(TaskDetails, FailsAsALookupDoes) {
     } cases[] = {
         {json(R"({"success":false,"error":{"code":404}})"),
          "Task dbid_1 not found (code 404: Invalid task id)", DS_ERR_NAS},
-        // Not an envelope: not the NAS's answer.
         {json("[]"), "Task dbid_1 not found (code 0: Synology error)", DS_ERR_PROTOCOL},
         {json(R"({"success":true})"), "Task dbid_1 not found in tasks array", DS_ERR_PROTOCOL},
         {json(R"({"success":true,"data":{"tasks":[]}})"), "Task dbid_1 not found in tasks array",

@@ -1,5 +1,6 @@
 // HTTPS: verified and pinned certificates, handshakes that fail or stall,
 // replies over TLS, the server's fingerprint, and a session over HTTPS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client/stream.h"
 #include "http_client/transport.h"
 #include "support/fake_server.h"
 #include "support/tls_server.h"
@@ -107,6 +109,11 @@ TEST_F(Tls, LoginChecksTheCertificateAsTheModeSays) {
          nullptr},
         {"verified by the test CA, address", c.local, 1, "", "127.0.0.1", "", ""},
         {"verified by the test CA, name", c.local, 1, "", "localhost", "", "localhost"},
+        // What the resolver reads as an address is matched as one, not sent as SNI.
+        {"verified, address in short form", c.local, 1, "", "127.1", "", ""},
+        {"verified, address in hex", c.local, 1, "", "0x7f.0.0.1", "", ""},
+        {"pinned, address as one number", c.self_signed, 2, fingerprint(c.self_signed),
+         "2130706433", "", ""},
         {"verified, another name, address", c.other, 1, "", "127.0.0.1",
          "Certificate of 127.0.0.1 not trusted: " + verify_error(X509_V_ERR_IP_ADDRESS_MISMATCH),
          nullptr},
@@ -162,7 +169,7 @@ TEST_F(Tls, WrongProtocolAndBrokenHandshakesFailWithinTheirBound) {
         {"closed in the handshake", 2, TlsBehaviour::CloseInHandshake, 20,
          "TLS handshake with 127.0.0.1:{port} failed: unexpected eof while reading", 10},
         {"stalled in the handshake", 2, TlsBehaviour::StallInHandshake, 1,
-         "Timed out after 1 seconds waiting for the TLS handshake", 1 + 5},
+         "TLS handshake with 127.0.0.1:{port} not complete after 1 seconds", 1 + 5},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -198,8 +205,12 @@ TEST_F(Tls, RepliesOverTlsAreFramedAsOverPlainHttp) {
         {"5 MB by Content-Length", fake::http_ok(large), true, large, ""},
         {"to the close, with close_notify", close_framed + "until the end", true, "until the end",
          ""},
-        {"to the close, without close_notify", close_framed + "until the end", false,
-         "until the end", ""},
+        // Only close_notify tells the end of the body from a cut.
+        {"to the close, without close_notify", close_framed + "until the end", false, "",
+         "Reply cut short (TLS connection closed without close_notify)"},
+        {"chunked, without close_notify",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false, "ok",
+         ""},
         {"cut short, without close_notify",
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'), false, "",
          "Reply cut short (40 of 100 bytes)"},
@@ -219,7 +230,11 @@ TEST_F(Tls, RepliesOverTlsAreFramedAsOverPlainHttp) {
         synods::http::Reply reply;
         synods::http::Failure failure;
         const bool ok = synods::http::perform(rq, reply, failure);
-        EXPECT_EQ(backend.last_request().raw, synods::http::build_request_head(rq));
+        EXPECT_EQ(backend.last_request().raw,
+                  "GET /webapi/query.cgi?api=x HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(server.port()) +
+                      "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
+                      "Connection: close\r\n\r\n");
         if (k.error.empty()) {
             ASSERT_TRUE(ok) << failure.message;
             EXPECT_EQ(reply.status, 200);
@@ -229,6 +244,177 @@ TEST_F(Tls, RepliesOverTlsAreFramedAsOverPlainHttp) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(failure.message, k.error);
         }
+    }
+}
+
+// A request to a TLS server, pinned to the identity or verified.
+synods::http::Request request_to(const TlsServer& server, const Identity* pinned,
+                                 std::uint64_t owner = 0, std::uint64_t epoch = 0) {
+    synods::http::Request rq;
+    rq.host = "127.0.0.1";
+    rq.port = server.port();
+    rq.path = "/webapi/query.cgi?api=x";
+    rq.tls = pinned ? synods::http::TlsMode::Pinned : synods::http::TlsMode::Verified;
+    if (pinned) rq.pin = fake::digest_of(pinned->cert.get());
+    rq.owner = owner;
+    rq.epoch = epoch;
+    rq.timeout_sec = 5;
+    return rq;
+}
+
+std::string perform_error(const synods::http::Request& rq) {
+    synods::http::Reply reply;
+    synods::http::Failure failure;
+    if (synods::http::perform(rq, reply, failure)) return "";
+    return failure.message.empty() ? "(failed without a message)" : failure.message;
+}
+
+// Renegotiation could show another certificate than the one checked; a
+// broken record or a fatal alert is not an end of the reply.
+TEST_F(Tls, TlsFailuresAfterTheHandshakeAreNamed) {
+    struct Case {
+        const char* name;
+        TlsBehaviour behaviour;
+        fake::TlsOptions options;
+        std::string reason;
+    } cases[] = {
+        {"renegotiation refused",
+         TlsBehaviour::RenegotiateAfterRequest,
+         {0, true},
+         "sslv3 alert handshake failure"},
+        {"a record that fails to decrypt",
+         TlsBehaviour::CorruptRecordAfterRequest,
+         {},
+         "decryption failed or bad record mac"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake::FakeServer backend;
+        backend.set_handler([](const fake::Request&) { return fake::json(R"({"success":true})"); });
+        TlsServer server(certs().self_signed, backend.port(), k.options);
+        server.set_behaviour(k.behaviour);
+        EXPECT_EQ(perform_error(request_to(server, &certs().self_signed)),
+                  "TLS error receiving from 127.0.0.1:" + std::to_string(server.port()) + ": " +
+                      k.reason);
+        EXPECT_EQ(backend.request_count(), 0u);
+    }
+}
+
+// New connections of one owner to one server with the same settings resume
+// the last TLS session; another epoch, another owner, or forgetting the
+// owner's sessions makes a full handshake again.
+TEST_F(Tls, NewConnectionsResumeTheTlsSession) {
+    const Certs& c = certs();
+    struct Case {
+        const char* name;
+        fake::TlsOptions options;
+        const Identity& identity;
+        bool pinned;
+    } cases[] = {
+        {"TLS 1.3 tickets, pinned", {2, false}, c.self_signed, true},
+        {"TLS 1.3 tickets, verified", {2, false}, c.local, false},
+        {"TLS 1.2 sessions, pinned", {0, true}, c.self_signed, true},
+        {"TLS 1.2 sessions, verified", {0, true}, c.local, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake::FakeServer backend;
+        backend.set_handler([](const fake::Request&) { return fake::json(R"({"success":true})"); });
+        TlsServer server(k.identity, backend.port(), k.options);
+        const Identity* pin = k.pinned ? &k.identity : nullptr;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(perform_error(request_to(server, pin, 7, 1)), "");
+        EXPECT_EQ(server.handshakes(), 3);
+        EXPECT_EQ(server.resumed(), 2);
+        EXPECT_EQ(perform_error(request_to(server, pin, 7, 2)), "");  // another epoch
+        EXPECT_EQ(perform_error(request_to(server, pin, 8, 2)), "");  // another owner
+        EXPECT_EQ(server.resumed(), 2);
+        EXPECT_EQ(perform_error(request_to(server, pin, 7, 2)), "");
+        EXPECT_EQ(server.resumed(), 3);
+        synods::http::forget_tls_sessions(7);
+        EXPECT_EQ(perform_error(request_to(server, pin, 7, 2)), "");
+        EXPECT_EQ(perform_error(request_to(server, pin, 8, 2)), "");
+        EXPECT_EQ(server.handshakes(), 8);
+        EXPECT_EQ(server.resumed(), 4);  // only owner 8's
+        EXPECT_EQ(backend.request_count(), 8u);
+        synods::http::forget_tls_sessions(7);
+        synods::http::forget_tls_sessions(8);
+    }
+}
+
+// A resumed handshake shows no certificate; the one of the session is
+// checked again, against the trust store as it is now.
+TEST_F(Tls, AResumedSessionIsCheckedAgainstTheTrustStoreOfNow) {
+    fake::FakeServer backend;
+    backend.set_handler([](const fake::Request&) { return fake::json(R"({"success":true})"); });
+    TlsServer server(certs().local, backend.port(), {2, false});
+    EXPECT_EQ(perform_error(request_to(server, nullptr, 9, 1)), "");
+    EXPECT_EQ(perform_error(request_to(server, nullptr, 9, 1)), "");
+    ASSERT_EQ(server.resumed(), 1);
+
+    const Identity other_ca = fake::make_identity({{}, nullptr, true, -1, 30});
+    const std::string other_file = certs().ca_file + ".other";
+    std::ofstream(other_file) << fake::to_pem(other_ca.cert.get());
+    ::setenv("SSL_CERT_FILE", other_file.c_str(), 1);
+    synods::http::forget_tls_contexts();
+    EXPECT_EQ(perform_error(request_to(server, nullptr, 9, 1)),
+              "Certificate of 127.0.0.1 not trusted: " +
+                  verify_error(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY));
+    // The server counts the handshake once it read the client's last message,
+    // which may be after the client gave up on the connection.
+    for (int i = 0; i < 200 && server.handshakes() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.resumed(), 2);
+    EXPECT_EQ(backend.request_count(), 2u);
+
+    ::setenv("SSL_CERT_FILE", certs().ca_file.c_str(), 1);
+    synods::http::forget_tls_contexts();
+    std::remove(other_file.c_str());
+    synods::http::forget_tls_sessions(9);
+}
+
+// Head and body of a small POST in one write, so in one record.
+TEST_F(Tls, ASmallPostGoesInOneRecord) {
+    fake::FakeServer backend;
+    backend.push(fake::json(R"({"success":true})"));
+    TlsServer server(certs().self_signed, backend.port());
+    synods::http::Request rq = request_to(server, &certs().self_signed);
+    const std::string body = "api=SYNO.API.Auth&method=login&account=admin";
+    rq.method = "POST";
+    rq.content_type = "application/x-www-form-urlencoded";
+    rq.body = body.data();
+    rq.body_len = body.size();
+    EXPECT_EQ(perform_error(rq), "");
+    const std::string sent = backend.last_request().raw;
+    EXPECT_EQ(sent.substr(sent.size() - body.size()), body);
+    EXPECT_EQ(server.first_record_size(), static_cast<int>(sent.size()));
+}
+
+// The name a certificate is checked for, and sent as SNI.
+TEST(TlsServerName, AddressesAsTheResolverReadsThemAndNamesWithoutTheTrailingDot) {
+    struct Case {
+        const char* host;
+        std::string name;
+        std::string address;  // dotted or colon form; "" for a name
+    } cases[] = {
+        {"nas.example.org.", "nas.example.org", ""},
+        {"nas.example.org", "nas.example.org", ""},
+        {"localhost", "localhost", ""},
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.1", "", "127.0.0.1"},
+        {"0x7f.0.0.1", "", "127.0.0.1"},
+        {"0177.0.0.01", "", "127.0.0.1"},
+        {"2130706433", "", "127.0.0.1"},
+        {"::1", "", "::1"},
+        {"1.2.3.4.5", "1.2.3.4.5", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.host);
+        const synods::http::ServerName got = synods::http::server_name_of(k.host);
+        EXPECT_EQ(got.name, k.name);
+        char text[64] = "";
+        if (got.address_len == 4) inet_ntop(AF_INET, got.address, text, sizeof text);
+        if (got.address_len == 16) inet_ntop(AF_INET6, got.address, text, sizeof text);
+        EXPECT_EQ(text, k.address);
     }
 }
 
@@ -251,6 +437,15 @@ TEST_F(Tls, ServerFingerprintIsTheLeafsSha256) {
         // Nothing but the handshake: the backend never hears of it.
         EXPECT_EQ(backend.request_count(), 0u);
     }
+
+    TlsServer stalled(c.self_signed, backend.port());
+    stalled.set_behaviour(TlsBehaviour::StallInHandshake);
+    ASSERT_EQ(ds_set_timeout(1), 0);
+    EXPECT_STREQ(ds_server_fingerprint("127.0.0.1", stalled.port()), "");
+    EXPECT_EQ(ds_last_error(), "TLS handshake with 127.0.0.1:" + std::to_string(stalled.port()) +
+                                   " not complete after 1 seconds");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_TRANSPORT);
+    ASSERT_EQ(ds_set_timeout(10), 0);
 
     TlsServer plain(c.self_signed, backend.port());
     plain.set_behaviour(TlsBehaviour::AnswerPlainHttp);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "http_client/reply_parser.h"
 #include "support/socket_util.h"
 #include "synology/task_record.h"
 
@@ -47,12 +48,56 @@ Text result_of(Reply kind, const char* body, std::size_t len) {
     return Text(yyjson_val_write(yyjson_obj_get(root, "data"), 0, nullptr));
 }
 
-Received bare_get(int port, const char* path) {
+Text library_result_of(Reply kind, const char* body, std::size_t len) {
+    synods::http::Buffer text;
+    if (!text.append(body, len)) return nullptr;
+    text.clear_spare();
+    DocPtr doc(yyjson_read_opts(text.data(), text.size(), YYJSON_READ_INSITU, nullptr, nullptr),
+               &yyjson_doc_free);
+    if (!doc) return nullptr;
+    yyjson_val* root = yyjson_doc_get_root(doc.get());
+    if (kind == Reply::Info)
+        return Text(yyjson_val_write(yyjson_obj_get(root, "data"), 0, nullptr));
+    synods::http::Buffer out;
+    if (!out.reserve(len + len / 16 + 16 * 1024) || !out.append("[", 1)) return nullptr;
+    std::size_t i, n;
+    yyjson_val* task;
+    yyjson_arr_foreach(yyjson_ptr_get(root, "/data/tasks"), i, n, task) {
+        if ((i > 0 && !out.append(",", 1)) || !synods::append_flattened_task(out, task))
+            return nullptr;
+    }
+    if (!out.append("]", 1)) return nullptr;
+    return Text(out.release());
+}
+
+namespace {
+
+std::string request_for(int port, const char* path) {
+    return std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+}  // namespace
+
+std::size_t floor_get(int port, const char* path, char* buffer, std::size_t capacity,
+                      std::size_t size) {
+    if (size > capacity) return 0;
+    Fd fd = connect_loopback(port);
+    const std::string request = request_for(port, path);
+    if (!send_all(fd.get(), request.data(), request.size())) return 0;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = recv(fd.get(), buffer + got, capacity - got, 0);
+        if (n <= 0) return 0;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+Received naive_get(int port, const char* path) {
     Received got;
     Fd fd = connect_loopback(port);
-    const std::string request = std::string("GET ") + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string request = request_for(port, path);
     if (!send_all(fd.get(), request.data(), request.size())) return got;
     std::size_t capacity = 0;
     for (;;) {
@@ -76,7 +121,8 @@ Received bare_get(int port, const char* path) {
     return got;
 }
 
-CurlClient::CurlClient(bool reuse, bool tls) : curl_(curl_easy_init()), tls_(tls) {
+CurlClient::CurlClient(bool reuse, bool tls, bool session_cache)
+    : curl_(curl_easy_init()), tls_(tls) {
     if (!curl_) throw std::runtime_error("curl_easy_init");
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
@@ -89,6 +135,7 @@ CurlClient::CurlClient(bool reuse, bool tls) : curl_(curl_easy_init()), tls_(tls
         // The server's certificate is made for the run; trust is not what is measured.
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, session_cache ? 1L : 0L);
     }
 }
 

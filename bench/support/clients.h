@@ -1,6 +1,9 @@
 // What a host would write without synods, to compare with: the same request by hand over a
-// bare socket, and through libcurl; then the reply parsed with yyjson and the same result
-// written (the flattened records of a listing, the data of the information).
+// socket (a naive client), and through libcurl; then the reply parsed and the same result
+// written (the flattened records of a listing, the data of the information), either as a
+// straightforward client does (a mutable yyjson document) or with the library's own JSON
+// path (parsed in place, records written straight as text), so that the transport's cost is
+// seen apart from the JSON's. And a floor: the reply's bytes received, nothing more.
 #pragma once
 
 #include <curl/curl.h>
@@ -24,6 +27,10 @@ using Text = std::unique_ptr<char, FreeText>;
 // the same bytes.
 Text result_of(Reply kind, const char* body, std::size_t len);
 
+// The same text through the library's JSON path: the body parsed in place, the records
+// written straight as text, as ds_list_tasks does.
+Text library_result_of(Reply kind, const char* body, std::size_t len);
+
 // The received bytes of one exchange, grown as they arrive.
 struct Received {
     Text bytes;
@@ -32,14 +39,24 @@ struct Received {
     std::size_t body_len = 0;
 };
 
-// Connect, send the request with "Connection: close", read until the server closes.
-Received bare_get(int port, const char* path);
+// A naive client: connect, send the request with "Connection: close", read until the
+// server closes, growing the buffer by doubling.
+Received naive_get(int port, const char* path);
+
+// The floor of a request: the same exchange, its reply of a known size received into a
+// buffer already large enough, nothing parsed (not even the head: the reading stops at the
+// size, as a client that knew the framing would, instead of waiting for the close). The
+// bytes received, or 0 when they did not fit or the reply ended short.
+std::size_t floor_get(int port, const char* path, char* buffer, std::size_t capacity,
+                      std::size_t size);
 
 // One libcurl handle. With reuse its connection stays open between requests; without, each
 // request opens and closes its own.
 class CurlClient {
   public:
-    CurlClient(bool reuse, bool tls);
+    // session_cache: libcurl's TLS session cache (on by default in libcurl), which lets a
+    // new connection resume the last TLS session instead of a full handshake.
+    CurlClient(bool reuse, bool tls, bool session_cache = true);
     ~CurlClient();
     CurlClient(const CurlClient&) = delete;
     CurlClient& operator=(const CurlClient&) = delete;

@@ -1,6 +1,7 @@
 #include "support/rows.h"
 
 #include <cstring>
+#include <vector>
 
 #include "support/bench_env.h"
 #include "support/sim_replies.h"
@@ -13,6 +14,9 @@ const char* path_of(Reply kind) {
     return kind == Reply::Info ? kInfoPath : kListPath;
 }
 
+// How a client other than the library writes its result.
+enum class Json { Mutable, Library };
+
 // The library's call, and its result or an empty text when it failed.
 std::string library_call(Reply kind, const char** result) {
     *result = kind == Reply::Info ? ds_info() : ds_list_tasks();
@@ -20,23 +24,27 @@ std::string library_call(Reply kind, const char** result) {
     return library_error();
 }
 
-std::string hand_result(Reply kind, const char* body, std::size_t len, Text* out) {
-    *out = result_of(kind, body, len);
+std::string hand_result(Reply kind, Json json, const char* body, std::size_t len, Text* out) {
+    *out = json == Json::Mutable ? result_of(kind, body, len) : library_result_of(kind, body, len);
     if (!*out) return "the reply is not JSON";
     benchmark::DoNotOptimize(out->get());
     return {};
 }
 
-std::string bare_call(Reply kind, int port, Text* out) {
-    const Received got = bare_get(port, path_of(kind));
+std::string naive_call(Reply kind, Json json, int port, Text* out) {
+    const Received got = naive_get(port, path_of(kind));
     if (!got.body) return "no reply";
-    return hand_result(kind, got.body, got.body_len, out);
+    return hand_result(kind, json, got.body, got.body_len, out);
 }
 
-std::string curl_call(CurlClient& client, Reply kind, int port, Text* out) {
+std::string curl_call(CurlClient& client, Reply kind, Json json, int port, Text* out) {
     std::string body;
     if (!client.get(port, path_of(kind), body)) return body;
-    return hand_result(kind, body.data(), body.size(), out);
+    return hand_result(kind, json, body.data(), body.size(), out);
+}
+
+const char* suffix(Json json) {
+    return json == Json::Mutable ? "" : "_libjson";
 }
 
 void add_library_row(const std::string& name, Reply kind, const Endpoint& at, bool reuse) {
@@ -47,11 +55,26 @@ void add_library_row(const std::string& name, Reply kind, const Endpoint& at, bo
     });
 }
 
-void add_curl_row(const std::string& name, Reply kind, const Endpoint& at, bool reuse) {
-    add(name, [kind, at, reuse](benchmark::State& state) {
-        CurlClient client(reuse, at.tls);
+void add_curl_row(const std::string& name, Reply kind, Json json, const Endpoint& at, bool reuse,
+                  bool session_cache = true) {
+    add(name, [kind, json, at, reuse, session_cache](benchmark::State& state) {
+        CurlClient client(reuse, at.tls, session_cache);
         Text out;
-        run_calls(state, {}, [&] { return curl_call(client, kind, at.port, &out); });
+        run_calls(state, {}, [&] { return curl_call(client, kind, json, at.port, &out); });
+    });
+}
+
+// The reply's size once, so that the floor's buffer holds it with room to spare.
+void add_floor_row(const std::string& name, Reply kind, const Endpoint& at) {
+    add(name, [kind, at](benchmark::State& state) {
+        const Received once = naive_get(at.port, path_of(kind));
+        std::vector<char> buffer(once.size * 2 + 4096);
+        run_calls(state, once.body ? "" : "no reply", [&]() -> std::string {
+            const std::size_t got =
+                floor_get(at.port, path_of(kind), buffer.data(), buffer.size(), once.size);
+            benchmark::DoNotOptimize(buffer.data());
+            return got == once.size ? "" : "the reply changed size";
+        });
     });
 }
 
@@ -60,14 +83,18 @@ void add_curl_row(const std::string& name, Reply kind, const Endpoint& at, bool 
 void add_rows(const std::string& group, Reply kind, const Endpoint& at) {
     add_library_row(group + "/synods", kind, at, false);
     add_library_row(group + "/synods_reuse", kind, at, true);
-    if (!at.tls) {
-        add(group + "/bare", [kind, at](benchmark::State& state) {
-            Text out;
-            run_calls(state, {}, [&] { return bare_call(kind, at.port, &out); });
-        });
+    for (Json json : {Json::Mutable, Json::Library}) {
+        if (!at.tls) {
+            add(group + "/naive" + suffix(json), [kind, json, at](benchmark::State& state) {
+                Text out;
+                run_calls(state, {}, [&] { return naive_call(kind, json, at.port, &out); });
+            });
+        }
+        add_curl_row(group + "/curl_new" + suffix(json), kind, json, at, false);
+        add_curl_row(group + "/curl_reuse" + suffix(json), kind, json, at, true);
     }
-    add_curl_row(group + "/curl_new", kind, at, false);
-    add_curl_row(group + "/curl_reuse", kind, at, true);
+    if (!at.tls) add_floor_row(group + "/floor", kind, at);
+    if (at.tls) add_curl_row(group + "/curl_new_nocache", kind, Json::Mutable, at, false, false);
 }
 
 std::string check_same_results(Reply kind, const Endpoint& at) {
@@ -76,14 +103,19 @@ std::string check_same_results(Reply kind, const Endpoint& at) {
     const char* expected = nullptr;
     why = library_call(kind, &expected);
     if (!why.empty()) return "synods: " + why;
-    Text got;
-    if (!at.tls) {
-        why = bare_call(kind, at.port, &got);
-        if (!why.empty() || std::strcmp(got.get(), expected) != 0) return "bare differs " + why;
+    for (Json json : {Json::Mutable, Json::Library}) {
+        Text got;
+        const std::string side = suffix(json);
+        if (!at.tls) {
+            why = naive_call(kind, json, at.port, &got);
+            if (!why.empty() || std::strcmp(got.get(), expected) != 0)
+                return "naive" + side + " differs " + why;
+        }
+        CurlClient client(false, at.tls);
+        why = curl_call(client, kind, json, at.port, &got);
+        if (!why.empty() || std::strcmp(got.get(), expected) != 0)
+            return "curl" + side + " differs " + why;
     }
-    CurlClient client(false, at.tls);
-    why = curl_call(client, kind, at.port, &got);
-    if (!why.empty() || std::strcmp(got.get(), expected) != 0) return "curl differs " + why;
     return {};
 }
 

@@ -1,5 +1,6 @@
-// The side-by-side rows of one request: the library with reuse off and on, a bare socket
-// client, and libcurl with a new connection per request and with a kept one.
+// The side-by-side rows of one request: the library with reuse off and on, a naive socket
+// client, libcurl with a new connection per request and with a kept one, each of the other
+// clients with both JSON paths, and the floor of the transfer.
 #pragma once
 
 #include <string>
@@ -14,8 +15,11 @@ struct Endpoint {
     std::string pin;
 };
 
-// Registers "<group>/synods", "<group>/synods_reuse", "<group>/bare" (plain HTTP only),
-// "<group>/curl_new" and "<group>/curl_reuse".
+// Registers "<group>/synods" and "<group>/synods_reuse"; "<group>/naive", "<group>/curl_new"
+// and "<group>/curl_reuse" writing the result with a mutable document, and the same with
+// "_libjson" writing it with the library's JSON path; over plain HTTP "<group>/floor" (the
+// reply received into a buffer large enough, nothing parsed); over HTTPS
+// "<group>/curl_new_nocache" (libcurl's TLS session cache off; it is on in curl_new).
 void add_rows(const std::string& group, Reply kind, const Endpoint& endpoint);
 
 // Checks once that every side writes the same result text as the library; empty, or the

@@ -9,15 +9,29 @@
 A Client logs in when its with block starts and out when it ends. Records come
 back as dicts (JSON parsed), texts as str. A failure raises a subclass of
 SynodsError for its kind: ArgumentError, NotConnected, TransportError,
-ProtocolError, NasError (.code is the NAS's status code) or OutOfMemory.
-Arguments of the wrong type raise TypeError before the library is called.
+ProtocolError, NasError (.code is the NAS's status code), OutOfMemory or
+InternalError (a fault inside the library); a kind this module does not know
+raises SynodsError itself. Arguments of the wrong type raise TypeError before
+the library is called.
 
-The library has one session per process, so a Client is that session, not one
-of several: its methods act on whatever session is current, and the
-module-level functions (connect(), list_tasks(), ...) are the same calls for
-existing code. Calls may run on many threads at once; connecting,
-disconnecting and the set_ functions must run while no other thread is inside
-the library.
+Sessions and threads. Each Client has a session of its own in the library,
+made when it first connects and freed by close() or the end of its with
+block, and runs each of its calls on that session in the calling thread. So
+Clients for several NASes, or several accounts, work at once, from one thread
+or from many, and one Client may be used from several threads at once. The
+module-level functions (connect(), list_tasks(), set_timeout(), ...) act on
+the library's process session (session 0), as they did before Clients had
+sessions of their own. Every call may run on many threads at once, connecting,
+disconnecting and the set_ functions included: a session and its settings
+are one value that those replace whole, and a call finishes on the value in
+force when it started. Error texts (last_error()) are per thread.
+
+In the library, a thread acts on its current session. A Client's call makes
+the Client's session the calling thread's current one and leaves it so (going
+back would empty the thread's error text); the module-level functions choose
+session 0 again before each call. Only code that calls synods.lib directly
+sees the difference. With an older library, one without sessions, every
+Client shares session 0, as before.
 
 The library is loaded from $SYNODS_LIBRARY (a path), else where the system's
 library search finds libsynods.so.2 (ctypes.util.find_library, then the
@@ -28,8 +42,13 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import functools
+import inspect
 import json
+import math
 import os
+import threading
+import time
 from collections import namedtuple
 from typing import Any, Dict, Iterable, List, Optional, Union
 
@@ -37,14 +56,17 @@ __version__ = "2.1.0"
 
 __all__ = [
     "Client", "SynodsError", "ArgumentError", "NotConnected", "TransportError",
-    "ProtocolError", "NasError", "OutOfMemory", "HttpReply", "lib", "version", "last_error",
+    "ProtocolError", "NasError", "OutOfMemory", "InternalError", "HttpReply", "lib", "version",
+    "last_error",
     "is_connected", "set_timeout", "set_deadline", "set_reply_limit", "set_tls",
     "server_fingerprint", "device_id",
     "set_device_id", "set_device_name", "set_auto_relogin", "set_keepalive", "connect",
     "disconnect", "ping", "list_tasks", "get_task", "pause", "resume", "delete", "pause_all",
     "resume_all", "delete_completed", "add_url", "add_urls", "add_torrent", "info", "stats",
     "get_config", "set_speed_limit", "get_default_destination", "set_default_destination",
-    "list_shares", "list_folders", "http_request", "url_encode",
+    "list_shares", "list_folders", "task_details", "set_destination", "schedule",
+    "set_schedule", "search", "search_start", "search_results", "search_clean",
+    "search_engines", "rss_sites", "rss_refresh", "rss_items", "http_request", "url_encode",
     "TLS_PLAIN", "TLS_VERIFIED", "TLS_PINNED",
 ]
 
@@ -57,7 +79,13 @@ Ids = Union[str, Iterable[str]]
 
 # The library's error kinds (ds_last_error_kind).
 _KIND_ARGUMENT, _KIND_NOT_CONNECTED, _KIND_TRANSPORT, _KIND_PROTOCOL, _KIND_NAS, \
-    _KIND_MEMORY = range(1, 7)
+    _KIND_MEMORY, _KIND_INTERNAL = range(1, 8)
+
+# The session every thread starts on, and the one the module-level functions use.
+_PROCESS_SESSION = 0
+
+# Seconds between two looks at a running search's results.
+_SEARCH_POLL = 0.5
 
 TLS_PLAIN, TLS_VERIFIED, TLS_PINNED = 0, 1, 2
 
@@ -98,6 +126,11 @@ class OutOfMemory(SynodsError, MemoryError):
     """The library ran out of memory."""
 
 
+class InternalError(SynodsError):
+    """A fault inside the library ("Internal error: ..."): the call did not
+    complete. Worth reporting with the message."""
+
+
 _KIND_CLASSES = {
     _KIND_ARGUMENT: ArgumentError,
     _KIND_NOT_CONNECTED: NotConnected,
@@ -105,6 +138,7 @@ _KIND_CLASSES = {
     _KIND_PROTOCOL: ProtocolError,
     _KIND_NAS: NasError,
     _KIND_MEMORY: OutOfMemory,
+    _KIND_INTERNAL: InternalError,
 }
 
 
@@ -176,6 +210,22 @@ _LATER_SIGNATURES = [
     ("ds_set_device_name", _int, [_text]),
     ("ds_set_auto_relogin", _int, [_int]),
     ("ds_set_keepalive", _int, [_int]),
+    ("ds_session_new", _int, []),
+    ("ds_session_use", _int, [_int]),
+    ("ds_session_current", _int, []),
+    ("ds_session_free", _int, [_int]),
+    ("ds_task_details", _text, [_text]),
+    ("ds_set_destination", _int, [_text, _text]),
+    ("ds_create_task", _text, [_text, _text]),
+    ("ds_schedule", _text, []),
+    ("ds_set_schedule", _int, [_int, _int]),
+    ("ds_search_start", _text, [_text]),
+    ("ds_search_results", _text, [_text, _int, _int]),
+    ("ds_search_clean", _int, [_text]),
+    ("ds_search_modules", _text, []),
+    ("ds_rss_sites", _text, []),
+    ("ds_rss_refresh", _int, [_text]),
+    ("ds_rss_items", _text, [_text, _int, _int]),
 ]
 
 
@@ -295,6 +345,32 @@ def _ids(ids: Ids) -> bytes:
     return _list_arg(ids, "ids", "task id", ",")
 
 
+def _site_id(value, name: str = "site_id") -> bytes:
+    """An id the NAS may give as a number or a text, as the library's text."""
+    if isinstance(value, int) and not isinstance(value, bool):
+        return str(value).encode("ascii")
+    if not isinstance(value, str):
+        raise TypeError("%s must be str or int, not %s" % (name, _type_name(value)))
+    return _str_arg(value, name)
+
+
+def _seconds_arg(value, name: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError("%s must be a number, not %s" % (name, _type_name(value)))
+    if math.isnan(value) or value < 0:
+        raise ValueError("%s must be 0 or more seconds, not %r" % (name, value))
+    return float(value)
+
+
+def _limit_arg(value, name: str) -> int:
+    """A count of at least 1 as the library takes it; None: all (-1)."""
+    if value is None:
+        return -1
+    if _int_arg(value, name) < 1:
+        raise ValueError("%s must be 1 or more, or None for all, not %d" % (name, value))
+    return value
+
+
 # Results and errors -----------------------------------------------------------
 
 def _error(status: int = -1) -> SynodsError:
@@ -338,7 +414,38 @@ def _later(function, name: str):
     return function
 
 
-# Process-wide state -------------------------------------------------------------
+# Sessions ----------------------------------------------------------------------
+
+def _has_sessions() -> bool:
+    return lib.ds_session_current is not None
+
+
+def _use(session: int) -> None:
+    """Makes session the calling thread's current one in the library, unless
+    it is already (choosing one empties the thread's error text)."""
+    if _has_sessions() and lib.ds_session_current() != session:
+        if lib.ds_session_use(session) != 0:
+            raise _error()
+
+
+def _on_process_session(function):
+    """function as a module-level one that acts on session 0; its
+    __wrapped__ is function itself, which acts on the current session."""
+
+    @functools.wraps(function)
+    def on_process_session(*args, **kwargs):
+        _use(_PROCESS_SESSION)
+        return function(*args, **kwargs)
+
+    return on_process_session
+
+
+def _here(function):
+    """The module-level function as it acts on the current session."""
+    return function.__wrapped__
+
+
+# The process session and the library -------------------------------------------
 
 def version() -> str:
     """The library's version text, such as "2.1.0"."""
@@ -350,22 +457,26 @@ def last_error() -> str:
     return lib.ds_last_error().decode("utf-8", "replace")
 
 
+@_on_process_session
 def is_connected() -> bool:
-    """True when a session with a session id exists."""
+    """True when the process session is logged in (has a session id)."""
     return lib.ds_is_connected() == 1
 
 
+@_on_process_session
 def set_timeout(seconds: int) -> None:
     """Sets the timeout of each network wait, 1 to 300 seconds (10 at load)."""
     _status(lib.ds_set_timeout(_int_arg(seconds, "seconds")))
 
 
+@_on_process_session
 def set_deadline(seconds: int) -> None:
     """Sets the deadline of one whole exchange with the NAS (connect, send and
     the whole reply), 1 to 3600 seconds (300 at load)."""
     _status(lib.ds_set_deadline(_int_arg(seconds, "seconds")))
 
 
+@_on_process_session
 def set_reply_limit(size: int) -> None:
     """Sets the largest reply taken from the NAS, 1 MiB to 4 GiB in bytes
     (256 MiB at load)."""
@@ -376,6 +487,7 @@ def set_reply_limit(size: int) -> None:
     _status(lib.ds_set_reply_limit(size))
 
 
+@_on_process_session
 def set_tls(mode: int, pin: Optional[str] = None) -> None:
     """Chooses the transport of every later exchange with the NAS: TLS_PLAIN
     (0, plain HTTP, the default), TLS_VERIFIED (1, HTTPS with the certificate
@@ -391,16 +503,19 @@ def set_tls(mode: int, pin: Optional[str] = None) -> None:
     _status(function(_int_arg(mode, "mode"), _str_arg(pin, "pin")))
 
 
+@_on_process_session
 def server_fingerprint(host: str, port: int = 0) -> str:
     """The SHA-256 fingerprint of the certificate that host:port shows
     ("AB:CD:...", 95 characters), read over TLS without verifying anything
     (port below 1: 5001). Show it to the user once and pin it with
-    set_tls(TLS_PINNED, fingerprint). Leaves the session alone; raises
-    TransportError when no TLS server answers there."""
+    set_tls(TLS_PINNED, fingerprint). Waits as long as the process session's
+    timeout and leaves the session alone; raises TransportError when no TLS
+    server answers there."""
     function = _later(lib.ds_server_fingerprint, "ds_server_fingerprint")
     return _text_result(function(_required_str(host, "host"), _int_arg(port, "port")))
 
 
+@_on_process_session
 def device_id() -> str:
     """The device id the last login returned ("" when none, or no session).
     A login with a 2-step code gets one; stored and given to set_device_id(),
@@ -408,6 +523,7 @@ def device_id() -> str:
     return _later(lib.ds_device_id, "ds_device_id")().decode("utf-8")
 
 
+@_on_process_session
 def set_device_id(device_id: Optional[str]) -> None:
     """Makes later logins present this trusted device id, so the NAS asks for
     no 2-step code; None or "" clears it. Raises ArgumentError beyond 511
@@ -416,6 +532,7 @@ def set_device_id(device_id: Optional[str]) -> None:
     _status(function(_str_arg(device_id, "device_id")))
 
 
+@_on_process_session
 def set_device_name(name: str) -> None:
     """The device name that logins with a code or a device id give the NAS:
     1 to 63 printable ASCII characters ("synods" at load), else
@@ -424,6 +541,7 @@ def set_device_name(name: str) -> None:
     _status(function(_required_str(name, "name")))
 
 
+@_on_process_session
 def set_auto_relogin(on: bool) -> None:
     """When on (off at load), the logins from now on keep their account and
     password (never a 2-step code) in memory, and a call that finds the
@@ -434,6 +552,7 @@ def set_auto_relogin(on: bool) -> None:
     _status(function(1 if on else 0))
 
 
+@_on_process_session
 def set_keepalive(on: bool) -> None:
     """When on (off at load), each thread keeps its connection to the NAS
     (with its TLS session) open between calls instead of connecting for each
@@ -442,6 +561,7 @@ def set_keepalive(on: bool) -> None:
     _status(function(1 if on else 0))
 
 
+@_on_process_session
 def connect(host: str, port: int, username: str, password: Optional[str] = None,
             otp_code: Optional[str] = None) -> None:
     """Logs in to the NAS at host:port (port below 1: 5000, or 5001 with
@@ -460,23 +580,30 @@ def connect(host: str, port: int, username: str, password: Optional[str] = None,
         _status(function(*args, code))
 
 
+@_on_process_session
 def disconnect() -> None:
-    """Logs out, when a session exists, and forgets the session."""
+    """Logs the process session out, when it is logged in."""
     lib.ds_disconnect()
 
 
-# The session ---------------------------------------------------------------------
+# Clients -----------------------------------------------------------------------
 
 def _set_or_reset(function, setter, value) -> None:
-    """Applies a Client's setting. An unset one is reset, since another Client
-    may have left it on, unless the library lacks the setter (then it is off
-    anyway); one that is set raises SynodsError there."""
+    """Applies a Client's setting. An unset one is reset, since the session
+    may have had it on before, unless the library lacks the setter (then it
+    is off anyway); one that is set raises SynodsError there."""
     if value or function is not None:
         setter(value)
 
 
+def _listed(data: Any, member: str) -> List[Record]:
+    """The list that data holds under member; [] when there is none."""
+    value = data.get(member) if isinstance(data, dict) else None
+    return value if isinstance(value, list) else []
+
+
 class Client:
-    """The session with one NAS, as a context manager:
+    """A session with one NAS, as a context manager:
 
         with Client("nas.local", user="admin", password=secret) as nas:
             nas.pause_all()
@@ -491,10 +618,15 @@ class Client:
     in again by itself when the NAS ends the session. timeout, when given, is
     set before logging in.
 
-    Each login sets the transport, keepalive, auto_relogin and device id as
-    this Client says, whatever another Client or a set_ function left.
-    The library has one session per process: the methods act on the current
-    session, whichever Client opened it, and are also module-level functions.
+    Each Client has its own session in the library: made by its first
+    connect() (or with block), freed by close() or the end of the with block,
+    made anew by a later connect(). Its settings are its own, set at each
+    login as this Client says; two Clients never share a session, nor a
+    session the module-level functions use. One Client may be used from
+    several threads at once: each call runs on the Client's session in the
+    calling thread. After close() its calls raise NotConnected (ping() and
+    connected give False) without calling the library. A Client neither
+    closed nor used in a with block keeps its session until the process ends.
     """
 
     def __init__(self, host: str, port: int = 0, user: str = "",
@@ -518,131 +650,237 @@ class Client:
         self._trusted_device = device_id
         self.keepalive = bool(keepalive)
         self.auto_relogin = bool(auto_relogin)
+        self._lock = threading.Lock()
+        # A library without sessions has only the process session, shared.
+        self._session = None if _has_sessions() else _PROCESS_SESSION
+
+    @classmethod
+    def _on_process_session(cls) -> "Client":
+        """The Client that the module-level functions are: session 0, never
+        freed."""
+        client = cls.__new__(cls)
+        client._lock = threading.Lock()
+        client._session = _PROCESS_SESSION
+        return client
 
     def __repr__(self) -> str:
         return "synods.Client(%r, port=%r, user=%r, https=%r)" % (
             self.host, self.port, self.user, self.https)
 
     def __enter__(self) -> "Client":
-        self.connect()
+        try:
+            self.connect()
+        except BaseException:
+            self.close()
+            raise
         return self
 
-    def __exit__(self, *exc_info) -> None:
-        self.disconnect()
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
+
+    def _enter(self) -> None:
+        """Makes this Client's session the calling thread's current one."""
+        session = self._session
+        if session is None:
+            raise NotConnected("Not connected to NAS", -1, _KIND_NOT_CONNECTED)
+        _use(session)
+
+    def _open(self) -> None:
+        """Gives the Client a new session when it has none."""
+        with self._lock:
+            if self._session is None:
+                session = lib.ds_session_new()
+                if session < 0:
+                    raise _error()
+                self._session = session
+
+    @property
+    def session(self) -> Optional[int]:
+        """The library's id of this Client's session (see ds_session_use):
+        None before the first connect() and after close(); 0, the process
+        session, with a library that has no sessions."""
+        return self._session
 
     def connect(self, otp_code: Optional[str] = None) -> None:
         """Sets the timeout, transport, keepalive, auto_relogin and device id
         of this Client, then logs in, with the 2-step verification code
         otp_code, else the one given to the Client. After a login with a code
-        the Client's later logins use the device id it brought instead."""
+        the Client's later logins use the device id it brought instead. The
+        Client's session stays when the login fails (close() frees it)."""
+        self._open()
+        self._enter()
         if self.timeout is not None:
-            set_timeout(self.timeout)
+            _here(set_timeout)(self.timeout)
         if self.https:
-            set_tls(TLS_PINNED if self.pin is not None else TLS_VERIFIED, self.pin)
+            _here(set_tls)(TLS_PINNED if self.pin is not None else TLS_VERIFIED, self.pin)
         elif lib.ds_set_tls:
-            set_tls(TLS_PLAIN)
-        _set_or_reset(lib.ds_set_keepalive, set_keepalive, self.keepalive)
-        _set_or_reset(lib.ds_set_auto_relogin, set_auto_relogin, self.auto_relogin)
-        _set_or_reset(lib.ds_set_device_id, set_device_id, self._trusted_device)
+            _here(set_tls)(TLS_PLAIN)
+        _set_or_reset(lib.ds_set_keepalive, _here(set_keepalive), self.keepalive)
+        _set_or_reset(lib.ds_set_auto_relogin, _here(set_auto_relogin), self.auto_relogin)
+        _set_or_reset(lib.ds_set_device_id, _here(set_device_id), self._trusted_device)
         code = otp_code if otp_code is not None else self._otp_code
-        connect(self.host, self.port, self.user, self._password, code)
+        _here(connect)(self.host, self.port, self.user, self._password, code)
         if code:
             # The code is good once; the device the NAS now trusts is not.
             self._otp_code = None
-            self._trusted_device = device_id() or self._trusted_device
+            self._trusted_device = _here(device_id)() or self._trusted_device
 
-    @staticmethod
-    def disconnect() -> None:
-        """Logs out, when a session exists, and forgets the session."""
-        disconnect()
+    def disconnect(self) -> None:
+        """Logs out, when logged in, and keeps the session with its settings
+        for a later connect()."""
+        if self._session is not None:
+            self._enter()
+            lib.ds_disconnect()
+
+    def close(self) -> None:
+        """Logs out and frees this Client's session (its kept connections and
+        kept password with it); calls still running on it finish on it. The
+        calling thread goes back to session 0 and its error text is empty.
+        Closing a closed Client does nothing. With a library without
+        sessions: disconnect()."""
+        with self._lock:
+            session = self._session
+            if session != _PROCESS_SESSION:
+                self._session = None
+        if session is None:
+            return
+        if session == _PROCESS_SESSION:
+            _use(_PROCESS_SESSION)
+            lib.ds_disconnect()
+            return
+        if lib.ds_session_free(session) != 0:
+            raise _error()
+        if lib.ds_session_current() == session:
+            lib.ds_session_use(_PROCESS_SESSION)
 
     @property
     def connected(self) -> bool:
-        """True when a session exists."""
-        return is_connected()
+        """True when the Client's session is logged in."""
+        if self._session is None:
+            return False
+        self._enter()
+        return lib.ds_is_connected() == 1
 
     @property
     def device_id(self) -> str:
         """The device id the last login returned, "" when none: store it and
         give it as device_id to a later Client to log in without a code."""
-        return device_id()
+        if self._session is None:
+            return ""
+        self._enter()
+        return _here(device_id)()
 
-    @staticmethod
-    def ping() -> bool:
+    def ping(self) -> bool:
         """True when the NAS still accepts the session; else False, and
-        last_error() says why."""
+        last_error() says why (unless the Client is closed)."""
+        if self._session is None:
+            return False
+        self._enter()
         return lib.ds_ping() == 1
 
     # Download tasks
 
-    @staticmethod
-    def list_tasks(status: Optional[Ids] = None) -> List[Record]:
+    def list_tasks(self, status: Optional[Ids] = None) -> List[Record]:
         """Every task, or those whose status is one of the words of status (a
         str such as "paused,waiting", or a list of words), as dicts of 23
         members (id, title, status, type, sizes, speeds, destination, ...)."""
-        if status is None:
+        words = None if status is None else _list_arg(status, "status", "status word", ",")
+        self._enter()
+        if words is None:
             return _json_result(lib.ds_list_tasks())
-        return _json_result(
-            lib.ds_list_tasks_filtered(_list_arg(status, "status", "status word", ",")))
+        return _json_result(lib.ds_list_tasks_filtered(words))
 
-    @staticmethod
-    def get_task(task_id: str) -> Record:
+    def get_task(self, task_id: str) -> Record:
         """One task by its id, as a dict."""
-        return _json_result(lib.ds_get_task(_str_arg(task_id, "task_id")))
+        task = _str_arg(task_id, "task_id")
+        self._enter()
+        return _json_result(lib.ds_get_task(task))
 
-    @staticmethod
-    def pause(ids: Ids) -> None:
+    def task_details(self, task_id: str) -> Record:
+        """One task in full: the 23 members of get_task() in its order, then
+        "files" (each index, name, size, size_downloaded, progress and
+        priority: "skip", "low", "normal", "high" or ""), "trackers" (each url,
+        status, seeds, peers, update_timer) and "peers" (each address, agent,
+        progress, speed_download, speed_upload), lists that are [] when the
+        NAS gave none. Fails as get_task() does."""
+        task = _str_arg(task_id, "task_id")
+        function = _later(lib.ds_task_details, "ds_task_details")
+        self._enter()
+        return _json_result(function(task))
+
+    def pause(self, ids: Ids) -> None:
         """Pauses one task id, a comma-joined str of ids, or a list of ids."""
-        _status(lib.ds_pause(_ids(ids)))
+        chosen = _ids(ids)
+        self._enter()
+        _status(lib.ds_pause(chosen))
 
-    @staticmethod
-    def resume(ids: Ids) -> None:
+    def resume(self, ids: Ids) -> None:
         """Resumes tasks, given as for pause()."""
-        _status(lib.ds_resume(_ids(ids)))
+        chosen = _ids(ids)
+        self._enter()
+        _status(lib.ds_resume(chosen))
 
-    @staticmethod
-    def delete(ids: Ids, force_complete: bool = False) -> None:
+    def delete(self, ids: Ids, force_complete: bool = False) -> None:
         """Deletes tasks, given as for pause(). force_complete moves the partly
         downloaded files of unfinished tasks to their destination instead of
         discarding them."""
-        _status(lib.ds_delete(_ids(ids), 1 if force_complete else 0))
+        chosen = _ids(ids)
+        self._enter()
+        _status(lib.ds_delete(chosen, 1 if force_complete else 0))
 
-    @staticmethod
-    def pause_all() -> int:
+    def set_destination(self, ids: Ids, folder: str) -> None:
+        """Moves tasks, given as for pause(), to folder (a shared folder path;
+        leading slashes do not matter). An empty folder raises ArgumentError;
+        one the NAS does not have raises NasError (code 403), as does an
+        unknown task (404)."""
+        args = (_ids(ids), _str_arg(folder, "folder"))
+        function = _later(lib.ds_set_destination, "ds_set_destination")
+        self._enter()
+        _status(function(*args))
+
+    def pause_all(self) -> int:
         """Pauses every task that is not paused, finished or failed; the
         number of tasks paused."""
+        self._enter()
         return _count(lib.ds_pause_all())
 
-    @staticmethod
-    def resume_all() -> int:
+    def resume_all(self) -> int:
         """Resumes every paused task; the number resumed."""
+        self._enter()
         return _count(lib.ds_resume_all())
 
-    @staticmethod
-    def delete_completed() -> int:
+    def delete_completed(self) -> int:
         """Deletes every finished or failed task; the number deleted."""
+        self._enter()
         return _count(lib.ds_delete_completed())
 
-    @staticmethod
-    def add_url(url: str, destination: Optional[str] = None) -> None:
+    def add_url(self, url: str, destination: Optional[str] = None) -> str:
         """Creates a task from a URL or magnet link into destination (a shared
-        folder path; None: the NAS's default)."""
-        _status(lib.ds_add_url(_str_arg(url, "url"), _str_arg(destination, "destination")))
+        folder path; None: the NAS's default) and returns the new task's id.
+        The id is "" when it is unknown although the task was added: an older
+        NAS that does not tell it, where no listed task matched the URL, or an
+        older library without ds_create_task."""
+        args = (_str_arg(url, "url"), _str_arg(destination, "destination"))
+        self._enter()
+        if lib.ds_create_task is None:
+            _status(lib.ds_add_url(*args))
+            return ""
+        return _text_result(lib.ds_create_task(*args))
 
-    @staticmethod
-    def add_urls(urls: Union[str, Iterable[str]], destination: Optional[str] = None) -> int:
+    def add_urls(self, urls: Union[str, Iterable[str]], destination: Optional[str] = None
+                 ) -> int:
         """Creates one task per URL (a str of lines, or a list) and returns how
         many were added. Raises when none was; when only some were, the count
         comes back and last_error() names the last entry that failed."""
-        text = _list_arg(urls, "urls", "url", "\n")
-        added = _count(lib.ds_add_urls(text, _str_arg(destination, "destination")))
+        args = (_list_arg(urls, "urls", "url", "\n"), _str_arg(destination, "destination"))
+        self._enter()
+        added = _count(lib.ds_add_urls(*args))
         if added == 0:
             raise _error()
         return added
 
-    @staticmethod
-    def add_torrent(torrent_path: Union[str, os.PathLike], destination: Optional[str] = None
-                    ) -> None:
+    def add_torrent(self, torrent_path: Union[str, os.PathLike],
+                    destination: Optional[str] = None) -> None:
         """Uploads a local .torrent file (up to 20 MiB) as a new task."""
         if not isinstance(torrent_path, (str, os.PathLike)):
             raise TypeError("torrent_path must be str or a path, not %s"
@@ -650,77 +888,219 @@ class Client:
         path = os.fspath(torrent_path)
         if not isinstance(path, str):
             raise TypeError("torrent_path must be a str path, not %s" % _type_name(path))
-        _status(lib.ds_add_torrent(_str_arg(path, "torrent_path"),
-                                   _str_arg(destination, "destination")))
+        args = (_str_arg(path, "torrent_path"), _str_arg(destination, "destination"))
+        self._enter()
+        _status(lib.ds_add_torrent(*args))
+
+    # Search
+
+    def search(self, keyword: str, timeout: float = 60.0, limit: Optional[int] = None
+               ) -> List[Record]:
+        """Searches the NAS's enabled search engines for keyword and returns
+        the results, the most seeded first, at most limit of them (None: all):
+        the NAS's dicts (title, dlurl: the link to give add_url(), size,
+        seeds, leechs, date, module_title, ...). Waits until the NAS says the
+        search is finished, or timeout seconds have passed (then returns the
+        results so far), and cleans the search up on the NAS at the end, also
+        when a call fails or KeyboardInterrupt arrives (that is what is then
+        raised, whatever the clean-up gives); a clean-up that fails after the
+        results came raises its error. An empty keyword raises ArgumentError
+        with nothing sent."""
+        wait = _seconds_arg(timeout, "timeout")
+        _limit_arg(limit, "limit")  # refused before the search starts
+        search_id = self.search_start(keyword)
+        try:
+            deadline = time.monotonic() + wait
+            while True:
+                found = self.search_results(search_id, 0, limit)
+                left = deadline - time.monotonic()
+                if found.get("finished") is True or left <= 0:
+                    break
+                time.sleep(min(_SEARCH_POLL, left))
+        except BaseException:
+            try:
+                self.search_clean(search_id)
+            except SynodsError:
+                pass  # the failure that ended the search is the one to report
+            raise
+        self.search_clean(search_id)
+        return _listed(found, "items")
+
+    def search_start(self, keyword: str) -> str:
+        """Starts a search on the enabled engines and returns its id, for
+        search_results() and search_clean(); search() does all three."""
+        text = _str_arg(keyword, "keyword")
+        function = _later(lib.ds_search_start, "ds_search_start")
+        self._enter()
+        return _text_result(function(text))
+
+    def search_results(self, search_id: str, offset: int = 0, limit: Optional[int] = None
+                       ) -> Record:
+        """What a search has found so far, as the NAS gives it: finished (a
+        bool), total, offset and items (the most seeded first), from offset,
+        at most limit items (None: all)."""
+        args = (_str_arg(search_id, "search_id"), _int_arg(offset, "offset"),
+                _limit_arg(limit, "limit"))
+        function = _later(lib.ds_search_results, "ds_search_results")
+        self._enter()
+        return _json_result(function(*args))
+
+    def search_clean(self, search_id: str) -> None:
+        """Makes the NAS forget a search and its results."""
+        search = _str_arg(search_id, "search_id")
+        function = _later(lib.ds_search_clean, "ds_search_clean")
+        self._enter()
+        _status(function(search))
+
+    def search_engines(self) -> List[Record]:
+        """The NAS's search engines, as it gives them (each with its id,
+        title and whether it is enabled: search() asks the enabled ones)."""
+        function = _later(lib.ds_search_modules, "ds_search_modules")
+        self._enter()
+        data = _json_result(function())
+        return data if isinstance(data, list) else _listed(data, "modules")
+
+    # RSS feeds
+
+    def rss_sites(self) -> List[Record]:
+        """The RSS sites the NAS follows, as it gives them (each with its id,
+        title, url, last_update time and is_updating)."""
+        function = _later(lib.ds_rss_sites, "ds_rss_sites")
+        self._enter()
+        return _listed(_json_result(function()), "sites")
+
+    def rss_refresh(self, site_id: Union[str, int]) -> None:
+        """Has the NAS fetch an RSS site (its id from rss_sites()) again."""
+        site = _site_id(site_id)
+        function = _later(lib.ds_rss_refresh, "ds_rss_refresh")
+        self._enter()
+        _status(function(site))
+
+    def rss_items(self, site_id: Union[str, int]) -> List[Record]:
+        """Every item of an RSS site, as the NAS gives them (each with its
+        title, download_uri, external_link, size and time); add one with
+        add_url(item["download_uri"])."""
+        site = _site_id(site_id)
+        function = _later(lib.ds_rss_items, "ds_rss_items")
+        self._enter()
+        return _listed(_json_result(function(site, 0, -1)), "feeds")
 
     # Server information and settings
 
-    @staticmethod
-    def info() -> Record:
+    def info(self) -> Record:
         """Download Station's information, as the NAS gives it."""
+        self._enter()
         return _json_result(lib.ds_info())
 
-    @staticmethod
-    def stats() -> Record:
+    def stats(self) -> Record:
         """The current total download and upload speeds."""
+        self._enter()
         return _json_result(lib.ds_stats())
 
-    @staticmethod
-    def get_config() -> Record:
+    def get_config(self) -> Record:
         """Download Station's configuration, as the NAS gives it."""
+        self._enter()
         return _json_result(lib.ds_get_config())
 
-    @staticmethod
-    def set_speed_limit(download_limit: int = -1, upload_limit: int = -1) -> None:
+    def set_speed_limit(self, download_limit: int = -1, upload_limit: int = -1) -> None:
         """Sets the BitTorrent speed limits in KB/s; a negative limit is left
         unchanged."""
-        _status(lib.ds_set_speed_limit(_int_arg(download_limit, "download_limit"),
-                                       _int_arg(upload_limit, "upload_limit")))
+        limits = (_int_arg(download_limit, "download_limit"),
+                  _int_arg(upload_limit, "upload_limit"))
+        self._enter()
+        _status(lib.ds_set_speed_limit(*limits))
 
-    @staticmethod
-    def get_default_destination() -> str:
+    def get_default_destination(self) -> str:
         """The default destination; "" when none is set."""
+        self._enter()
         return _text_result(lib.ds_get_default_destination())
 
-    @staticmethod
-    def set_default_destination(destination: str) -> None:
+    def set_default_destination(self, destination: str) -> None:
         """Sets the default destination (a shared folder path)."""
-        _status(lib.ds_set_default_destination(_str_arg(destination, "destination")))
+        folder = _str_arg(destination, "destination")
+        self._enter()
+        _status(lib.ds_set_default_destination(folder))
+
+    def schedule(self) -> Record:
+        """The download schedule's settings, as the NAS gives them (typically
+        enabled and emule_enabled, bools)."""
+        function = _later(lib.ds_schedule, "ds_schedule")
+        self._enter()
+        return _json_result(function())
+
+    def set_schedule(self, enabled: bool, emule_enabled: bool = False) -> None:
+        """Turns the download schedule on or off, and its eMule part."""
+        function = _later(lib.ds_set_schedule, "ds_set_schedule")
+        self._enter()
+        _status(function(1 if enabled else 0, 1 if emule_enabled else 0))
 
     # Shared folders
 
-    @staticmethod
-    def list_shares() -> List[Record]:
+    def list_shares(self) -> List[Record]:
         """The shared folders, as dicts of name, path, desc and isdir."""
+        self._enter()
         return _json_result(lib.ds_list_shares())
 
-    @staticmethod
-    def list_folders(share_path: str) -> List[Record]:
+    def list_folders(self, share_path: str) -> List[Record]:
         """The subfolders of share_path, as dicts of name, path and isdir."""
-        return _json_result(lib.ds_list_folders(_str_arg(share_path, "share_path")))
+        path = _str_arg(share_path, "share_path")
+        self._enter()
+        return _json_result(lib.ds_list_folders(path))
 
 
-# The same calls as functions of the module, for code written before Client.
-ping = Client.ping
-list_tasks = Client.list_tasks
-get_task = Client.get_task
-pause = Client.pause
-resume = Client.resume
-delete = Client.delete
-pause_all = Client.pause_all
-resume_all = Client.resume_all
-delete_completed = Client.delete_completed
-add_url = Client.add_url
-add_urls = Client.add_urls
-add_torrent = Client.add_torrent
-info = Client.info
-stats = Client.stats
-get_config = Client.get_config
-set_speed_limit = Client.set_speed_limit
-get_default_destination = Client.get_default_destination
-set_default_destination = Client.set_default_destination
-list_shares = Client.list_shares
-list_folders = Client.list_folders
+# The operations as functions of the module, on the process session (session 0),
+# for code written before Client had a session of its own.
+_process = Client._on_process_session()
+
+
+def _module_function(method):
+    """A Client method as a function of the module, acting on session 0."""
+
+    @functools.wraps(method)
+    def function(*args, **kwargs):
+        return method(_process, *args, **kwargs)
+
+    # Its signature is the method's without self.
+    del function.__wrapped__
+    signature = inspect.signature(method)
+    function.__signature__ = signature.replace(
+        parameters=list(signature.parameters.values())[1:])
+    function.__qualname__ = method.__name__
+    return function
+
+
+ping = _module_function(Client.ping)
+list_tasks = _module_function(Client.list_tasks)
+get_task = _module_function(Client.get_task)
+task_details = _module_function(Client.task_details)
+pause = _module_function(Client.pause)
+resume = _module_function(Client.resume)
+delete = _module_function(Client.delete)
+set_destination = _module_function(Client.set_destination)
+pause_all = _module_function(Client.pause_all)
+resume_all = _module_function(Client.resume_all)
+delete_completed = _module_function(Client.delete_completed)
+add_url = _module_function(Client.add_url)
+add_urls = _module_function(Client.add_urls)
+add_torrent = _module_function(Client.add_torrent)
+search = _module_function(Client.search)
+search_start = _module_function(Client.search_start)
+search_results = _module_function(Client.search_results)
+search_clean = _module_function(Client.search_clean)
+search_engines = _module_function(Client.search_engines)
+rss_sites = _module_function(Client.rss_sites)
+rss_refresh = _module_function(Client.rss_refresh)
+rss_items = _module_function(Client.rss_items)
+info = _module_function(Client.info)
+stats = _module_function(Client.stats)
+get_config = _module_function(Client.get_config)
+set_speed_limit = _module_function(Client.set_speed_limit)
+get_default_destination = _module_function(Client.get_default_destination)
+set_default_destination = _module_function(Client.set_default_destination)
+schedule = _module_function(Client.schedule)
+set_schedule = _module_function(Client.set_schedule)
+list_shares = _module_function(Client.list_shares)
+list_folders = _module_function(Client.list_folders)
 
 
 # HTTP transport -------------------------------------------------------------------

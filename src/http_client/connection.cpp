@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -17,8 +18,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http_client/stream.h"
+#include "http_client/trace.h"
 #include "http_client/transport.h"
 
 namespace synods::http {
@@ -60,6 +64,12 @@ void fail_waiting(Failure& failure, Wait wait, const Deadlines& d, const char* w
     } else {
         fail(failure, Fault::Timeout, "Timed out after %d seconds %s", d.timeout_sec, what);
     }
+}
+
+const char* system_reason(int error) {
+    // strerror() may share one buffer between threads; these never do.
+    const char* text = ::strerrordesc_np(error);
+    return text ? text : "Unknown error";
 }
 
 // "[::1]" and "::1" both name the IPv6 address; the resolver wants it bare.
@@ -136,6 +146,10 @@ bool resolve(const Request& rq, AddrList& out, Failure& failure) {
     const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     out.reset(found);
     if (gai == 0 && found) return true;
+    if (gai == EAI_MEMORY) {
+        fail(failure, Fault::Memory, "Out of memory resolving %s", rq.host);
+        return false;
+    }
     fail(failure, Fault::Resolve, "DNS lookup failed for %s: %s", rq.host,
          gai != 0 ? gai_strerror(gai) : "no address");
     return false;
@@ -187,7 +201,7 @@ Socket connect_any(const Request& rq, const addrinfo* list, const Deadlines& d, 
         fail_waiting(failure, wait, d, "waiting for the connection");
     } else {
         fail(failure, Fault::Connect, "Failed to connect to %s:%d: %s", rq.host, rq.port,
-             std::strerror(error));
+             system_reason(error));
     }
     return Socket();
 }
@@ -197,10 +211,9 @@ Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d) {
     return wait_for(stream.socket.fd, io == Io::WantWrite ? POLLOUT : POLLIN, d);
 }
 
-// Sends the head and the body as one stream of bytes.
-bool send_request(Stream& stream, const std::string& head, const Request& rq, const Deadlines& d,
-                  Failure& failure) {
-    const std::size_t body_len = rq.body ? rq.body_len : 0;
+// Sends head and then body bytes until all are sent.
+bool send_bytes(Stream& stream, const std::string& head, const char* body, std::size_t body_len,
+                const Deadlines& d, Failure& failure) {
     const std::size_t total = head.size() + body_len;
     std::size_t sent = 0;
     while (sent < total) {
@@ -208,9 +221,9 @@ bool send_request(Stream& stream, const std::string& head, const Request& rq, co
         int count = 0;
         if (sent < head.size()) {
             parts[count++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
-            if (body_len) parts[count++] = {const_cast<char*>(rq.body), body_len};
+            if (body_len) parts[count++] = {const_cast<char*>(body), body_len};
         } else {
-            parts[count++] = {const_cast<char*>(rq.body + (sent - head.size())), total - sent};
+            parts[count++] = {const_cast<char*>(body + (sent - head.size())), total - sent};
         }
         std::size_t wrote = 0;
         const Io io = stream_write(stream, parts, count, wrote);
@@ -233,14 +246,42 @@ bool send_request(Stream& stream, const std::string& head, const Request& rq, co
     return true;
 }
 
+// Sends the head and the body as one stream of bytes. Over TLS, a head and
+// body that fit in one record go out in one write, so in one record.
+bool send_request(Stream& stream, const std::string& head, const Request& rq, const Deadlines& d,
+                  Failure& failure) {
+    const std::size_t body_len = rq.body ? rq.body_len : 0;
+    if (stream.is_tls() && body_len > 0 && head.size() + body_len <= kTlsRecordPayload) {
+        std::string joined;
+        joined.reserve(head.size() + body_len);
+        joined.append(head).append(rq.body, body_len);
+        return send_bytes(stream, joined, nullptr, 0, d, failure);
+    }
+    return send_bytes(stream, head, rq.body, body_len, d, failure);
+}
+
 // A TLS record starts with its type: 0x15 an alert, 0x16 a handshake.
 bool starts_as_tls(const char* bytes) {
     return bytes[0] == 0x15 || bytes[0] == 0x16;
 }
 
-// Reads until the reply is complete by its framing, or the peer closes.
+// A speaker of HTTPS that answers a plain request anyway (nginx, which the
+// NAS runs) says so on a page of its own.
+bool is_plain_at_https_port(int status, const Buffer& body) {
+    static constexpr std::string_view kPage = "The plain HTTP request was sent to HTTPS port";
+    const std::string_view text(body.data() ? body.data() : "", body.size());
+    return status == 400 && text.find(kPage) != std::string_view::npos;
+}
+
+void fail_speaks_https(const Request& rq, Failure& failure) {
+    fail(failure, Fault::Tls, "Server at %s:%d speaks HTTPS; use TLS mode 1 or 2", rq.host,
+         rq.port);
+}
+
+// Reads until the reply is complete by its framing, or the peer closes
+// (then *closed is set).
 bool receive_reply(Stream& stream, const Request& rq, ReplyReader& reader, const Deadlines& d,
-                   Failure& failure) {
+                   Failure& failure, bool* closed_out = nullptr) {
     // A plain socket that just gave less than asked (or has had no reply
     // yet) is most likely empty: waiting first spares a read that would
     // only say so.
@@ -268,19 +309,32 @@ bool receive_reply(Stream& stream, const Request& rq, ReplyReader& reader, const
             fail_waiting(failure, wait, d, "waiting for the reply");
             return false;
         }
+        if (io == Io::Broken) {
+            fail(failure, Fault::Tls, "TLS error receiving from %s:%d: %s", rq.host, rq.port,
+                 stream.broken.c_str());
+            return false;
+        }
         const bool closed = io != Io::Done;
         if (!closed) {
             if (rq.refuse_tls_reply && !stream.is_tls() && reader.received() == 0 &&
                 starts_as_tls(at)) {
-                fail(failure, Fault::Tls, "Server at %s:%d speaks HTTPS; use TLS mode 1 or 2",
-                     rq.host, rq.port);
+                fail_speaks_https(rq, failure);
                 return false;
             }
             reader.buffer().commit(got);
             reader.count(got);
         }
         switch (reader.advance(closed)) {
-            case ReplyReader::Progress::Done: return true;
+            case ReplyReader::Progress::Done:
+                // Over TLS only a close_notify says the server ended the body:
+                // a bare TCP close may be anyone's cut.
+                if (io == Io::Truncated && reader.head().framing == Framing::Close) {
+                    fail(failure, Fault::CutShort,
+                         "Reply cut short (TLS connection closed without close_notify)");
+                    return false;
+                }
+                if (closed_out) *closed_out = closed;
+                return true;
             case ReplyReader::Progress::Failed:
                 failure.fault = reader.fault();
                 failure.message = reader.message();
@@ -296,10 +350,18 @@ Deadlines deadlines_of(const Request& rq) {
     return Deadlines{Clock::now() + std::chrono::seconds(deadline), timeout, deadline};
 }
 
+// A port past 65535 would wrap to another one on the wire while the Host
+// line names it as given: refused before anything is sent.
 bool has_target(const Request& rq, Failure& failure) {
-    if (rq.host && rq.port >= 1) return true;
-    fail(failure, Fault::Argument, "Invalid host or port");
-    return false;
+    if (!rq.host || rq.port < 1) {
+        fail(failure, Fault::Argument, "Invalid host or port");
+        return false;
+    }
+    if (rq.port > kMaxPort) {
+        fail(failure, Fault::Argument, "Invalid port %d (1 to 65535)", rq.port);
+        return false;
+    }
+    return true;
 }
 
 // A stream connected to the request's host and port; false with the failure.
@@ -314,10 +376,6 @@ bool has_line_break(const char* text) {
     return text && std::strpbrk(text, "\r\n");
 }
 
-std::size_t text_size(const char* text) {
-    return text ? std::strlen(text) : 0;
-}
-
 }  // namespace
 
 bool head_text_is_safe(const Request& rq) {
@@ -325,59 +383,80 @@ bool head_text_is_safe(const Request& rq) {
            !has_line_break(rq.cookie) && !has_line_break(rq.content_type);
 }
 
+namespace {
+
+// The one writer of a request head: `add` receives its pieces in order, so
+// the head's size and its bytes cannot disagree.
+template <class Add>
+void write_head(const Request& rq, Add&& add) {
+    char number[48];
+    add(rq.method);
+    add(" ");
+    add(rq.path);
+    add(" HTTP/1.1\r\nHost: ");
+    const bool bracketed = is_ipv6_literal(rq.host);
+    if (bracketed) add("[");
+    add(rq.host);
+    if (bracketed) add("]");
+    std::snprintf(number, sizeof number, ":%d\r\n", rq.port);
+    add(number);
+    add(kUserAgent);
+    add(rq.keep_alive ? kConnectionKeepAlive : kConnectionClose);
+    if (rq.cookie) {
+        add("Cookie: ");
+        add(rq.cookie);
+        add("\r\n");
+    }
+    if (rq.content_type) {
+        add("Content-Type: ");
+        add(rq.content_type);
+        add("\r\n");
+    }
+    if (rq.body_len > 0) {
+        std::snprintf(number, sizeof number, "Content-Length: %zu\r\n", rq.body_len);
+        add(number);
+    }
+    add("\r\n");
+}
+
+}  // namespace
+
 std::size_t request_head_size(const Request& rq) {
-    const std::size_t host = text_size(rq.host) + (is_ipv6_literal(rq.host) ? 2 : 0);
-    std::size_t size = text_size(rq.method) + 1 + text_size(rq.path) + sizeof " HTTP/1.1\r\n" - 1;
-    size += sizeof "Host: :\r\n" - 1 + host + std::to_string(rq.port).size();
-    size += sizeof kUserAgent - 1 +
-            (rq.keep_alive ? sizeof kConnectionKeepAlive : sizeof kConnectionClose) - 1;
-    if (rq.cookie) size += sizeof "Cookie: \r\n" - 1 + text_size(rq.cookie);
-    if (rq.content_type) size += sizeof "Content-Type: \r\n" - 1 + text_size(rq.content_type);
-    if (rq.body_len > 0)
-        size += sizeof "Content-Length: \r\n" - 1 + std::to_string(rq.body_len).size();
-    return size + 2;
+    std::size_t size = 0;
+    write_head(rq, [&](std::string_view piece) { size += piece.size(); });
+    return size;
 }
 
 std::string build_request_head(const Request& rq) {
     std::string head;
     head.reserve(request_head_size(rq));
-    head.append(rq.method).append(" ").append(rq.path).append(" HTTP/1.1\r\n");
-    head.append("Host: ");
-    if (is_ipv6_literal(rq.host)) {
-        head.append("[").append(rq.host).append("]");
-    } else {
-        head.append(rq.host);
-    }
-    head.append(":").append(std::to_string(rq.port)).append("\r\n");
-    head.append(kUserAgent);
-    head.append(rq.keep_alive ? kConnectionKeepAlive : kConnectionClose);
-    if (rq.cookie) head.append("Cookie: ").append(rq.cookie).append("\r\n");
-    if (rq.content_type) head.append("Content-Type: ").append(rq.content_type).append("\r\n");
-    if (rq.body_len > 0)
-        head.append("Content-Length: ").append(std::to_string(rq.body_len)).append("\r\n");
-    head.append("\r\n");
+    write_head(rq, [&](std::string_view piece) { head.append(piece); });
     return head;
 }
 
 namespace {
 
-// The connection a thread keeps between exchanges, and what it was opened
-// for. Released with the thread.
+// A connection a thread keeps between exchanges, and what it was opened for.
 struct Kept {
     Stream stream;
     std::string host;
     int port = 0;
     TlsMode tls = TlsMode::Plain;
     Fingerprint pin{};
+    std::uint64_t owner = 0;
     std::uint64_t epoch = 0;
 
-    bool serves(const Request& rq) const {
-        return stream.socket.fd >= 0 && epoch == rq.epoch && port == rq.port && tls == rq.tls &&
-               pin == rq.pin && host == rq.host;
+    bool same_server(const Request& rq) const {
+        return owner == rq.owner && port == rq.port && tls == rq.tls && pin == rq.pin &&
+               host == rq.host;
     }
 };
 
-thread_local Kept tl_kept;
+// The thread's kept connections, the least recently used first. Released
+// (so closed) with the thread.
+thread_local std::vector<Kept> tl_kept;
+
+std::atomic<KeptCheck> g_kept_check{nullptr};
 
 // An idle connection has nothing to read: a readable one was closed by the
 // server (or holds bytes nobody asked for, also inside the TLS layer) and
@@ -386,6 +465,49 @@ bool still_idle(const Stream& stream) {
     if (stream.is_tls() && tls_has_pending(stream)) return false;
     pollfd p{stream.socket.fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
+}
+
+template <class Pred>
+void close_kept_if(Pred&& pred) {
+    tl_kept.erase(std::remove_if(tl_kept.begin(), tl_kept.end(), pred), tl_kept.end());
+}
+
+// Closes what no longer serves anyone: connections of the request's owner
+// opened in another epoch, and those whose owner's epoch has moved on.
+void close_stale(const Request& rq) {
+    const KeptCheck check = g_kept_check.load(std::memory_order_acquire);
+    close_kept_if([&](const Kept& k) {
+        return (k.owner == rq.owner && k.epoch != rq.epoch) || (check && !check(k.owner, k.epoch));
+    });
+}
+
+// The kept connection for this request, taken out of the list, or an
+// unconnected stream.
+Stream take_kept(const Request& rq) {
+    Stream stream;
+    for (auto it = tl_kept.begin(); it != tl_kept.end(); ++it) {
+        if (!it->same_server(rq)) continue;
+        const bool usable = rq.keep_alive && it->epoch == rq.epoch && still_idle(it->stream);
+        if (usable) stream = std::move(it->stream);
+        tl_kept.erase(it);
+        break;
+    }
+    return stream;
+}
+
+// Keeps the connection as the most recently used; the least recently used
+// one goes beyond kMaxKept.
+void keep(const Request& rq, Stream stream) {
+    Kept kept;
+    kept.stream = std::move(stream);
+    kept.host = rq.host;
+    kept.port = rq.port;
+    kept.tls = rq.tls;
+    kept.pin = rq.pin;
+    kept.owner = rq.owner;
+    kept.epoch = rq.epoch;
+    tl_kept.push_back(std::move(kept));
+    if (tl_kept.size() > kMaxKept) tl_kept.erase(tl_kept.begin());
 }
 
 bool connect_stream(const Request& rq, const Deadlines& d, Stream& stream, Failure& failure) {
@@ -404,23 +526,33 @@ Attempt exchange_on(Stream& stream, const Request& rq, const Deadlines& d, Reply
                     Failure& failure) {
     Attempt result;
     ReplyReader reader(rq.reply_limit, std::strcmp(rq.method, "HEAD") == 0);
-    if (!send_request(stream, build_request_head(rq), rq, d, failure)) {
+    bool closed = false;
+    const bool sent_whole = send_request(stream, build_request_head(rq), rq, d, failure);
+    if (!sent_whole) {
         // A server may answer before it has read the whole body (an early
         // 413) and close: that answer is the one to report.
         Failure early;
         const Deadlines brief{d.whole, std::min(d.timeout_sec, kEarlyReplyWait), d.deadline_sec};
-        if (!receive_reply(stream, rq, reader, brief, early)) {
+        if (!receive_reply(stream, rq, reader, brief, early, &closed)) {
             if (early.fault == Fault::Tls) failure = std::move(early);
             result.reply_began = reader.received() > 0;
             return result;
         }
         failure = Failure{};
-    } else if (!receive_reply(stream, rq, reader, d, failure)) {
+    } else if (!receive_reply(stream, rq, reader, d, failure, &closed)) {
         result.reply_began = reader.received() > 0;
         return result;
     }
-    result.ok = result.reply_began = true;
-    result.reusable = reader.head().keep_alive && !reader.has_extra();
+    result.reply_began = true;
+    if (rq.refuse_tls_reply && !stream.is_tls() &&
+        is_plain_at_https_port(reader.head().status, reader.buffer())) {
+        fail_speaks_https(rq, failure);
+        return result;
+    }
+    result.ok = true;
+    // The rest of an unsent body, or bytes past the reply, would be read as
+    // the start of the next exchange.
+    result.reusable = sent_whole && !closed && reader.head().keep_alive && !reader.has_extra();
     reply.status = reader.head().status;
     reply.reason = reader.head().reason;
     reply.headers = reader.head().block;
@@ -438,6 +570,14 @@ bool worth_retrying(const Attempt& attempt, const Failure& failure) {
 
 }  // namespace
 
+void set_kept_check(KeptCheck check) {
+    g_kept_check.store(check, std::memory_order_release);
+}
+
+void close_kept(std::uint64_t owner) {
+    close_kept_if([&](const Kept& k) { return k.owner == owner; });
+}
+
 bool perform(const Request& rq, Reply& reply, Failure& failure) {
     failure = Failure{};
     if (!has_target(rq, failure)) return false;
@@ -446,14 +586,9 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
         return false;
     }
     const Deadlines d = deadlines_of(rq);
-    Stream stream;
-    bool reused = false;
-    if (rq.keep_alive && tl_kept.serves(rq) && still_idle(tl_kept.stream)) {
-        stream = std::move(tl_kept.stream);
-        reused = true;
-    }
-    // Whatever else was kept belongs to another server or epoch.
-    tl_kept.stream = Stream{};
+    close_stale(rq);
+    Stream stream = take_kept(rq);
+    const bool reused = stream.socket.fd >= 0;
     if (!reused && !connect_stream(rq, d, stream, failure)) return false;
 
     Attempt attempt = exchange_on(stream, rq, d, reply, failure);
@@ -463,15 +598,13 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
         if (!connect_stream(rq, d, stream, failure)) return false;
         attempt = exchange_on(stream, rq, d, reply, failure);
     }
+    trace_exchange(rq.method, rq.host, rq.port, rq.path, attempt.ok ? reply.status : 0,
+                   attempt.ok ? reply.body.size() : 0,
+                   std::chrono::duration<double, std::milli>(
+                       Clock::now() - (d.whole - std::chrono::seconds(d.deadline_sec)))
+                       .count());
     if (!attempt.ok) return false;
-    if (rq.keep_alive && attempt.reusable) {
-        tl_kept.stream = std::move(stream);
-        tl_kept.host = rq.host;
-        tl_kept.port = rq.port;
-        tl_kept.tls = rq.tls;
-        tl_kept.pin = rq.pin;
-        tl_kept.epoch = rq.epoch;
-    }
+    if (rq.keep_alive && attempt.reusable) keep(rq, std::move(stream));
     return true;
 }
 

@@ -123,30 +123,48 @@ struct Fields {
     bool keep_alive = false;
 };
 
-// Reads the header lines after the status line; false at a bad length.
+// One header line, folded lines already joined; false at a bad length.
+bool read_field(std::string_view line, Fields& f) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    std::string_view name = trim(line.substr(0, colon));
+    std::string_view value = trim(line.substr(colon + 1));
+    if (equals_ignoring_case(name, "transfer-encoding")) {
+        f.chunked = equals_ignoring_case(last_coding(value), "chunked");
+        f.other_coding = !f.chunked;
+    } else if (equals_ignoring_case(name, "content-length")) {
+        std::uint64_t n = 0;
+        if (!read_length(value, &n) || (f.has_length && n != f.length)) return false;
+        f.has_length = true;
+        f.length = n;
+    } else if (equals_ignoring_case(name, "connection")) {
+        f.close = f.close || has_token(value, "close");
+        f.keep_alive = f.keep_alive || has_token(value, "keep-alive");
+    }
+    return true;
+}
+
+// Reads the header lines after the status line; false at a bad length. A
+// line that starts with white space continues the one before (the obsolete
+// folding), so it can never pass for a header of its own.
 bool read_fields(std::string_view lines, Fields& f) {
+    std::string joined;
+    bool have_line = false;
     while (!lines.empty()) {
         std::size_t end = lines.find('\n');
         std::string_view line = lines.substr(0, end);
         lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view name = trim(line.substr(0, colon));
-        std::string_view value = trim(line.substr(colon + 1));
-        if (equals_ignoring_case(name, "transfer-encoding")) {
-            f.chunked = equals_ignoring_case(last_coding(value), "chunked");
-            f.other_coding = !f.chunked;
-        } else if (equals_ignoring_case(name, "content-length")) {
-            std::uint64_t n = 0;
-            if (!read_length(value, &n) || (f.has_length && n != f.length)) return false;
-            f.has_length = true;
-            f.length = n;
-        } else if (equals_ignoring_case(name, "connection")) {
-            f.close = f.close || has_token(value, "close");
-            f.keep_alive = f.keep_alive || has_token(value, "keep-alive");
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && is_ows(line.front())) {
+            // Folded onto nothing (right after the status line): dropped.
+            if (have_line) joined.append(" ").append(trim(line));
+            continue;
         }
+        if (have_line && !read_field(joined, f)) return false;
+        joined.assign(line);
+        have_line = true;
     }
-    return true;
+    return !have_line || read_field(joined, f);
 }
 
 }  // namespace
@@ -250,7 +268,10 @@ long long parse_head(const char* bytes, std::size_t len, bool no_body, Head& hea
         return -1;
     }
     const bool http11 = http && status_line.size() > 7 && status_line[7] == '1';
-    out.keep_alive = http && !f.close && (http11 || f.keep_alive);
+    // Both framings at once: whatever read the body, the connection may
+    // not agree on where the next reply starts (RFC 9112, 6.3).
+    const bool both_framings = (f.chunked || f.other_coding) && f.has_length;
+    out.keep_alive = http && !f.close && !both_framings && (http11 || f.keep_alive);
     if (!http) {
         out.framing = Framing::Close;
     } else if (no_body || out.status == 204 || out.status == 304) {
@@ -271,6 +292,9 @@ long long parse_head(const char* bytes, std::size_t len, bool no_body, Head& hea
 // ---------------------------------------------------------------------------
 // Chunked coding
 
+// A size line is hex digits, optional white space, optional ";" extensions,
+// then CR LF or LF; the data is followed by CR LF or LF. Anything else could
+// be read two ways, so it is refused.
 ChunkDecoder::Result ChunkDecoder::feed(Buffer& buf) {
     char* data = buf.data();
     const std::size_t end = buf.size();
@@ -278,10 +302,6 @@ ChunkDecoder::Result ChunkDecoder::feed(Buffer& buf) {
         const char c = data[in_];
         switch (state_) {
             case State::SizeStart:
-                if (is_ows(c)) {
-                    ++in_;
-                    break;
-                }
                 if (hex_value(c) < 0) return Result::Malformed;
                 remaining_ = 0;
                 digits_ = 0;
@@ -294,12 +314,26 @@ ChunkDecoder::Result ChunkDecoder::feed(Buffer& buf) {
                     remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(hex_value(c));
                     ++in_;
                 } else {
+                    state_ = State::SizeSpace;
+                }
+                break;
+            case State::SizeSpace:
+                if (is_ows(c)) {
+                    ++in_;
+                } else if (c == ';') {
+                    ++in_;
                     state_ = State::Extension;
+                } else if (!end_size_line(c)) {
+                    return Result::Malformed;
                 }
                 break;
             case State::Extension:
+                if (!end_size_line(c)) ++in_;
+                break;
+            case State::SizeCr:
+                if (c != '\n') return Result::Malformed;
                 ++in_;
-                if (c == '\n') state_ = remaining_ == 0 ? State::Trailer : State::Data;
+                state_ = remaining_ == 0 ? State::Trailer : State::Data;
                 break;
             case State::Data: {
                 std::size_t n = static_cast<std::size_t>(
@@ -312,17 +346,18 @@ ChunkDecoder::Result ChunkDecoder::feed(Buffer& buf) {
                 break;
             }
             case State::DataEnd:
-                // A missing line end after the data is tolerated.
                 if (c == '\r') {
-                    ++in_;
                     state_ = State::DataEndLf;
-                } else {
-                    if (c == '\n') ++in_;
+                } else if (c == '\n') {
                     state_ = State::SizeStart;
+                } else {
+                    return Result::Malformed;
                 }
+                ++in_;
                 break;
             case State::DataEndLf:
-                if (c == '\n') ++in_;
+                if (c != '\n') return Result::Malformed;
+                ++in_;
                 state_ = State::SizeStart;
                 break;
             case State::Trailer:
@@ -343,6 +378,20 @@ ChunkDecoder::Result ChunkDecoder::feed(Buffer& buf) {
         }
     }
     return state_ == State::Done ? Result::Done : Result::More;
+}
+
+// At a CR or LF of a size line: steps over it and moves on. False for any
+// other byte.
+bool ChunkDecoder::end_size_line(char c) {
+    if (c == '\r') {
+        state_ = State::SizeCr;
+    } else if (c == '\n') {
+        state_ = remaining_ == 0 ? State::Trailer : State::Data;
+    } else {
+        return false;
+    }
+    ++in_;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -404,6 +453,7 @@ bool ReplyReader::head_may_be_complete() {
 }
 
 ReplyReader::Progress ReplyReader::read_head(bool closed) {
+    static constexpr char kTooLarge[] = "Malformed HTTP response (head larger than 102400 bytes)";
     for (;;) {
         const char* problem = nullptr;
         long long size = head_may_be_complete()
@@ -411,19 +461,22 @@ ReplyReader::Progress ReplyReader::read_head(bool closed) {
                              : 0;
         if (size < 0) return fail(Fault::NotHttp, problem);
         if (size == 0) {
-            if (buf_.size() > kMaxHead) {
-                return fail(Fault::NotHttp,
-                            "Malformed HTTP response (head larger than 102400 bytes)");
-            }
+            // Held bytes without the end of the head: the head is longer.
+            if (buf_.size() > kMaxHead) return fail(Fault::NotHttp, kTooLarge);
             if (!closed) return Progress::More;
             if (received_ == 0) return fail(Fault::Receive, "Empty response from server");
             return fail(Fault::NotHttp, kNoBoundary);
         }
+        // Also a head that arrived whole in one read.
+        if (static_cast<std::size_t>(size) > kMaxHead) return fail(Fault::NotHttp, kTooLarge);
         buf_.erase_front(static_cast<std::size_t>(size));
         head_scanned_ = 0;
+        const bool http = head_.block.compare(0, 7, "HTTP/1.") == 0;
+        // Nothing asked to switch protocols: what follows is not HTTP.
+        if (http && head_.status == 101)
+            return fail(Fault::NotHttp, "Unexpected HTTP 101 Switching Protocols");
         // Interim replies (100 Continue, 103 Early Hints) come before the real one.
-        if (head_.status >= 100 && head_.status < 200 && head_.block.compare(0, 7, "HTTP/1.") == 0)
-            continue;
+        if (http && head_.status >= 100 && head_.status < 200) continue;
         have_head_ = true;
         if (head_.framing == Framing::Length) {
             const std::uint64_t head_bytes = received_ - buf_.size();

@@ -110,10 +110,14 @@ class ChunkDecoder {
     std::size_t consumed() const { return in_; }
 
   private:
+    bool end_size_line(char c);
+
     enum class State {
         SizeStart,
         Size,
+        SizeSpace,
         Extension,
+        SizeCr,
         Data,
         DataEnd,
         DataEndLf,

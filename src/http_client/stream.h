@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "http_client/transport.h"
@@ -39,6 +40,7 @@ struct TlsFree {
 struct Stream {
     Socket socket;
     std::unique_ptr<ssl_st, TlsFree> tls;  // null: plain
+    std::string broken;                    // why TLS failed, after Io::Broken
 
     bool is_tls() const { return tls != nullptr; }
 };
@@ -67,8 +69,13 @@ enum class Io {
     WantRead,   // nothing now: wait until the socket is readable
     WantWrite,  // nothing now: wait until the socket is writable
     Closed,     // the peer ended the stream (or it broke while reading)
+    Truncated,  // a TLS stream ended without the peer's close_notify
+    Broken,     // TLS failed after the handshake (reason in Stream::broken)
     Failed,     // a write failed for good
 };
+
+// The most application bytes one TLS record carries.
+constexpr std::size_t kTlsRecordPayload = 16384;
 
 // At most one read's worth of bytes, without blocking.
 Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
@@ -94,5 +101,19 @@ bool read_peer_fingerprint(Stream& stream, const Request& request, const Deadlin
 
 // The host without the brackets of an IPv6 literal.
 std::string bare_host(const char* host);
+
+// A host as TLS names it: an address in any form the resolver reads as one
+// ("127.1", "0x7f.0.0.1", "::1") is matched as that address and never sent
+// as SNI; a name loses the trailing dot of a fully qualified form.
+struct ServerName {
+    std::string name;  // SNI and the name to verify; empty for an address
+    unsigned char address[16] = {};
+    std::size_t address_len = 0;  // 4 or 16 for an address, else 0
+};
+ServerName server_name_of(const std::string& host);
+
+// "Unknown error" or the system's description of an errno value, safe on
+// any thread.
+const char* system_reason(int error);
 
 }  // namespace synods::http

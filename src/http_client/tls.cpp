@@ -1,6 +1,7 @@
 // TLS over a connected socket: the process's contexts, the handshake within
 // the exchange's deadlines, verification by trust store and name or by pin.
-#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "http_client/stream.h"
 
@@ -90,9 +93,18 @@ const BIO_METHOD* socket_method() {
 
 using ContextPtr = std::shared_ptr<SSL_CTX>;
 
+int on_new_session(SSL* ssl, SSL_SESSION* session);
+
 ContextPtr build_context(bool verify) {
     ContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!ctx) return nullptr;
+    // A renegotiation could show another certificate after the one checked.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+    // Sessions (TLS 1.2) and tickets (TLS 1.3) come to on_new_session, which
+    // keeps them per server and owner; OpenSSL's own store is not used.
+    SSL_CTX_set_session_cache_mode(ctx.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx.get(), on_new_session);
     // Whole records in as few reads as the socket allows; a kept connection
     // with bytes left in the TLS layer is not reused (tls_has_pending).
     SSL_CTX_set_read_ahead(ctx.get(), 1);
@@ -133,12 +145,6 @@ ContextPtr context_for(bool verify) {
     return slot;
 }
 
-bool is_ip_literal(const std::string& host) {
-    unsigned char address[16];
-    return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
-           ::inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 // OpenSSL's reason for the failure in the thread's error queue, then the
 // queue emptied so that nothing of ours stays in the host's thread.
 std::string take_reason(int ssl_error, int saved_errno) {
@@ -148,7 +154,7 @@ std::string take_reason(int ssl_error, int saved_errno) {
     if (reason) {
         text = reason;
     } else if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) {
-        text = std::strerror(saved_errno);
+        text = system_reason(saved_errno);
     } else {
         text = "connection closed";
     }
@@ -157,18 +163,187 @@ std::string take_reason(int ssl_error, int saved_errno) {
 }
 
 // The server's name (SNI) and, for a verified exchange, what its certificate
-// must name: an IP address is matched as one and never sent as SNI.
-bool name_the_server(SSL* ssl, const std::string& host, bool verify) {
-    const bool ip = is_ip_literal(host);
-    if (!ip && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return false;
+// must name: an address is matched as one and never sent as SNI.
+bool name_the_server(SSL* ssl, const ServerName& server, bool verify) {
+    const bool address = server.address_len != 0;
+    if (!address && !server.name.empty() && SSL_set_tlsext_host_name(ssl, server.name.c_str()) != 1)
+        return false;
     if (!verify) return true;
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-              : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+    return address
+               ? X509_VERIFY_PARAM_set1_ip(param, server.address, server.address_len) == 1
+               : X509_VERIFY_PARAM_set1_host(param, server.name.c_str(), server.name.size()) == 1;
 }
 
-bool new_session(Stream& stream, const std::string& host, bool verify, Failure& failure) {
+// ---------------------------------------------------------------------------
+// Resumption: the last resumable session of each (server, TLS settings,
+// owner), for the owner's next connection in the same epoch.
+
+struct ResumeKey {
+    std::string host;
+    int port = 0;
+    TlsMode tls = TlsMode::Plain;
+    Fingerprint pin{};
+    std::uint64_t owner = 0;
+
+    bool operator==(const ResumeKey& o) const {
+        return port == o.port && tls == o.tls && owner == o.owner && pin == o.pin && host == o.host;
+    }
+};
+
+struct SessionFree {
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+struct Resumable {
+    ResumeKey key;
+    std::uint64_t epoch = 0;
+    SessionPtr session;
+};
+
+// Bounded, so that many owners cannot make it grow without end; the oldest
+// entry goes first.
+constexpr std::size_t kMaxResumable = 64;
+
+struct SessionStore {
+    std::mutex mutex;
+    std::vector<Resumable> entries;
+};
+
+// Never destroyed, for the reason given at contexts().
+SessionStore& session_store() {
+    static SessionStore* const store = new SessionStore;
+    return *store;
+}
+
+void store_session(const ResumeKey& key, std::uint64_t epoch, SessionPtr session) {
+    SessionStore& store = session_store();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto& all = store.entries;
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const Resumable& r) { return r.key == key; }),
+        all.end());
+    if (all.size() >= kMaxResumable) all.erase(all.begin());
+    all.push_back(Resumable{key, epoch, std::move(session)});
+}
+
+void drop_session(const ResumeKey& key) {
+    SessionStore& store = session_store();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto& all = store.entries;
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const Resumable& r) { return r.key == key; }),
+        all.end());
+}
+
+// A copy of the session kept for key and epoch, or null. A copy, because
+// the connection that uses it may mark it not resumable as it ends.
+SessionPtr find_session(const ResumeKey& key, std::uint64_t epoch) {
+    SessionStore& store = session_store();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    for (const Resumable& r : store.entries) {
+        if (!(r.key == key) || r.epoch != epoch || SSL_SESSION_is_resumable(r.session.get()) != 1)
+            continue;
+        return SessionPtr(SSL_SESSION_dup(r.session.get()));
+    }
+    return nullptr;
+}
+
+// What a connection that may be resumed later knows of itself, owned by its
+// SSL object. A session that arrives before the connection's certificate
+// was checked (TLS 1.2 gives it with the handshake) waits here until it was.
+struct Resumer {
+    ResumeKey key;
+    std::uint64_t epoch = 0;
+    bool checked = false;
+    SessionPtr waiting;
+};
+
+void free_resumer(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<Resumer*>(data);
+}
+
+int resumer_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, free_resumer);
+    return index;
+}
+
+Resumer* resumer_of(SSL* ssl) {
+    return static_cast<Resumer*>(SSL_get_ex_data(ssl, resumer_index()));
+}
+
+// OpenSSL hands over a new session. A copy is kept: OpenSSL marks its own
+// not resumable when the connection ends without a close_notify of ours.
+int on_new_session(SSL* ssl, SSL_SESSION* session) {
+    Resumer* resumer = resumer_of(ssl);
+    if (!resumer || SSL_SESSION_is_resumable(session) != 1) return 0;
+    SessionPtr copy(SSL_SESSION_dup(session));
+    if (!copy) {
+        ERR_clear_error();
+        return 0;
+    }
+    try {
+        if (resumer->checked) {
+            store_session(resumer->key, resumer->epoch, std::move(copy));
+        } else {
+            resumer->waiting = std::move(copy);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
+
+// Ties a new connection to its key and offers the session kept for it.
+bool prepare_resumption(SSL* ssl, const Request& rq) {
+    auto* resumer = new (std::nothrow) Resumer;
+    if (!resumer) return false;
+    resumer->key = ResumeKey{rq.host, rq.port, rq.tls, rq.pin, rq.owner};
+    resumer->epoch = rq.epoch;
+    if (SSL_set_ex_data(ssl, resumer_index(), resumer) != 1) {
+        delete resumer;
+        return false;
+    }
+    if (SessionPtr kept = find_session(resumer->key, resumer->epoch))
+        SSL_set_session(ssl, kept.get());
+    ERR_clear_error();
+    return true;
+}
+
+// After the certificate passed its check: sessions of this connection may
+// now serve others.
+void allow_resumption(SSL* ssl) {
+    Resumer* resumer = resumer_of(ssl);
+    if (!resumer) return;
+    resumer->checked = true;
+    if (resumer->waiting) store_session(resumer->key, resumer->epoch, std::move(resumer->waiting));
+}
+
+// A resumed handshake shows no certificate: the chain from the session's
+// first handshake is checked once more, against the trust store and name
+// of now, as a full handshake would check it.
+long recheck_resumed_chain(SSL* ssl) {
+    X509* leaf = SSL_get0_peer_certificate(ssl);
+    if (!leaf) return X509_V_ERR_UNSPECIFIED;
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
+                                                                          X509_STORE_CTX_free);
+    long result = X509_V_ERR_OUT_OF_MEM;
+    if (check && X509_STORE_CTX_init(check.get(), SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)),
+                                     leaf, SSL_get_peer_cert_chain(ssl)) == 1) {
+        X509_STORE_CTX_set_default(check.get(), "ssl_server");
+        X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(check.get()), SSL_get0_param(ssl));
+        const int ok = X509_verify_cert(check.get());
+        result = X509_STORE_CTX_get_error(check.get());
+        if (ok != 1 && result == X509_V_OK) result = X509_V_ERR_UNSPECIFIED;
+    }
+    ERR_clear_error();
+    return result;
+}
+
+// resumable: the connection may resume, and leave, a session kept for its
+// request's key (never for a fingerprint fetch, which checks nothing).
+bool new_session(Stream& stream, const Request& rq, bool verify, bool resumable, Failure& failure) {
     ContextPtr ctx = context_for(verify);
     const BIO_METHOD* method = socket_method();
     if (ctx && method) stream.tls.reset(SSL_new(ctx.get()));
@@ -181,7 +356,8 @@ bool new_session(Stream& stream, const std::string& host, bool verify, Failure& 
     }
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(stream.socket.fd)));
     SSL_set_bio(stream.tls.get(), bio, bio);
-    if (!name_the_server(stream.tls.get(), host, verify)) {
+    if (!name_the_server(stream.tls.get(), server_name_of(bare_host(rq.host)), verify) ||
+        (resumable && !prepare_resumption(stream.tls.get(), rq))) {
         ERR_clear_error();
         fail(failure, Fault::Memory, "Out of memory setting up TLS");
         return false;
@@ -189,13 +365,17 @@ bool new_session(Stream& stream, const std::string& host, bool verify, Failure& 
     return true;
 }
 
+void fail_untrusted(const Request& rq, long verified, Failure& failure) {
+    fail(failure, Fault::Tls, "Certificate of %s not trusted: %s", rq.host,
+         X509_verify_cert_error_string(verified));
+}
+
 void fail_handshake(SSL* ssl, const Request& rq, bool verify, int ssl_error, int saved_errno,
                     Failure& failure) {
     const std::string reason = take_reason(ssl_error, saved_errno);
     const long verified = SSL_get_verify_result(ssl);
     if (verify && verified != X509_V_OK) {
-        fail(failure, Fault::Tls, "Certificate of %s not trusted: %s", rq.host,
-             X509_verify_cert_error_string(verified));
+        fail_untrusted(rq, verified, failure);
     } else {
         fail(failure, Fault::Tls, "TLS handshake with %s:%d failed: %s", rq.host, rq.port,
              reason.c_str());
@@ -203,9 +383,9 @@ void fail_handshake(SSL* ssl, const Request& rq, bool verify, int ssl_error, int
 }
 
 // The handshake over the stream's socket, each wait bounded like any other.
-bool handshake(Stream& stream, const Request& rq, bool verify, const Deadlines& d,
+bool handshake(Stream& stream, const Request& rq, bool verify, bool resumable, const Deadlines& d,
                Failure& failure) {
-    if (!new_session(stream, bare_host(rq.host), verify, failure)) return false;
+    if (!new_session(stream, rq, verify, resumable, failure)) return false;
     SSL* ssl = stream.tls.get();
     for (;;) {
         ERR_clear_error();
@@ -221,7 +401,8 @@ bool handshake(Stream& stream, const Request& rq, bool verify, const Deadlines& 
         const Wait wait =
             wait_for(stream.socket.fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, d);
         if (wait == Wait::TimedOut || wait == Wait::PastDeadline) {
-            fail_waiting(failure, wait, d, "waiting for the TLS handshake");
+            fail(failure, Fault::Timeout, "TLS handshake with %s:%d not complete after %d seconds",
+                 rq.host, rq.port, wait == Wait::PastDeadline ? d.deadline_sec : d.timeout_sec);
             return false;
         }
     }
@@ -257,13 +438,28 @@ Io tls_read(Stream& stream, char* at, std::size_t want, std::size_t& got) {
         return Io::Done;
     }
     const int error = SSL_get_error(ssl, n);
-    ERR_clear_error();
-    if (error == SSL_ERROR_WANT_READ) return Io::WantRead;
-    if (error == SSL_ERROR_WANT_WRITE) return Io::WantWrite;
-    // A close_notify, a close without one (as most servers end), or a broken
-    // stream: each ends what the peer sent, as a TCP close does, and the
-    // reply's framing tells whether that was all of it.
-    return Io::Closed;
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error();
+        return error == SSL_ERROR_WANT_READ ? Io::WantRead : Io::WantWrite;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        return Io::Closed;
+    }
+    // A TCP close or reset without close_notify (as many servers end) ends
+    // the stream too; only the reply's framing can tell whether that was all.
+    const unsigned long code = ERR_peek_error();
+    if (error == SSL_ERROR_SYSCALL ||
+        (ERR_GET_LIB(code) == ERR_LIB_SSL &&
+         ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+        ERR_clear_error();
+        return Io::Truncated;
+    }
+    // A bad record, a fatal alert: the stream cannot be trusted any more,
+    // nor its session.
+    stream.broken = take_reason(error, 0);
+    if (Resumer* resumer = resumer_of(ssl)) drop_session(resumer->key);
+    return Io::Broken;
 }
 
 Io tls_write(Stream& stream, const void* bytes, std::size_t len, std::size_t& wrote) {
@@ -283,11 +479,25 @@ Io tls_write(Stream& stream, const void* bytes, std::size_t len, std::size_t& wr
 
 bool start_tls(Stream& stream, const Request& rq, const Deadlines& d, Failure& failure) {
     const bool verify = rq.tls == TlsMode::Verified;
-    if (!handshake(stream, rq, verify, d, failure)) return false;
-    if (verify) return true;
+    if (!handshake(stream, rq, verify, true, d, failure)) return false;
+    SSL* ssl = stream.tls.get();
+    if (verify) {
+        const long verified = SSL_session_reused(ssl) == 1 ? recheck_resumed_chain(ssl) : X509_V_OK;
+        if (verified != X509_V_OK) {
+            fail_untrusted(rq, verified, failure);
+            return false;
+        }
+        allow_resumption(ssl);
+        return true;
+    }
+    // A resumed session holds the certificate of its first handshake: the
+    // pin is compared with it all the same.
     Fingerprint got{};
-    if (!leaf_fingerprint(stream.tls.get(), got)) return fail_without_certificate(rq, failure);
-    if (CRYPTO_memcmp(got.data(), rq.pin.data(), got.size()) == 0) return true;
+    if (!leaf_fingerprint(ssl, got)) return fail_without_certificate(rq, failure);
+    if (CRYPTO_memcmp(got.data(), rq.pin.data(), got.size()) == 0) {
+        allow_resumption(ssl);
+        return true;
+    }
     fail(failure, Fault::Tls, "Certificate fingerprint mismatch for %s:%d (got %s)", rq.host,
          rq.port, fingerprint_text(got).c_str());
     return false;
@@ -295,8 +505,35 @@ bool start_tls(Stream& stream, const Request& rq, const Deadlines& d, Failure& f
 
 bool read_peer_fingerprint(Stream& stream, const Request& rq, const Deadlines& d, Fingerprint& out,
                            Failure& failure) {
-    if (!handshake(stream, rq, false, d, failure)) return false;
+    if (!handshake(stream, rq, false, false, d, failure)) return false;
     return leaf_fingerprint(stream.tls.get(), out) || fail_without_certificate(rq, failure);
+}
+
+ServerName server_name_of(const std::string& host) {
+    ServerName out;
+    // The resolver's own reading: what it takes as an address is one.
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
+        const sockaddr* sa = found->ai_addr;
+        if (sa->sa_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(sa);
+            std::memcpy(out.address, &v4->sin_addr, 4);
+            out.address_len = 4;
+        } else if (sa->sa_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(sa);
+            std::memcpy(out.address, &v6->sin6_addr, 16);
+            out.address_len = 16;
+        }
+    }
+    if (found) ::freeaddrinfo(found);
+    if (out.address_len != 0) return out;
+    // "nas.example.org." is the same name as "nas.example.org"; certificates
+    // and SNI carry the second.
+    out.name = host;
+    if (!out.name.empty() && out.name.back() == '.') out.name.pop_back();
+    return out;
 }
 
 std::string fingerprint_text(const Fingerprint& fingerprint) {
@@ -309,6 +546,15 @@ std::string fingerprint_text(const Fingerprint& fingerprint) {
         text.push_back(kHex[byte & 15]);
     }
     return text;
+}
+
+void forget_tls_sessions(std::uint64_t owner) {
+    SessionStore& store = session_store();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto& all = store.entries;
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const Resumable& r) { return r.key.owner == owner; }),
+              all.end());
 }
 
 void forget_tls_contexts() {

@@ -15,6 +15,9 @@ namespace synods::http {
 constexpr int kDefaultTimeout = 10;
 constexpr int kDefaultDeadline = 300;
 constexpr std::uint64_t kDefaultReplyLimit = 256ull * 1024 * 1024;
+constexpr int kMaxPort = 65535;
+// Connections a thread keeps open at most.
+constexpr std::size_t kMaxKept = 8;
 
 enum class TlsMode {
     Plain = 0,
@@ -43,12 +46,15 @@ struct Request {
     // naming the likely mistake, instead of reading the records as a reply.
     bool refuse_tls_reply = false;
     // Keep the connection for the thread's next exchange with the same
-    // server and epoch, and send "Connection: keep-alive".
+    // server, owner and epoch, and send "Connection: keep-alive".
     bool keep_alive = false;
-    // A kept connection of another epoch is closed, not reused: whoever
-    // changes the session or the transport moves to a new epoch.
+    // The session the exchange belongs to. Kept connections and TLS
+    // sessions serve only their owner.
+    std::uint64_t owner = 0;
+    // A kept connection (or TLS session) of the owner's other epochs is
+    // closed (or dropped), not reused: whoever changes the session or the
+    // transport moves to a new epoch.
     std::uint64_t epoch = 0;
-    std::uint64_t owner = 0;  // the id of the session the exchange belongs to
 };
 
 struct Reply {
@@ -74,14 +80,28 @@ bool fetch_fingerprint(const Request& request, Fingerprint& out, Failure& failur
 std::string fingerprint_text(const Fingerprint& fingerprint);
 
 // Drops the TLS contexts, so the next exchange builds them again from the
-// trust store as it is then.
+// trust store as it is then. A TLS session resumed afterwards is checked
+// against the new trust store.
 void forget_tls_contexts();
+
+// Says whether a kept connection of (owner, epoch) may still serve; called
+// on the thread that kept it, before each of its exchanges.
+using KeptCheck = bool (*)(std::uint64_t owner, std::uint64_t epoch);
+// Set once by whoever owns the sessions; null: every epoch is current.
+void set_kept_check(KeptCheck check);
+// Closes the calling thread's kept connections of that owner at once.
+void close_kept(std::uint64_t owner);
+
+// Drops the TLS sessions kept for resuming the owner's connections (every
+// thread's), so the next connection makes a full handshake.
+void forget_tls_sessions(std::uint64_t owner);
 
 // The request head: request line, Host, User-Agent, Connection, then Cookie,
 // Content-Type and Content-Length where present, and the blank line.
 std::string build_request_head(const Request& request);
 
-// The bytes build_request_head() gives for this request, without building it.
+// The bytes build_request_head() gives for this request, counted by the
+// same writer, without building it.
 std::size_t request_head_size(const Request& request);
 
 // A CR or LF in any text of the head would let it add header lines.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "synology/errors.h"
 #include "synology/text_util.h"
@@ -128,8 +129,11 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
     // Parsed in place: the strings of the reply are not copied once more.
     body.clear_spare();
     mend_lone_surrogates(body.data(), body.size());
-    doc.reset(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, nullptr));
+    yyjson_read_err read_error{};
+    doc.reset(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, &read_error));
     if (doc) doc.get_deleter().text = body.release();
+    // A reply that could not be held is no reason to call it malformed.
+    if (!doc && read_error.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
     if (!doc) {
         // An error page of a proxy or web server says more by its status
         // than by its HTML.
@@ -151,7 +155,9 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
     } else if (refused) {
         set_error(Kind::Protocol, "%s (code %d: %s)", refused, code, texts.code_text(code));
     }
-    return code != 0 ? code : -1;
+    // A status result is positive when it is the NAS's code: a negative code
+    // (no NAS sends one) would pass for one of the library's own results.
+    return code > 0 ? code : -1;
 }
 
 int request_renewing(const Session& session, const MakeCall& make, const Texts& texts,

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "synology/core.h"
+#include "synology/data_query.h"
 
 namespace synods {
 
@@ -18,11 +19,8 @@ const Texts kSetTexts{"set schedule", "HTTP schedule request failed",
 const char* schedule() {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
-    DocPtr doc;
-    const std::string path = std::string(kScheduleApi) + "&method=getconfig";
-    if (request_renewing(*s, get_with_sid(path), kGetTexts, "Get schedule failed", doc) != 0)
-        return kEmptyObject;
-    return write_result(yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data"), kEmptyObject);
+    return query_data(*s, std::string(kScheduleApi) + "&method=getconfig", kGetTexts,
+                      "Get schedule failed");
 }
 
 // A switch is 0 or 1, nothing else: another value is a mistake of the host's.
@@ -39,8 +37,7 @@ int set_schedule(int enabled, int emule_enabled) {
     const std::string path =
         strformat("%s&method=setconfig&enabled=%s&emule_enabled=%s", kScheduleApi,
                   enabled ? "true" : "false", emule_enabled ? "true" : "false");
-    DocPtr doc;
-    return request_renewing(*s, get_with_sid(path), kSetTexts, "Set schedule failed", doc);
+    return send_change(*s, path, kSetTexts, "Set schedule failed");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "synology/core.h"
+#include "synology/data_query.h"
 
 namespace synods {
 
@@ -50,27 +51,26 @@ const Operation kSetDestination{kInfoApi,
                                  "Failed to parse set default destination response"},
                                 "Set default destination failed"};
 
+std::string path_of(const Operation& op, const std::string& params) {
+    return strformat("%s&method=%s%s", op.api, op.method, params.c_str());
+}
+
 // Sends the operation's method with its parameters and reads the reply
 // envelope. Returns 0 with doc holding an accepted reply, else the status code
 // of a refusal, or -1 when there is none.
 int send(const Session& s, const Operation& op, const std::string& params, DocPtr& doc) {
-    return request_renewing(
-        s, get_with_sid(strformat("%s&method=%s%s", op.api, op.method, params.c_str())), op.texts,
-        op.refused, doc);
+    return request_renewing(s, get_with_sid(path_of(op, params)), op.texts, op.refused, doc);
 }
 
 // The reply's data, whatever its type, written out again.
 const char* query(const Operation& op) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
-    DocPtr doc;
-    if (send(*s, op, "", doc) != 0) return kEmptyObject;
-    return write_result(yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data"), kEmptyObject);
+    return query_data(*s, path_of(op, ""), op.texts, op.refused);
 }
 
 int change(const Session& s, const Operation& op, const std::string& params) {
-    DocPtr doc;
-    return send(s, op, params, doc);
+    return send_change(s, path_of(op, params), op.texts, op.refused);
 }
 
 int set_speed_limit(int download_limit, int upload_limit) {

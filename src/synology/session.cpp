@@ -109,6 +109,10 @@ int connect(const char* host, int port, const char* username, const char* passwo
         set_error(Kind::Argument, "Host name too long (%zu bytes, limit %zu)", host_len, kMaxHost);
         return -1;
     }
+    if (port > http::kMaxPort) {
+        set_error(Kind::Argument, "Invalid port %d (1 to 65535)", port);
+        return -1;
+    }
     if (!password) password = "";
     // The previous session is dropped first, without a logout.
     Slot& slot = current_slot();
@@ -126,6 +130,8 @@ int connect(const char* host, int port, const char* username, const char* passwo
         begin_new_epoch(s);
         next = s;
     });
+    // TLS sessions of the previous NAS are of no use to the next one.
+    http::forget_tls_sessions(static_cast<std::uint64_t>(slot.id));
     if (!reset) {
         set_freed_error(slot.id);
         return -1;
@@ -274,8 +280,8 @@ SYNODS_API int ds_disconnect(void) {
     } catch (...) {
         end_bare(slot);
     }
-    // TODO(lead): http::close_kept(slot.id) here, once the transport has it,
-    // so the connection that carried the logout closes at once.
+    // The connection that carried the logout closes now, not on a later call.
+    http::close_kept(static_cast<std::uint64_t>(slot.id));
     clear_error();
     return 0;
 }

@@ -24,6 +24,11 @@ std::atomic<std::uint64_t> g_generations{0};
 
 Slot g_zero(0);
 
+// The transport asks the store, before each exchange, whether the
+// connections a thread kept may still serve.
+[[maybe_unused]] const bool g_kept_check_set =
+    (http::set_kept_check(&kept_connection_current), true);
+
 // The sessions made by ds_session_new that are not freed, and the next id
 // (ids are never handed out twice).
 std::mutex g_table_lock;
@@ -114,8 +119,10 @@ int session_free(int id) {
     // Logged out as ds_disconnect does; calls running on the session are not
     // waited for.
     if (last->connected()) logout(*last);
-    // TODO(lead): http::close_kept(id) here, once the transport has it, so
-    // the connection that carried the logout closes at once.
+    // The connection that carried the logout closes now; other threads'
+    // close on their next call, when the check finds the session gone.
+    http::close_kept(static_cast<std::uint64_t>(id));
+    http::forget_tls_sessions(static_cast<std::uint64_t>(id));
     clear_error();
     return 0;
 }

@@ -83,13 +83,13 @@ SYNODS_API int ds_set_reply_limit(long long bytes) {
 
 SYNODS_API int ds_set_keepalive(int on) {
     if (!begin_on_session()) return -1;
-    // TODO(lead): with on == 0, http::close_kept(current_slot().id) after the
-    // change, once the transport has it, so this thread's connection closes
-    // at once.
-    return change_session([&](Session& s) {
+    const int rc = change_session([&](Session& s) {
         s.settings.keep_alive = on != 0;
         begin_new_epoch(s);
     });
+    // This thread's kept connection closes now, not on its next call.
+    if (rc == 0 && !on) http::close_kept(static_cast<std::uint64_t>(current_slot().id));
+    return rc;
 }
 
 SYNODS_API int ds_set_device_id(const char* device_id) {

@@ -53,8 +53,10 @@ int set_tls(int mode, const char* pin) {
         set_freed_error(current_slot().id);
         return -1;
     }
-    // The trust store is read again, so a host may change it in between.
+    // The trust store is read again, so a host may change it in between;
+    // sessions resumed under the old settings are not offered again.
     http::forget_tls_contexts();
+    http::forget_tls_sessions(static_cast<std::uint64_t>(current_slot().id));
     return 0;
 }
 

@@ -60,7 +60,8 @@ class Cli : public ::testing::Test {
     }
 
     std::vector<std::string> env(const char* password = kPassword) const {
-        std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_->port()),
+        std::vector<std::string> vars = {"SYNODS_HOST=127.0.0.1",
+                                         "SYNODS_PORT=" + std::to_string(sim_->port()),
                                          "SYNODS_USER=admin"};
         if (password) vars.push_back(std::string("SYNODS_PASSWORD=") + password);
         return vars;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "fake_nas.h"
 #include "support/fake_server.h"
 
 namespace {
@@ -185,7 +186,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithAMessageForPeople) {
     const Outcome no_password = synods({"ping"}, env(nullptr));
     EXPECT_EQ(no_password.exit_code, 2);
     EXPECT_NE(no_password.err.find("no password"), std::string::npos) << no_password.err;
-    const Outcome no_user = synods({"ping"}, {"SYNODS_PASSWORD=x"});
+    const Outcome no_user = synods({"ping"}, {"SYNODS_HOST=127.0.0.1", "SYNODS_PASSWORD=x"});
     EXPECT_EQ(no_user.exit_code, 2);
     EXPECT_NE(no_user.err.find("--user"), std::string::npos) << no_user.err;
     const Outcome help = synods({"--help"});
@@ -268,32 +269,64 @@ TEST_F(Cli, ScriptsSelectTasksByTitleAndOrder) {
               "[" + second + "," + first + "]\n");
 }
 
+// One table for the exit codes of the README, each reached the way a user would.
 TEST_F(Cli, ExitCodesTellTheKindOfFailure) {
-    fake::FakeServer not_a_nas;
-    not_a_nas.set_handler([](const fake::Request&) { return fake::json("<html>hello</html>"); });
+    fake::FakeServer not_json;
+    serve_as_nas(not_json, [](const fake::Request&) { return fake::json("<html>hello</html>"); });
+    fake::FakeServer error_page;
+    serve_as_nas(error_page, [](const fake::Request&) {
+        return fake::Step{fake::Action::Reply,
+                          "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: "
+                          "24\r\n\r\n<html>bad gateway</html>"};
+    });
+    fake::FakeServer not_an_envelope;
+    serve_as_nas(not_an_envelope,
+                 [](const fake::Request&) { return fake::json(R"({"hello":1})"); });
     std::string problem;
     auto gone = support::SimProcess::launch(SYNODS_SIM, {}, kPassword, &problem);
     ASSERT_TRUE(gone) << problem;
     const int gone_port = gone->port();
     gone->stop();
+    ok({"add", "https://example.com/a.iso"});
+    ok({"pause", "dbid_1"});
+    const std::string huge = dir_ + "/huge.torrent";
+    std::filesystem::resize_file(file("huge.torrent", ""), 21u * 1024 * 1024);
+    const auto at = [](const fake::FakeServer& server) { return nas_env(server); };
     struct Case {
         const char* what;
         std::vector<std::string> args;
         int exit_code;
+        std::vector<std::string> vars;  // empty: the simulator's
+        std::string err = "synods: [^:\n].*\n";
     } cases[] = {
-        {"NAS refused", {"show", "dbid_42"}, 1},
-        {"unreachable", {"--port", std::to_string(gone_port), "ping"}, 3},
-        {"not a NAS", {"--port", std::to_string(not_a_nas.port()), "ping"}, 4},
-        {"refused input", {"--host", std::string(300, 'h'), "ping"}, 6},
+        {"done", {"list", "--ids"}, 0, {}, ""},
+        {"NAS refused", {"show", "dbid_42"}, 1, {}},
+        {"a task is paused", {"wait", "dbid_1"}, 1, {}, ""},
+        {"command line", {"list", "--sort", "colour"}, 2, {}, "synods: unknown sort .*\n.*\n"},
+        {"no NAS given",
+         {"ping"},
+         2,
+         {"SYNODS_USER=admin", "SYNODS_PASSWORD=x"},
+         "synods: no NAS given: use --host or SYNODS_HOST\n.*\n"},
+        {"unreachable", {"--port", std::to_string(gone_port), "ping"}, 3, {}},
+        {"an HTTP error page", {"list"}, 3, at(error_page)},
+        {"paused is fine", {"wait", "dbid_1", "--paused-ok", "--timeout", "0.1"}, 0, {}, ""},
+        {"not JSON", {"list"}, 4, at(not_json)},
+        {"JSON that is not a NAS's", {"list"}, 4, at(not_an_envelope)},
+        {"refused before sending", {"--host", std::string(300, 'h'), "ping"}, 6, {}},
+        {"a torrent too large", {"add-torrent", huge}, 6, {}},
     };
     for (const auto& c : cases) {
-        const Outcome o = synods(c.args);
+        const Outcome o = synods(c.args, c.vars.empty() ? env() : c.vars);
         EXPECT_EQ(o.exit_code, c.exit_code) << c.what << ": " << o.err;
-        EXPECT_TRUE(std::regex_match(o.err, std::regex("synods: [^:\n].*\n")))
-            << c.what << ": " << o.err;
+        EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << c.what << ": " << o.err;
     }
+    ok({"resume", "dbid_1"});
+    const Outcome timed_out = synods({"wait", "dbid_1", "--timeout", "0.1"});
+    EXPECT_EQ(timed_out.exit_code, 3) << timed_out.err;
     const Outcome help = synods({"--help"});
-    for (const char* line : {"  3    the NAS could not be reached", "  6    the library refused"}) {
+    for (const char* line : {"  3    the NAS could not be reached", "  6    a value was refused",
+                             "  130  interrupted"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
 }
@@ -305,11 +338,11 @@ TEST_F(Cli, ProfilesComeFromTheConfigFile) {
          "# shared by every profile\nuser = \"admin\"\nport = 1\n\n[home]\nport = " +
              std::to_string(sim_->port()) + "\npassword-file = \"" + password +
              "\"\n\n[work]\nhost = \"192.0.2.1\"\n");
-    const std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_};
+    const std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_, "SYNODS_HOST=127.0.0.1"};
     const Outcome home = synods({"--profile", "home", "ping"}, vars);
     EXPECT_EQ(home.exit_code, 0) << home.err;
     EXPECT_EQ(home.out, "Session accepted by 127.0.0.1:" + std::to_string(sim_->port()) + "\n");
-    const Outcome chosen_by_env = synods({"ping"}, {vars[0], "SYNODS_PROFILE=home"});
+    const Outcome chosen_by_env = synods({"ping"}, {vars[0], vars[1], "SYNODS_PROFILE=home"});
     EXPECT_EQ(chosen_by_env.exit_code, 0) << chosen_by_env.err;
 
     const Outcome missing = synods({"--profile", "garden", "ping"}, vars);
@@ -559,6 +592,114 @@ TEST_F(Cli, WaitSaysWhatItWaitsOn) {
         EXPECT_EQ(o.out, c.out) << c.args[1];
         EXPECT_EQ(o.err, c.err) << c.args[1];
     }
+}
+
+// An IPv6 address prints in brackets, as in a URL.
+TEST(CliIpv6, AddressesPrintInBrackets) {
+    std::string problem;
+    auto sim = support::SimProcess::launch(SYNODS_SIM, {"--listen", "::1"}, kPassword, &problem);
+    if (!sim) GTEST_SKIP() << "no IPv6 loopback: " << problem;
+    const std::string port = std::to_string(sim->port());
+    for (const char* host : {"::1", "[::1]"}) {
+        const Outcome o = run({SYNODS_CLI, "--host", host, "ping"},
+                              {"SYNODS_PORT=" + port, "SYNODS_USER=admin",
+                               std::string("SYNODS_PASSWORD=") + kPassword});
+        EXPECT_EQ(o.exit_code, 0) << host << ": " << o.err;
+        EXPECT_EQ(o.out, "Session accepted by [::1]:" + port + "\n") << host;
+    }
+}
+
+TEST_F(Cli, HelpAndVersionAsCurlAndGitGiveThem) {
+    const std::string version =
+        R"(synods 2\.[0-9]+\.[0-9]+ \(libsynods 2\.[0-9]+\.[0-9]+, OpenSSL 3\.[0-9]+\.[0-9]+\)\n)";
+    for (const char* flag : {"-V", "--version"}) {
+        const Outcome o = synods({flag});
+        EXPECT_EQ(o.exit_code, 0);
+        EXPECT_TRUE(std::regex_match(o.out, std::regex(version))) << o.out;
+    }
+    const std::string help = ok({"--help"});
+    EXPECT_EQ(ok({"help"}), help);
+    EXPECT_NE(help.find("Exit codes:"), std::string::npos);
+    struct Case {
+        const char* command;
+        const char* global;  // the global options it names, "" for none
+    } cases[] = {{"list", "--host, --port, --user"},
+                 {"watch", "--host, --port, --user"},
+                 {"cert", "--host, --port, --timeout, --profile"},
+                 {"completion", ""}};
+    for (const auto& c : cases) {
+        const std::string own = ok({c.command, "--help"});
+        EXPECT_EQ(ok({"help", c.command}), own) << c.command;
+        EXPECT_EQ(own.find("Exit codes:"), std::string::npos) << c.command << ": the whole footer";
+        if (*c.global != '\0') {
+            EXPECT_NE(own.find(std::string("Global options: ") + c.global), std::string::npos)
+                << own;
+        } else {
+            EXPECT_EQ(own.find("Global options"), std::string::npos) << own;
+        }
+    }
+    EXPECT_NE(ok({"help", "watch"}).find("k/j"), std::string::npos);
+    for (const std::string& text : {help, ok({"help", "add"}), ok({"help", "wait"})}) {
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            EXPECT_LE(end - at, 80u) << text.substr(at, end - at);  // not a terminal: 80
+        }
+    }
+    const Outcome unknown = synods({"help", "frobnicate"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')), "synods: Unknown command: frobnicate");
+}
+
+// -v writes each exchange as curl -v does, and never a secret: not the password, the session
+// id, the 2-step code nor the device id.
+TEST(CliTrace, VerboseShowsEachExchangeWithoutSecrets) {
+    char pattern[] = "/tmp/synods-cli-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::string problem;
+    auto sim = support::SimProcess::launch(SYNODS_SIM, {"--otp", kCode}, kPassword, &problem);
+    ASSERT_TRUE(sim) << problem;
+    const std::vector<std::string> vars = {
+        "SYNODS_HOST=127.0.0.1", "SYNODS_PORT=" + std::to_string(sim->port()), "SYNODS_USER=admin",
+        std::string("SYNODS_PASSWORD=") + kPassword, "XDG_CONFIG_HOME=" + dir};
+    const auto synods = [&](std::vector<std::string> args, std::vector<std::string> more = {}) {
+        args.insert(args.begin(), SYNODS_CLI);
+        more.insert(more.begin(), vars.begin(), vars.end());
+        return run(args, more);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> vars;
+    } cases[] = {
+        {{"-v", "--otp", kCode, "--remember-device", "list"}, {}},
+        {{"--verbose", "--remember-device", "info"}, {}},  // the device id kept is sent
+        {{"--remember-device", "stats"}, {"SYNODS_TRACE=1"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = synods(c.args, c.vars);
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_TRUE(std::regex_search(o.err, std::regex("> POST /webapi/[a-z]+\\.cgi\n> Host: "
+                                                        "127\\.0\\.0\\.1:[0-9]+\n< 200, [0-9]+ "
+                                                        "bytes, [0-9.]+ ms\n")))
+            << o.err;
+        EXPECT_TRUE(std::regex_search(o.err, std::regex("> GET /webapi/[^\n]*&_sid=\\*\\*\\*")))
+            << o.err;
+        for (const std::string secret : {std::string(kPassword), std::string("s3cret%20word"),
+                                         std::string("s3cret+word"), std::string(kCode)}) {
+            EXPECT_EQ(o.err.find(secret), std::string::npos) << secret << " in\n" << o.err;
+        }
+        EXPECT_FALSE(std::regex_search(o.err, std::regex("(_sid|sid|did|device_id)=[^*]")))
+            << o.err;
+        std::ifstream devices(dir + "/synods/devices");
+        std::string line;
+        std::getline(devices, line);
+        const std::string device_id = line.substr(line.rfind('\t') + 1);
+        ASSERT_FALSE(device_id.empty());
+        EXPECT_EQ(o.err.find(device_id), std::string::npos) << o.err;
+    }
+    const Outcome quiet = synods({"--remember-device", "stats"});
+    EXPECT_EQ(quiet.err, "") << "off unless asked";
+    std::filesystem::remove_all(dir);
 }
 
 // Time runs fast here: 10 ms per simulated second.

@@ -273,3 +273,41 @@ TEST(TaskTable, TotalsCountStatesAndAddSpeeds) {
     EXPECT_EQ(totals_line({task("dbid_1", "seeding", "a", 0)}),
               "1 task: 1 seeding  down 0 B/s  up 0 B/s");
 }
+
+TEST(Format, HelpIsWrappedToTheWidth) {
+    const std::string help =
+        "Usage: synods [OPTIONS] SUBCOMMAND\n"
+        "\n"
+        "Options:\n"
+        "  --host TEXT                 NAS host name or address (also SYNODS_HOST) and more words "
+        "here\n"
+        "Plain text that runs on far longer than the width it is given to fit\n"
+        "short\n";
+    EXPECT_EQ(wrap_help(help, 100), help);
+    EXPECT_EQ(wrap_help(help, 80),
+              "Usage: synods [OPTIONS] SUBCOMMAND\n"
+              "\n"
+              "Options:\n"
+              "  --host TEXT                 NAS host name or address (also SYNODS_HOST) and\n"
+              "                              more words here\n"
+              "Plain text that runs on far longer than the width it is given to fit\n"
+              "short\n");
+    EXPECT_EQ(wrap_help(help, 60),
+              "Usage: synods [OPTIONS] SUBCOMMAND\n"
+              "\n"
+              "Options:\n"
+              "  --host TEXT                 NAS host name or address (also\n"
+              "                              SYNODS_HOST) and more words\n"
+              "                              here\n"
+              "Plain text that runs on far longer than the width it is\n"
+              "given to fit\n"
+              "short\n");
+    for (std::size_t width : {20, 40, 60}) {
+        std::size_t at = 0;
+        const std::string wrapped = wrap_help(help, width);
+        for (std::size_t end; (end = wrapped.find('\n', at)) != std::string::npos; at = end + 1) {
+            EXPECT_LE(display_width(wrapped.substr(at, end - at)), width) << wrapped;
+        }
+    }
+    EXPECT_EQ(wrap_help(help, 0), help);
+}

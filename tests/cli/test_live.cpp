@@ -186,10 +186,10 @@ TEST(CliKeepAlive, WatchKeepsItsConnectionOpen) {
         }
         return fake::json_keep(R"({"success":true})");
     });
-    auto live = Live::start(
-        {SYNODS_CLI, "watch", "--interval", "0.1"},
-        {"SYNODS_PORT=" + std::to_string(nas.port()), "SYNODS_USER=admin", "SYNODS_PASSWORD=x"},
-        {});
+    auto live = Live::start({SYNODS_CLI, "watch", "--interval", "0.1"},
+                            {"SYNODS_HOST=127.0.0.1", "SYNODS_PORT=" + std::to_string(nas.port()),
+                             "SYNODS_USER=admin", "SYNODS_PASSWORD=x"},
+                            {});
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(live->expect("\n0 tasks")) << live->output();
     }

@@ -105,10 +105,10 @@ TEST_F(CliTls, PinnedOrVerifiedCertificates) {
 
 TEST_F(CliTls, ProfilesCarryThePinOrHttps) {
     std::filesystem::create_directories(dir_ + "/synods");
-    file("synods/config", "user = \"admin\"\nport = " + std::to_string(sim_->port()) +
-                              "\n[pinned]\npin = \"" + sim_->fingerprint() +
-                              "\"\n[verified]\nhttps = true\n[wrong]\npin = \"" + wrong_pin() +
-                              "\"\n");
+    file("synods/config",
+         "host = 127.0.0.1\nuser = \"admin\"\nport = " + std::to_string(sim_->port()) +
+             "\n[pinned]\npin = \"" + sim_->fingerprint() +
+             "\"\n[verified]\nhttps = true\n[wrong]\npin = \"" + wrong_pin() + "\"\n");
     const std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_,
                                            std::string("SYNODS_PASSWORD=") + kPassword, trusted()};
     const Outcome added =
@@ -127,7 +127,8 @@ TEST_F(CliTls, ProfilesCarryThePinOrHttps) {
 TEST_F(CliTls, CertPrintsTheFingerprintAndThePinToUse) {
     const std::string pin = sim_->fingerprint();
     // No account is needed to look at a certificate.
-    const std::vector<std::string> vars = {"SYNODS_PORT=" + std::to_string(sim_->port())};
+    const std::vector<std::string> vars = {"SYNODS_HOST=127.0.0.1",
+                                           "SYNODS_PORT=" + std::to_string(sim_->port())};
     const Outcome shown = synods({"cert"}, vars);
     EXPECT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
@@ -149,7 +150,8 @@ TEST_F(CliTls, CertPrintsTheFingerprintAndThePinToUse) {
 }
 
 TEST_F(Cli, CertOfAServerWithoutHttpsFails) {
-    const Outcome o = synods({"cert"}, {"SYNODS_PORT=" + std::to_string(sim_->port())});
+    const Outcome o =
+        synods({"cert"}, {"SYNODS_HOST=127.0.0.1", "SYNODS_PORT=" + std::to_string(sim_->port())});
     EXPECT_EQ(o.exit_code, 3);
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(std::regex_match(o.err, std::regex("synods: .*TLS handshake with 127\\.0\\.0\\.1:" +

@@ -64,7 +64,7 @@ TEST_F(Adding, UrlWithACommaIsOneTask) {
     ASSERT_EQ(ds_add_url("https://example.com/get?files=a,b.iso", "video"), 0) << ds_last_error();
     const Json tasks = listing();
     EXPECT_EQ(tasks.elements().size(), before + 1);
-    EXPECT_NE(find_by(tasks, "uri", "https://example.com/get?files=a%2Cb.iso"), nullptr);
+    EXPECT_NE(find_by(tasks, "uri", "https://example.com/get?files=a,b.iso"), nullptr);
 }
 
 TEST_F(Adding, UrlListAddsOneTaskPerLine) {

@@ -131,7 +131,7 @@ Step json_keep(const std::string& body) {
     return Step{Action::Reply, http_ok(body), 0, true};
 }
 
-FakeServer::FakeServer(bool ipv6) {
+FakeServer::FakeServer(bool ipv6, bool concurrent) : concurrent_(concurrent) {
     listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     int one = 1;
@@ -204,9 +204,17 @@ void FakeServer::serve() {
         if (!wait_readable(listen_fd_, 20)) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        handle(fd);
-        ::close(fd);
+        auto serve_one = [this, fd] {
+            handle(fd);
+            ::close(fd);
+        };
+        if (concurrent_) {
+            workers_.emplace_back(serve_one);
+        } else {
+            serve_one();
+        }
     }
+    for (std::thread& worker : workers_) worker.join();
 }
 
 void FakeServer::handle(int fd) {

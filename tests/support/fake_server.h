@@ -55,8 +55,10 @@ Step json_keep(const std::string& body);
 
 class FakeServer {
   public:
-    // Listens on 127.0.0.1, or on ::1 when ipv6 is set.
-    explicit FakeServer(bool ipv6 = false);
+    // Listens on 127.0.0.1, or on ::1 when ipv6 is set. A concurrent server
+    // serves each connection on a thread of its own, so that a client may
+    // hold several open at once; otherwise one after the other.
+    explicit FakeServer(bool ipv6 = false, bool concurrent = false);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -89,6 +91,8 @@ class FakeServer {
     std::vector<Request> requests_;
     int connections_ = 0;
     std::atomic<int> closed_by_client_{0};
+    bool concurrent_ = false;
+    std::vector<std::thread> workers_;  // of a concurrent server, joined at its end
     std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "support/tls_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -135,7 +136,8 @@ std::string fingerprint_of(const X509* cert) {
     return text;
 }
 
-TlsServer::TlsServer(const Identity& identity, int backend_port) : backend_port_(backend_port) {
+TlsServer::TlsServer(const Identity& identity, int backend_port, TlsOptions options)
+    : backend_port_(backend_port) {
     // The server writes through OpenSSL's socket BIO, which a client's close
     // would answer with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -144,7 +146,8 @@ TlsServer::TlsServer(const Identity& identity, int backend_port) : backend_port_
     check(SSL_CTX_use_certificate(ctx_.get(), identity.cert.get()) == 1 &&
               SSL_CTX_use_PrivateKey(ctx_.get(), identity.key.get()) == 1,
           "server identity");
-    SSL_CTX_set_num_tickets(ctx_.get(), 0);
+    SSL_CTX_set_num_tickets(ctx_.get(), static_cast<std::size_t>(options.tickets));
+    if (options.tls12_only) SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_2_VERSION);
 
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     check(listen_fd_ >= 0, "socket");
@@ -207,7 +210,9 @@ void TlsServer::handle(int fd) {
             send_all(fd, reply.data(), reply.size());
             return;
         }
-        case TlsBehaviour::Relay: break;
+        case TlsBehaviour::Relay:
+        case TlsBehaviour::RenegotiateAfterRequest:
+        case TlsBehaviour::CorruptRecordAfterRequest: break;
     }
     if (!starts_with_handshake(fd)) {
         // OpenSSL closes silently on a plain HTTP request; other TLS stacks
@@ -219,23 +224,68 @@ void TlsServer::handle(int fd) {
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_.get()), SSL_free);
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) return;
     ++handshakes_;
+    if (SSL_session_reused(ssl.get()) == 1) ++resumed_;
     {
         const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
         std::lock_guard<std::mutex> lock(mu_);
         server_name_ = name ? name : "";
     }
-    relay(ssl.get());
+    std::string request;
+    if (!misbehave_after_request(ssl.get(), request)) return;
+    relay(ssl.get(), request);
     if (close_notify_) SSL_shutdown(ssl.get());
+}
+
+// The behaviours that act once the request began; false when the connection
+// is done with. The request bytes read here go on to the backend.
+bool TlsServer::misbehave_after_request(SSL* ssl, std::string& request) {
+    const TlsBehaviour behaviour = behaviour_.load();
+    if (behaviour != TlsBehaviour::RenegotiateAfterRequest &&
+        behaviour != TlsBehaviour::CorruptRecordAfterRequest)
+        return true;
+    char buf[16384];
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return false;
+    first_record_ = n;
+    request.assign(buf, static_cast<std::size_t>(n));
+    if (behaviour == TlsBehaviour::CorruptRecordAfterRequest) {
+        // An application data record whose bytes no key made.
+        static const char kBogus[] = {0x17, 0x03, 0x03, 0x00, 0x1f, 1,  2,  3,  4,  5,  6,  7,
+                                      8,    9,    10,   11,   12,   13, 14, 15, 16, 17, 18, 19,
+                                      20,   21,   22,   23,   24,   25, 26, 27, 28, 29, 30, 31};
+        send_all(SSL_get_fd(ssl), kBogus, sizeof kBogus);
+        read_first_flight(SSL_get_fd(ssl));
+        return false;
+    }
+    // A client that refuses answers with an alert, and this server gives up;
+    // one that goes along finishes the new handshake inside SSL_peek.
+    if (SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1) return false;
+    const int fd = SSL_get_fd(ssl);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    while (SSL_renegotiate_pending(ssl) == 1 && wait_readable(fd, kWaitMs)) {
+        char byte;
+        const int rc = SSL_peek(ssl, &byte, 1);
+        if (rc <= 0 && SSL_get_error(ssl, rc) != SSL_ERROR_WANT_READ) break;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return SSL_renegotiate_pending(ssl) != 1;
 }
 
 // Client bytes go to the backend (connected on the first of them, so a client
 // that stops after the handshake never reaches it); backend bytes come back
 // until the backend closes.
-void TlsServer::relay(SSL* ssl) {
+void TlsServer::relay(SSL* ssl, std::string first) {
     const int client = SSL_get_fd(ssl);
     int backend = -1;
     bool client_open = true;
+    bool first_read = first.empty();
     char buf[16384];
+    if (!first.empty()) {
+        backend = connect_backend(backend_port_);
+        if (backend < 0) return;
+        send_all(backend, first.data(), first.size());
+    }
     for (;;) {
         pollfd fds[2] = {{client_open ? client : -1, POLLIN, 0}, {backend, POLLIN, 0}};
         const bool pending = client_open && SSL_pending(ssl) > 0;
@@ -247,6 +297,9 @@ void TlsServer::relay(SSL* ssl) {
                 ::shutdown(backend, SHUT_WR);
                 client_open = false;
             } else {
+                // One SSL_read gives at most one record's bytes.
+                if (first_read) first_record_ = n;
+                first_read = false;
                 if (backend < 0) backend = connect_backend(backend_port_);
                 if (backend < 0) return;
                 send_all(backend, buf, static_cast<std::size_t>(n));

@@ -55,12 +55,21 @@ enum class TlsBehaviour {
     CloseInHandshake,  // read the client's first flight, then close
     StallInHandshake,  // read the client's first flight, then send nothing
     AnswerPlainHttp,   // a plain HTTP server: answer any bytes with a 400
+    // After the handshake and the first bytes of the request (TLS 1.2):
+    RenegotiateAfterRequest,    // start a new handshake, then relay
+    CorruptRecordAfterRequest,  // send a record that fails to decrypt
+};
+
+// How the server's TLS is set up.
+struct TlsOptions {
+    int tickets = 0;          // TLS 1.3 session tickets sent after each full handshake
+    bool tls12_only = false;  // offer nothing above TLS 1.2 (sessions by ticket or id)
 };
 
 class TlsServer {
   public:
     // backend_port: the plain FakeServer that Relay passes the bytes on to.
-    TlsServer(const Identity& identity, int backend_port);
+    TlsServer(const Identity& identity, int backend_port, TlsOptions options = {});
     ~TlsServer();
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
@@ -72,11 +81,16 @@ class TlsServer {
     // The server name (SNI) of the last completed handshake; "" when none was sent.
     std::string last_server_name() const;
     int handshakes() const { return handshakes_; }
+    // Handshakes that resumed an earlier session instead of a full one.
+    int resumed() const { return resumed_; }
+    // The bytes of the first record the client sent on the last connection.
+    int first_record_size() const { return first_record_; }
 
   private:
     void serve();
     void handle(int fd);
-    void relay(SSL* ssl);
+    void relay(SSL* ssl, std::string first = "");
+    bool misbehave_after_request(SSL* ssl, std::string& request);
 
     std::unique_ptr<SSL_CTX, ContextFree> ctx_;
     int listen_fd_ = -1;
@@ -86,6 +100,8 @@ class TlsServer {
     std::atomic<bool> close_notify_{true};
     std::atomic<bool> stop_{false};
     std::atomic<int> handshakes_{0};
+    std::atomic<int> resumed_{0};
+    std::atomic<int> first_record_{0};
     mutable std::mutex mu_;
     std::string server_name_;
     std::thread thread_;

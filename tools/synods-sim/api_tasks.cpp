@@ -221,6 +221,22 @@ std::string title_of(std::string_view uri) {
     return percent_decode(last_path_component(uri));
 }
 
+// [NAS] A comma inside one URL of the list comes encoded (%2C), so that the
+// list splits only between URLs; the task keeps the URL as it was given.
+std::string with_commas(std::string_view piece) {
+    std::string out;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] == '%' && i + 2 < piece.size() && piece[i + 1] == '2' &&
+            (piece[i + 2] == 'C' || piece[i + 2] == 'c')) {
+            out += ',';
+            i += 2;
+        } else {
+            out += piece[i];
+        }
+    }
+    return out;
+}
+
 NewTask task_from_uri(std::string_view uri) {
     NewTask spec;
     const auto scheme = scheme_of(uri);
@@ -424,7 +440,8 @@ int task_create(Call& call) {
         if (file->content.empty()) return kUploadFailed;  // [NAS]
         specs.push_back(task_from_torrent(*file));
     } else if (uri) {
-        for (const auto piece : split_list(*uri)) specs.push_back(task_from_uri(piece));
+        for (const auto piece : split_list(*uri))
+            specs.push_back(task_from_uri(with_commas(piece)));
     }
     if (specs.empty()) return kInvalidParameter;  // [NAS]
     return add_tasks(call, std::move(specs), param(call.request, "destination"));

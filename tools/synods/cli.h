@@ -37,8 +37,8 @@ struct UsageError : std::runtime_error {
 enum class Tls { plain = 0, verified = 1, pinned = 2 };
 
 struct Options {
-    std::string host = "127.0.0.1";
-    int port = 0;  // 0 until the command line is read: then 5000, or 5001 with HTTPS
+    std::string host;  // none unless given: a NAS is never guessed
+    int port = 0;      // 0 until the command line is read: then 5000, or 5001 with HTTPS
     std::string user;
     std::string password_file;  // "-": standard input
     int timeout = 0;            // seconds; 0 keeps the library's default
@@ -53,6 +53,9 @@ struct Options {
 // Commands that run for long keep their connection and log in again when the NAS ends
 // the session.
 enum class Lifetime { one_command, long_running };
+
+// The host to reach; UsageError "no NAS given: use --host or SYNODS_HOST" when none was given.
+const std::string& nas_host(const Options& options);
 
 // Logged in for its lifetime; logs out however the command ends.
 class Session {

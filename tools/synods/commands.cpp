@@ -484,9 +484,9 @@ int ping(const Options& options) {
 // Trust on first use: the fingerprint is shown for its owner to compare with the NAS's own
 // before pinning it; nothing is verified here.
 int show_certificate(const Options& options) {
+    const std::string& host = nas_host(options);
     if (options.timeout > 0) check_status(ds_set_timeout(options.timeout));
-    const std::string fingerprint =
-        checked(ds_server_fingerprint(options.host.c_str(), options.port));
+    const std::string fingerprint = checked(ds_server_fingerprint(host.c_str(), options.port));
     if (options.json) {
         print_json("{\"host\":" + json_string(options.host) +
                    ",\"port\":" + std::to_string(options.port) +

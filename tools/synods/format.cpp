@@ -91,6 +91,71 @@ std::string local_time(std::int64_t epoch) {
     return text;
 }
 
+namespace {
+
+// The column where a help line's description starts: after the first run of two blanks that
+// follows text; else the line's indentation.
+std::size_t continuation_indent(std::string_view line) {
+    const std::size_t lead = std::min(line.find_first_not_of(' '), line.size());
+    const std::size_t gap = line.find("  ", lead);
+    if (gap != std::string_view::npos) {
+        const std::size_t text = line.find_first_not_of(' ', gap);
+        if (text != std::string_view::npos) return display_width(line.substr(0, text));
+    }
+    return lead;
+}
+
+void wrap_line(std::string& out, std::string_view line, std::size_t width) {
+    std::size_t indent = continuation_indent(line);
+    if (indent * 2 > width) indent = std::min<std::size_t>(8, width / 4);
+    std::string current(line.substr(0, 0));
+    std::size_t at = 0;
+    bool first = true;
+    while (at < line.size()) {
+        // The longest piece from `at` that fits, broken after a blank.
+        const std::size_t room = width - (first ? 0 : indent);
+        std::size_t end = at;
+        std::size_t fits = at;
+        std::size_t used = 0;
+        while (end < line.size()) {
+            const std::size_t next = std::min(line.find(' ', end + 1), line.size());
+            used = display_width(line.substr(at, next - at));
+            if (used > room) break;
+            fits = next;
+            end = next;
+        }
+        if (fits == at) fits = std::min(line.find(' ', at + 1), line.size());  // a long word
+        std::string_view piece = line.substr(at, fits - at);
+        if (!first) {
+            while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+            out.append(indent, ' ');
+        }
+        out.append(piece);
+        out += '\n';
+        first = false;
+        at = fits;
+        while (at < line.size() && line[at] == ' ') ++at;
+    }
+}
+
+}  // namespace
+
+std::string wrap_help(std::string_view text, std::size_t width) {
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        if (width == 0 || display_width(line) <= width) {
+            out.append(line);
+            out += '\n';
+        } else {
+            wrap_line(out, line, width);
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
 std::string host_and_port(const std::string& host, int port) {
     const bool bare_ipv6 = host.find(':') != std::string::npos && host[0] != '[';
     return terminal_safe(bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);

@@ -44,6 +44,11 @@ std::string fit(std::string_view text, std::size_t width);
 // U+202E, U+2066 to U+2069) as "\u{202E}", and bytes that are not UTF-8 as "\xff".
 std::string terminal_safe(std::string_view text);
 
+// Help text wrapped to `width` columns: a long line is broken at blanks, its continuation
+// indented to where its description starts (after the first run of two blanks), else to the
+// line's own indentation. Lines that fit are left alone.
+std::string wrap_help(std::string_view text, std::size_t width);
+
 enum class Align { left, right };
 
 struct Table {

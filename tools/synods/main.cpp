@@ -1,6 +1,8 @@
 // synods: Download Station from the command line. Wires the command line to one function per
 // command (commands.cpp, wait.cpp, watch.cpp); every command logs in, does its work and logs
 // out.
+#include <openssl/crypto.h>
+#include <stdlib.h>
 #include <synods.h>
 
 #include <CLI/CLI.hpp>
@@ -15,10 +17,12 @@
 #include <sstream>
 
 #include "cli.h"
+#include "completion.h"
 #include "config.h"
 #include "devices.h"
 #include "format.h"
 #include "input.h"
+#include "terminal.h"
 
 namespace synods_cli {
 namespace {
@@ -511,33 +515,45 @@ std::vector<Nas> several_nases(const CLI::App& app, const Commands& c, const Giv
     return nases;
 }
 
-constexpr const char* kEpilog = R"(
-Options may also come from the config file ($XDG_CONFIG_HOME/synods/config): keys such as
-host, port, user, password-file, https, pin and remember-device at its top, and a [NAME]
-section per profile, chosen with --profile NAME.
-
-HTTPS: --https verifies the NAS's certificate against the system's trust store
-(SSL_CERT_FILE and SSL_CERT_DIR name others). For the NAS's own self-signed certificate,
-run `synods cert`, compare the fingerprint with the NAS's, and pass the --pin it prints.
-SYNODS_TLS=verify is --https; SYNODS_TLS=pin with SYNODS_PIN is --pin.
-
-2-step verification: --otp CODE, or the code is asked for when the NAS wants one and
-standard input is a terminal. With --remember-device the device id the NAS then hands out
-is kept in $XDG_CONFIG_HOME/synods/devices (one line per host and account, readable by
-you only) and later logins use it instead of a code. watch and wait keep their connection
-open and log in again when the NAS ends the session.
-
-Exit codes:
-  0    done
-  1    the NAS refused (its reason is printed), or a task failed
-  2    the command line was wrong
-  3    the NAS could not be reached, or did not answer in time
-  4    the reply was not what a NAS sends (not HTTP or JSON, cut short, too large)
-  5    no session
-  6    the library refused a value before sending anything (e.g. a host name too long)
-  7    out of memory
-  130  interrupted
-)";
+// Paragraphs are single lines: the help is wrapped to the terminal when printed.
+constexpr const char* kEpilog =
+    "\n"
+    "Each setting comes from the first of: the command line (a repeated option takes its last "
+    "value), the environment (SYNODS_HOST, SYNODS_PORT, SYNODS_USER, SYNODS_PASSWORD, "
+    "SYNODS_PIN, SYNODS_TLS, SYNODS_PROFILE; an empty variable counts as unset), the profile's "
+    "section of the config file, the config file's top. The config file "
+    "($XDG_CONFIG_HOME/synods/config, else ~/.config/synods/config, or --config FILE) holds "
+    "\"key = value\" lines with the keys host, port, user, password-file, timeout, https, pin, "
+    "remember-device and json, and a [NAME] section per profile, chosen with --profile NAME. "
+    "An unknown key or a line of another shape is an error naming the file and line.\n"
+    "\n"
+    "HTTPS: --https verifies the NAS's certificate against the system's trust store "
+    "(SSL_CERT_FILE and SSL_CERT_DIR name others). For the NAS's own self-signed certificate, "
+    "run `synods cert`, compare the fingerprint with the NAS's, and pass the --pin it prints. "
+    "SYNODS_TLS=verify is --https; SYNODS_TLS=pin with SYNODS_PIN is --pin.\n"
+    "\n"
+    "2-step verification: --otp CODE, or the code is asked for when the NAS wants one and "
+    "standard input is a terminal. With --remember-device the device id the NAS then hands out "
+    "is kept in $XDG_CONFIG_HOME/synods/devices (one line per host, port and account, readable "
+    "by you only) and later logins use it instead of a code. watch and wait keep their "
+    "connection open and log in again when the NAS ends the session.\n"
+    "\n"
+    "Texts from the NAS are shown with control characters escaped (\\x1b, \\u{202E}); --json "
+    "prints the library's text unchanged. `synods help COMMAND` shows a command's help; "
+    "`synods completion bash|zsh` prints a completion script.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    the NAS refused (its reason is printed), a task failed, or wait found it paused\n"
+    "  2    the command line or the config file was wrong\n"
+    "  3    the NAS could not be reached, did not answer in time, or answered with an HTTP "
+    "error page; wait --timeout ran out\n"
+    "  4    the reply was not what a NAS sends (not HTTP or JSON, cut short, too large)\n"
+    "  5    no session\n"
+    "  6    a value was refused before anything was sent (a host name too long, a torrent "
+    "file over 20 MiB)\n"
+    "  7    out of memory\n"
+    "  130  interrupted (Ctrl-C, or a signal that stops watch or wait)\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "synods: " << terminal_safe(message)
@@ -554,11 +570,103 @@ std::string unknown_command(const CLI::App& app) {
     return "";
 }
 
+// "synods 2.1.0 (libsynods 2.1.0, OpenSSL 3.0.11)".
+std::string version_text() {
+    return std::string("synods ") + SYNODS_TOOL_VERSION + " (libsynods " + ds_version() +
+           ", OpenSSL " + OpenSSL_version(OPENSSL_VERSION_STRING) + ")";
+}
+
+// Help as wide as the terminal, 80 columns elsewhere.
+void print_help(const std::string& text) {
+    const std::size_t columns = terminal_size().columns;
+    std::cout << wrap_help(text, columns > 0 ? columns : 80);
+}
+
+// The global options a command takes, named in its help instead of the whole footer.
+constexpr const char* kNasOptions =
+    "Global options: --host, --port, --user, --password-file, --timeout, --https, --pin, --otp, "
+    "--remember-device, --profile, --config, --json, -v (synods --help says what they do; "
+    "synods help shows it too).";
+constexpr const char* kCertOptions =
+    "Global options: --host, --port, --timeout, --profile, --config, --json, -v (synods --help "
+    "says what they do).";
+
+void name_global_options(CLI::App& app) {
+    for (CLI::App* command : app.get_subcommands({})) {
+        const std::string name = command->get_name();
+        const bool local = name == "help" || name == "completion";
+        command->footer(local ? "" : name == "cert" ? kCertOptions : kNasOptions);
+        for (CLI::App* inner : command->get_subcommands({})) inner->footer(kNasOptions);
+    }
+}
+
+// `synods help [COMMAND]`: the help of the tool or of one command.
+void add_help_command(CLI::App& app, Commands& c) {
+    auto* help = app.add_subcommand("help", "print the help of synods or of one command");
+    help->add_option("command", c.id, "command");
+    help->callback([&app, &c] {
+        c.run = [&app, &c] {
+            if (c.id.empty()) {
+                // app.help() would give the help of the command running: this one.
+                print_help(app.get_formatter()->make_help(&app, app.get_name(),
+                                                          CLI::AppFormatMode::Normal));
+                return kOk;
+            }
+            CLI::App* command = nullptr;
+            try {
+                command = app.get_subcommand(c.id);
+            } catch (const CLI::OptionNotFound&) {
+                throw UsageError("Unknown command: " + c.id);
+            }
+            print_help(command->help(app.get_name()));
+            return kOk;
+        };
+    });
+}
+
+std::vector<CompletedOption> completed_options(const CLI::App& app) {
+    std::vector<CompletedOption> out;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_positional()) continue;
+        for (const auto& names : {option->get_snames(), option->get_lnames()}) {
+            for (const auto& name : names) {
+                out.push_back({(name.size() == 1 ? "-" : "--") + name, option->get_description(),
+                               option->get_expected_max() > 0});
+            }
+        }
+    }
+    return out;
+}
+
+// `synods completion bash|zsh`: the script, from the commands and options as they are.
+void add_completion_command(CLI::App& app, Commands& c) {
+    auto* completion =
+        app.add_subcommand("completion", "print the shell completion script for bash or zsh");
+    completion->add_option("shell", c.id, "bash or zsh")
+        ->required()
+        ->check(CLI::IsMember({"bash", "zsh"}));
+    completion->callback([&app, &c] {
+        c.run = [&app, &c] {
+            std::vector<CompletedCommand> commands;
+            for (const CLI::App* command : app.get_subcommands({})) {
+                CompletedCommand entry{command->get_name(), command->get_description(),
+                                       completed_options(*command)};
+                for (const CLI::App* inner : command->get_subcommands({})) {
+                    entry.options.push_back({inner->get_name(), inner->get_description(), false});
+                }
+                commands.push_back(std::move(entry));
+            }
+            std::cout << completion_script(c.id, completed_options(app), commands);
+            return kOk;
+        };
+    });
+}
+
 int run(int argc, char** argv) {
-    CLI::App app{"synods: control a NAS's Download Station"};
+    CLI::App app{"synods: control a NAS's Download Station", "synods"};
     // A repeated option takes its last value, as in curl and git (set before any is added).
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.set_version_flag("--version", std::string(ds_version()));
+    app.set_version_flag("-V,--version", version_text());
     app.require_subcommand(1);
     app.allow_extras();  // so that an unknown command is ours to name
     app.fallthrough();   // options of the tool after the command too
@@ -567,11 +675,20 @@ int run(int argc, char** argv) {
     std::string profile;
     std::string config;
     const Given given = add_connection_options(app, commands.options, profile, config);
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 "write each HTTP exchange to standard error (method, path with the session id "
+                 "and secrets masked, status, size, time), as SYNODS_TRACE=1 does");
     add_task_commands(app, commands);
     add_server_commands(app, commands);
     add_more_commands(app, commands);
+    add_help_command(app, commands);
+    add_completion_command(app, commands);
+    name_global_options(app);
     try {
         app.parse(argc, argv);
+        // Before the first call that reaches the network: the library reads it there.
+        if (verbose) setenv("SYNODS_TRACE", "1", 1);
         if (const std::string word = unknown_command(app); !word.empty()) {
             return usage_error("Unknown command: " + word);
         }
@@ -582,12 +699,15 @@ int run(int argc, char** argv) {
         commands.nases = several_nases(app, commands, given, config);
         resolve_settings(commands.options, given, profile, config);
         choose_transport(commands.options, commands.always_tls);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+    } catch (const CLI::CallForHelp&) {
+        print_help(app.help());
+        return kOk;
+    } catch (const CLI::CallForAllHelp&) {
+        print_help(app.help());
+        return kOk;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << version_text() << '\n';
+        return kOk;
     } catch (const CLI::ParseError& e) {
         if (const std::string word = unknown_command(app); !word.empty()) {
             return usage_error("Unknown command: " + word);

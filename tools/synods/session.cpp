@@ -81,7 +81,13 @@ void remember_device(const std::string& path, const Options& options, const std:
 
 }  // namespace
 
+const std::string& nas_host(const Options& options) {
+    if (options.host.empty()) throw UsageError("no NAS given: use --host or SYNODS_HOST");
+    return options.host;
+}
+
 Session::Session(const Options& options, Lifetime lifetime) {
+    nas_host(options);
     if (options.user.empty()) throw UsageError("--user is required (or SYNODS_USER)");
     auto password = find_password(options.password_file, options.user, options.host);
     if (!password) {
@@ -98,7 +104,9 @@ Session::Session(const Options& options, Lifetime lifetime) {
         check_status(ds_set_device_id(kept.c_str()));
     }
     log_in_asking_for_code(options, *password);
-    if (ds_is_connected() == 0) throw Failure("the NAS accepted the login but gave no session");
+    if (ds_is_connected() == 0) {
+        throw Failure("the NAS accepted the login but gave no session", kNotConnected);
+    }
     if (options.remember_device) remember_device(path, options, kept);
 }
 
@@ -113,6 +121,8 @@ int exit_code_of_last_call() {
         case DS_ERR_TRANSPORT: return kUnreachable;
         case DS_ERR_PROTOCOL: return kBadReply;
         case DS_ERR_MEMORY: return kOutOfMemory;
+        // A refusal without the NAS's code came in JSON that is not a NAS's envelope.
+        case DS_ERR_NAS: return ds_last_nas_code() == 0 ? kBadReply : kFailed;
         default: return kFailed;
     }
 }

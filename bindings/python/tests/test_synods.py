@@ -18,6 +18,7 @@ import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 BINDING_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, BINDING_DIR)
@@ -455,7 +456,8 @@ class HttpsTest(SettingsTest):
                 else:
                     error = self.assertRaisesExactly(kind, client.connect)
                     self.assertIn(words, error.message)
-                    self.assertFalse(synods.is_connected())
+                    self.assertFalse(client.connected)
+                    client.close()
 
     def test_refused_settings_leave_the_pin(self):
         synods.set_tls(synods.TLS_PINNED, self.sim.fingerprint)
@@ -532,7 +534,9 @@ class TwoStepTest(SettingsTest):
             self.assertEqual(nas.device_id, device)
             self.assertEqual(len(nas.list_tasks()), 2)
         # A Client without a device id leaves none behind for the next login.
-        self.assertRaisesExactly(synods.NasError, self.client().connect, 403)
+        client = self.client()
+        self.assertRaisesExactly(synods.NasError, client.connect, 403)
+        client.close()
 
     def test_relogin_after_a_code_uses_the_device(self):
         with self.client(otp_code=self.CODE, auto_relogin=True) as nas:
@@ -572,25 +576,35 @@ class KeepaliveTest(SettingsTest):
         cls.tls_sim.stop()
         super().tearDownClass()
 
-    def test_calls_share_a_connection(self):
+    def assertSharesAConnection(self, nas, port):
+        ids = [t["id"] for t in nas.list_tasks()]
+        kept = open_connections(port)
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(nas.get_task(ids[0])["id"], ids[0])
+        self.assertEqual(open_connections(port), kept)
+        # Past the simulator's five requests per connection: one it ends is replaced.
+        for n in range(self.CALLS):
+            self.assertEqual([t["id"] for t in nas.list_tasks()], ids)
+            nas.set_speed_limit(100 + n, 50)
+            self.assertLessEqual(len(open_connections(port)), 1)
+
+    def test_calls_of_a_client_share_a_connection_until_it_closes(self):
         pinned = {"pin": self.tls_sim.fingerprint}
         cases = [("plain", self.sim, {}), ("HTTPS", self.tls_sim, pinned)]
         for name, sim, options in cases:
-            with self.subTest(name), self.client(port=sim.port, keepalive=True,
-                                                 **options) as nas:
-                ids = [t["id"] for t in nas.list_tasks()]
-                kept = open_connections(sim.port)
-                self.assertEqual(len(kept), 1)
-                self.assertEqual(nas.get_task(ids[0])["id"], ids[0])
-                self.assertEqual(open_connections(sim.port), kept)
-                # Past the simulator's five requests per connection: one it ends is replaced.
-                for n in range(self.CALLS):
-                    self.assertEqual([t["id"] for t in nas.list_tasks()], ids)
-                    nas.set_speed_limit(100 + n, 50)
-                    self.assertLessEqual(len(open_connections(sim.port)), 1)
-                synods.set_keepalive(False)
-                self.assertIn("version_string", nas.info())
+            with self.subTest(name):
+                with self.client(port=sim.port, keepalive=True, **options) as nas:
+                    self.assertSharesAConnection(nas, sim.port)
+                # Freeing the session ends the connection this thread kept for it.
                 self.assertEqual(open_connections(sim.port), set())
+
+    def test_turning_it_off_ends_the_kept_connection(self):
+        synods.set_keepalive(True)
+        synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
+        self.assertSharesAConnection(synods, self.sim.port)
+        synods.set_keepalive(False)
+        self.assertIn("version_string", synods.info())
+        self.assertEqual(open_connections(self.sim.port), set())
 
     def test_off_unless_asked(self):
         with self.client(keepalive=True):
@@ -608,43 +622,60 @@ class ReloginTest(SettingsTest):
         synods.connect("127.0.0.1", self.sim.port, ACCOUNT, PASSWORD)
 
     def test_sessions_ended_by_the_nas(self):
+        # Each opens a session and gives what acts on it: the module or a Client.
         def relogin_then_login():
             synods.set_auto_relogin(True)
             self.login()
+            return synods
 
         def login_then_relogin():
             self.login()
             synods.set_auto_relogin(True)
+            return synods
 
         def relogin_turned_off():
             relogin_then_login()
             synods.set_auto_relogin(False)
+            return synods
+
+        def logged_in():
+            self.login()
+            return synods
+
+        def client(**options):
+            def open_client():
+                nas = self.client(**options)
+                nas.connect()
+                self.addCleanup(nas.close)
+                return nas
+            return open_client
 
         # name, how the session opens, whether calls survive its end
         cases = [
             ("auto_relogin before the login", relogin_then_login, True),
-            ("Client(auto_relogin=True)", self.client(auto_relogin=True).connect, True),
+            ("Client(auto_relogin=True)", client(auto_relogin=True), True),
             ("Client(auto_relogin=True, keepalive=True)",
-             self.client(auto_relogin=True, keepalive=True).connect, True),
-            ("auto_relogin off", self.login, False),
+             client(auto_relogin=True, keepalive=True), True),
+            ("Client()", client(), False),
+            ("auto_relogin off", logged_in, False),
             ("auto_relogin after the login: nothing kept", login_then_relogin, False),
             ("auto_relogin turned off again", relogin_turned_off, False),
         ]
         for name, open_session, survives in cases:
             with self.subTest(name):
-                open_session()
-                ids = [t["id"] for t in synods.list_tasks()]
+                nas = open_session()
+                ids = [t["id"] for t in nas.list_tasks()]
                 for n in range(2):
                     invalidate_sessions(self.sim)
                     if survives:
                         # A read and an action, each after its own ending.
-                        self.assertEqual([t["id"] for t in synods.list_tasks()], ids)
+                        self.assertEqual([t["id"] for t in nas.list_tasks()], ids)
                         invalidate_sessions(self.sim)
-                        synods.set_speed_limit(200 + n, -1)
-                        self.assertEqual(synods.get_config()["bt_max_download"], 200 + n)
+                        nas.set_speed_limit(200 + n, -1)
+                        self.assertEqual(nas.get_config()["bt_max_download"], 200 + n)
                     else:
-                        self.assertRaisesExactly(synods.NasError, synods.list_tasks, 119)
-                self.assertEqual(synods.is_connected(), True)
+                        self.assertRaisesExactly(synods.NasError, nas.list_tasks, 119)
+                self.assertEqual(nas.is_connected() if nas is synods else nas.connected, True)
                 reset_library()
 
 
@@ -788,8 +819,27 @@ class ErrorKindsTest(SimulatorTest):
         self.assertTrue(issubclass(synods.TransportError, OSError))
         self.assertTrue(issubclass(synods.OutOfMemory, MemoryError))
         for kind in (synods.ArgumentError, synods.NotConnected, synods.TransportError,
-                     synods.ProtocolError, synods.NasError, synods.OutOfMemory):
+                     synods.ProtocolError, synods.NasError, synods.OutOfMemory,
+                     synods.InternalError):
             self.assertTrue(issubclass(kind, synods.SynodsError), kind)
+
+    def test_each_kind_the_library_reports_has_its_class(self):
+        # A real failure, reported with each kind in turn: the library's
+        # internal faults cannot be caused from outside.
+        classes = [(1, synods.ArgumentError), (2, synods.NotConnected),
+                   (3, synods.TransportError), (4, synods.ProtocolError),
+                   (5, synods.NasError), (6, synods.OutOfMemory), (7, synods.InternalError),
+                   (0, synods.SynodsError), (8, synods.SynodsError), (-1, synods.SynodsError)]
+        real = synods.lib.ds_last_error_kind
+        self.addCleanup(setattr, synods.lib, "ds_last_error_kind", real)
+        for number, kind in classes:
+            with self.subTest(kind=number):
+                synods.lib.ds_last_error_kind = lambda: number
+                with self.assertRaises(synods.SynodsError) as caught:
+                    synods.get_task("")
+                self.assertIs(type(caught.exception), kind)
+                self.assertEqual((caught.exception.message, caught.exception.kind),
+                                 ("Task ID cannot be empty", number))
 
 
 class ArgumentTypesTest(SimulatorTest):
@@ -875,39 +925,59 @@ class ClientTest(unittest.TestCase):
         settings.update(options)
         return synods.Client("127.0.0.1", **settings)
 
-    def test_with_block_is_the_session(self):
+    def assertFreed(self, session):
+        """session is no longer in the library, and this thread is back on
+        session 0."""
+        self.assertEqual(synods.lib.ds_session_current(), 0)
+        self.assertEqual(synods.lib.ds_session_use(session), -1)
+        self.assertEqual(synods.last_error(), "No session %d" % session)
+        self.assertEqual(synods.lib.ds_session_current(), 0)
+
+    def test_with_block_is_a_session_of_its_own(self):
         client = self.client(timeout=20)
         self.assertFalse(client.connected)
+        self.assertIsNone(client.session)
         with client as nas:
             self.assertIs(nas, client)
+            self.assertGreater(nas.session, 0)
             self.assertTrue(nas.connected)
             self.assertTrue(nas.ping())
             tasks = nas.list_tasks()
             self.assertEqual(len(tasks), 3)
             self.assertEqual(nas.get_task(tasks[0]["id"])["title"], tasks[0]["title"])
-            # The module's functions act on the same session (sizes may still
-            # creep by a byte under the slow clock).
-            self.assertEqual([(t["id"], t["title"]) for t in synods.list_tasks()],
-                             [(t["id"], t["title"]) for t in tasks])
+            # The module's functions stay on session 0, which is not logged in.
+            self.assertFalse(synods.is_connected())
+            self.assertRaises(synods.NotConnected, synods.list_tasks)
+            self.assertEqual(len(nas.list_tasks()), 3)
+            session = nas.session
+        self.assertIsNone(client.session)
         self.assertFalse(client.connected)
-        self.assertFalse(synods.ping())
-        self.assertEqual(synods.last_error(), "Not connected to NAS")
+        self.assertFalse(client.ping())
+        self.assertFreed(session)
+        with self.assertRaises(synods.NotConnected) as caught:
+            client.list_tasks()
+        self.assertEqual(caught.exception.message, "Not connected to NAS")
 
-    def test_leaving_by_an_exception_logs_out(self):
+    def test_leaving_by_an_exception_frees_the_session(self):
+        client = self.client()
         with self.assertRaises(KeyError):
-            with self.client() as nas:
+            with client as nas:
                 self.assertTrue(nas.connected)
+                session = nas.session
                 raise KeyError("from the block")
-        self.assertFalse(synods.is_connected())
+        self.assertFalse(client.connected)
+        self.assertFreed(session)
 
     def test_refused_login_leaves_the_block_unentered(self):
         entered = False
+        client = self.client(password="wrong")
         with self.assertRaises(synods.NasError) as caught:
-            with self.client(password="wrong"):
+            with client:
                 entered = True
         self.assertFalse(entered)
         self.assertEqual(caught.exception.code, 400)
-        self.assertFalse(synods.is_connected())
+        self.assertIsNone(client.session)
+        self.assertEqual(synods.lib.ds_session_current(), 0)
 
     def test_timeout_is_set_before_the_login(self):
         with self.assertRaises(synods.SynodsError) as caught:
@@ -915,25 +985,551 @@ class ClientTest(unittest.TestCase):
                 self.fail("entered with a refused timeout")
         self.assertEqual(caught.exception.message,
                          "Invalid timeout: 301 (must be between 1 and 300 seconds)")
-        self.assertFalse(synods.is_connected())
 
-    def test_connect_and_disconnect_without_with(self):
+    def test_connect_disconnect_and_close_without_with(self):
         nas = self.client()
         nas.connect()
-        try:
+        session = nas.session
+        self.assertTrue(nas.connected)
+        self.assertEqual(len(nas.list_tasks("all")), 3)
+        # Logged out, the session stays with its settings for the next login.
+        nas.disconnect()
+        self.assertFalse(nas.connected)
+        self.assertEqual(nas.session, session)
+        self.assertRaises(synods.NotConnected, nas.list_tasks)
+        nas.connect()
+        self.assertEqual((nas.session, len(nas.list_tasks())), (session, 3))
+        nas.close()
+        nas.close()
+        self.assertFreed(session)
+        # A closed Client logs in again on a new session.
+        nas.connect()
+        self.assertGreater(nas.session, session)
+        self.assertEqual(len(nas.list_tasks()), 3)
+        nas.close()
+
+    def test_session_ids_are_never_handed_out_twice(self):
+        seen = []
+        for _ in range(4):
+            with self.client() as nas:
+                seen.append(nas.session)
+            with self.client() as first, self.client() as second:
+                seen += [first.session, second.session]
+        self.assertEqual(seen, sorted(set(seen)))
+
+
+class OlderLibraryTest(unittest.TestCase):
+    """What the module does with a library that lacks later functions, each
+    taken away in turn."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator(*FROZEN, "--tasks", "2", "--seed", "22")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def without(self, *names):
+        for name in names:
+            self.addCleanup(setattr, synods.lib, name, getattr(synods.lib, name))
+            setattr(synods.lib, name, None)
+
+    def client(self, **options):
+        return synods.Client("127.0.0.1", port=self.sim.port, user=ACCOUNT,
+                             password=PASSWORD, **options)
+
+    def assertMissing(self, call, name):
+        with self.assertRaises(synods.SynodsError) as caught:
+            call()
+        self.assertIs(type(caught.exception), synods.SynodsError)
+        self.assertEqual(caught.exception.message,
+                         "%s is not in the loaded synods library (version %s)" % (name, VERSION))
+
+    def test_https_needs_a_library_with_it(self):
+        self.without("ds_set_tls")
+        client = self.client(https=True)
+        self.assertMissing(client.connect, "ds_set_tls")
+        self.assertFalse(client.connected)
+        client.close()
+        # Plain HTTP needs no ds_set_tls.
+        with self.client() as nas:
+            self.assertEqual(len(nas.list_tasks()), 2)
+
+    def test_settings_a_library_lacks_are_off(self):
+        self.without("ds_set_keepalive", "ds_set_auto_relogin", "ds_set_device_id")
+        with self.client() as nas:
+            self.assertEqual(len(nas.list_tasks()), 2)
+        for options, name in ((dict(keepalive=True), "ds_set_keepalive"),
+                              (dict(auto_relogin=True), "ds_set_auto_relogin"),
+                              (dict(device_id="device"), "ds_set_device_id")):
+            with self.subTest(name):
+                client = self.client(**options)
+                self.assertMissing(client.connect, name)
+                client.close()
+
+    def test_without_sessions_every_client_is_the_process_session(self):
+        synods.disconnect()  # this thread on session 0, as the library sees it
+        self.without("ds_session_new", "ds_session_use", "ds_session_current",
+                     "ds_session_free")
+        with self.client() as nas:
+            self.assertEqual(nas.session, 0)
             self.assertTrue(synods.is_connected())
-            self.assertEqual(len(nas.list_tasks("all")), 3)
-        finally:
-            nas.disconnect()
+            self.assertEqual([t["id"] for t in synods.list_tasks()],
+                             [t["id"] for t in nas.list_tasks()])
+        self.assertEqual(nas.session, 0)
         self.assertFalse(synods.is_connected())
 
-    @unittest.skipIf(synods.lib.ds_set_tls is not None, "the library has HTTPS")
-    def test_https_needs_a_library_with_it(self):
-        with self.assertRaises(synods.SynodsError) as caught:
-            with self.client(https=True):
-                self.fail("entered without HTTPS")
-        self.assertEqual(caught.exception.message,
-                         "ds_set_tls is not in the loaded synods library (version %s)" % VERSION)
+    def test_add_url_without_the_id(self):
+        self.without("ds_create_task")
+        with self.client() as nas:
+            self.assertEqual(nas.add_url("https://example.com/older.iso"), "")
+            added = [t["id"] for t in nas.list_tasks() if t["title"] == "older.iso"]
+            self.assertEqual(len(added), 1)
+            nas.delete(added)
+
+    def test_calls_a_library_lacks_raise(self):
+        cases = [
+            ("ds_task_details", lambda nas: nas.task_details("dbid_1")),
+            ("ds_set_destination", lambda nas: nas.set_destination("dbid_1", "video")),
+            ("ds_schedule", lambda nas: nas.schedule()),
+            ("ds_set_schedule", lambda nas: nas.set_schedule(True)),
+            ("ds_search_start", lambda nas: nas.search("linux")),
+            ("ds_search_modules", lambda nas: nas.search_engines()),
+            ("ds_rss_sites", lambda nas: nas.rss_sites()),
+            ("ds_rss_refresh", lambda nas: nas.rss_refresh(1)),
+            ("ds_rss_items", lambda nas: nas.rss_items(1)),
+        ]
+        with self.client() as nas:
+            for name, call in cases:
+                with self.subTest(name):
+                    function = getattr(synods.lib, name)
+                    setattr(synods.lib, name, None)
+                    try:
+                        self.assertMissing(lambda: call(nas), name)
+                    finally:
+                        setattr(synods.lib, name, function)
+
+
+def listed(nas):
+    """What a listing shows of each task that a slow clock does not move."""
+    return [(task["id"], task["title"]) for task in nas.list_tasks()]
+
+
+class SessionsTest(unittest.TestCase):
+    """Clients of two NASes at once, from one thread and from many; session 0
+    beside them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sims = [Simulator(*FROZEN, "--tasks", "4", "--seed", "31")]
+        try:
+            cls.sims.append(Simulator(*FROZEN, "--tasks", "6", "--seed", "32"))
+        except BaseException:
+            cls.sims[0].stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for sim in cls.sims:
+            sim.stop()
+
+    def tearDown(self):
+        reset_library()
+
+    def client(self, sim, **options):
+        """A Client logged in to sim, closed at the end of the test."""
+        nas = synods.Client("127.0.0.1", port=sim.port, user=ACCOUNT, password=PASSWORD,
+                            **options)
+        nas.connect()
+        self.addCleanup(nas.close)
+        return nas
+
+    def two_clients(self, **options):
+        """A Client of each simulator, with the tasks each has."""
+        clients = [self.client(sim, **options) for sim in self.sims]
+        expected = [listed(nas) for nas in clients]
+        self.assertEqual([len(tasks) for tasks in expected], [4, 6])
+        return clients, expected
+
+    def test_one_thread_alternates_between_two_nases(self):
+        clients, expected = self.two_clients()
+        synods.connect("127.0.0.1", self.sims[1].port, ACCOUNT, PASSWORD)
+        self.assertNotEqual(clients[0].session, clients[1].session)
+        for _ in range(5):
+            for nas, tasks in zip(clients, expected):
+                self.assertEqual(listed(nas), tasks)
+                self.assertEqual(nas.get_task(tasks[-1][0])["title"], tasks[-1][1])
+                # Session 0 is a third session, on the second NAS.
+                self.assertEqual(listed(synods), expected[1])
+
+    def test_threads_use_two_clients_at_once(self):
+        clients, expected = self.two_clients(keepalive=True)
+        start = threading.Barrier(8, timeout=60)
+        problems = []
+
+        def work(n):
+            try:
+                start.wait()
+                for r in range(10):
+                    which = (n + r) % 2
+                    nas, tasks = clients[which], expected[which]
+                    if (n + r) % 3:
+                        if listed(nas) != tasks:
+                            problems.append("thread %d: NAS %d listed other tasks" % (n, which))
+                        continue
+                    missing = "dbid_%d" % (800000 + n)
+                    try:
+                        nas.get_task(missing)
+                        problems.append("thread %d: found %s" % (n, missing))
+                    except synods.NasError as error:
+                        wanted = "Task %s not found (code 404: Invalid task id)" % missing
+                        if (error.message, synods.last_error()) != (wanted, wanted):
+                            problems.append("thread %d: %r" % (n, error.message))
+            except Exception as error:  # reported with the other threads' problems
+                problems.append("thread %d: %r" % (n, error))
+
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(problems, [])
+        # Each thread's kept connections ended with it, this one's with the sessions.
+        for nas in clients:
+            nas.close()
+        for sim in self.sims:
+            self.assertEqual(open_connections(sim.port), set())
+
+    def test_session_0_keeps_its_settings_and_login(self):
+        sim = self.sims[0]
+        synods.connect("127.0.0.1", sim.port, ACCOUNT, PASSWORD)
+        tasks = listed(synods)
+        nas = self.client(sim, keepalive=True, auto_relogin=True, timeout=30)
+        self.assertEqual(listed(nas), tasks)
+        kept = open_connections(sim.port)
+        self.assertEqual(len(kept), 1)
+        # Session 0 keeps no connection: only the Client's stays open.
+        self.assertEqual(listed(synods), tasks)
+        self.assertEqual(open_connections(sim.port), kept)
+        # The NAS ends both sessions: the Client logs in again, session 0 does not.
+        invalidate_sessions(sim)
+        self.assertEqual(listed(nas), tasks)
+        with self.assertRaises(synods.NasError) as caught:
+            synods.list_tasks()
+        self.assertEqual(caught.exception.code, 119)
+        synods.connect("127.0.0.1", sim.port, ACCOUNT, PASSWORD)
+        nas.close()
+        self.assertTrue(synods.is_connected())
+        self.assertEqual(listed(synods), tasks)
+        self.assertEqual(open_connections(sim.port), set())
+
+    def test_a_client_closed_while_another_thread_is_on_its_session(self):
+        synods.connect("127.0.0.1", self.sims[1].port, ACCOUNT, PASSWORD)
+        nas = self.client(self.sims[0])
+        session = nas.session
+        on_it, closed = threading.Event(), threading.Event()
+        seen = {}
+
+        def work():
+            try:
+                seen["tasks"] = len(nas.list_tasks())
+                on_it.set()
+                closed.wait(30)
+                # The thread is still on the freed session, as the library sees it.
+                seen["current"] = synods.lib.ds_session_current()
+                seen["raw"] = (synods.lib.ds_info(), synods.last_error(),
+                               synods.lib.ds_last_error_kind())
+                try:
+                    nas.list_tasks()
+                except synods.NotConnected as error:
+                    seen["client"] = error.message
+                # The module's functions go back to session 0.
+                seen["module"] = len(synods.list_tasks())
+            finally:
+                on_it.set()
+
+        thread = threading.Thread(target=work)
+        thread.start()
+        on_it.wait(30)
+        nas.close()
+        closed.set()
+        thread.join()
+        self.assertEqual(seen, {
+            "tasks": 4, "current": session,
+            "raw": (b"{}", "Session %d was freed" % session, 2),
+            "client": "Not connected to NAS", "module": 6})
+
+
+def bencode(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, str):
+        value = value.encode()
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    if isinstance(value, list):
+        return b"l" + b"".join(bencode(item) for item in value) + b"e"
+    return b"d" + b"".join(bencode(key) + bencode(value[key]) for key in sorted(value)) + b"e"
+
+
+FILE_KEYS = ["index", "name", "size", "size_downloaded", "progress", "priority"]
+TRACKER_KEYS = ["url", "status", "seeds", "peers", "update_timer"]
+PEER_KEYS = ["address", "agent", "progress", "speed_download", "speed_upload"]
+
+
+class DetailsTest(SimulatorTest):
+    OPTIONS = FROZEN + ["--tasks", "6", "--seed", "41"]
+
+    def assertParts(self, details):
+        """details has the record's members and three lists of the right shape."""
+        self.assertEqual(list(details), RECORD_KEYS + ["files", "trackers", "peers"])
+        files = details["files"]
+        self.assertEqual([f["index"] for f in files], list(range(len(files))))
+        for file in files:
+            self.assertEqual(list(file), FILE_KEYS)
+            self.assertIn(file["priority"], ("skip", "low", "normal", "high", ""))
+            self.assertTrue(0 <= file["size_downloaded"] <= file["size"] or file["size"] == 0)
+            wanted = file["size_downloaded"] / file["size"] if file["size"] else 0
+            self.assertAlmostEqual(file["progress"], min(wanted, 1.0), places=6)
+        for tracker in details["trackers"]:
+            self.assertEqual(list(tracker), TRACKER_KEYS)
+        for peer in details["peers"]:
+            self.assertEqual(list(peer), PEER_KEYS)
+
+    def test_every_listed_task_in_full(self):
+        for task in synods.list_tasks():
+            with self.subTest(task["id"]):
+                details = synods.task_details(task["id"])
+                self.assertParts(details)
+                for key in ("id", "title", "type", "uri", "destination", "username",
+                            "create_time", "size_total"):
+                    self.assertEqual(details[key], task[key], key)
+                if task["status"] == "paused":
+                    self.assertEqual(details["peers"], [])
+
+    def test_a_torrent_shows_its_files_and_trackers(self):
+        torrent = bencode({
+            "announce": "http://tracker.test/announce",
+            "announce-list": [["http://tracker.test/announce"], ["udp://other.test:80"]],
+            "info": {"name": "album", "piece length": 16384, "pieces": b"\x02" * 20,
+                     "files": [{"length": 3000, "path": ["disc 1", "one.flac"]},
+                               {"length": 5000, "path": ["two.flac"]}]}})
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "album.torrent")
+            with open(path, "wb") as file:
+                file.write(torrent)
+            synods.add_torrent(path, "music")
+        task = [t for t in synods.list_tasks() if t["title"] == "album"]
+        self.assertEqual(len(task), 1)
+        self.addCleanup(synods.delete, task[0]["id"])
+        details = synods.task_details(task[0]["id"])
+        self.assertParts(details)
+        files = details["files"]
+        self.assertEqual([f["size"] for f in files], [3000, 5000])
+        self.assertTrue(files[0]["name"].endswith("one.flac"), files[0]["name"])
+        self.assertTrue(files[1]["name"].endswith("two.flac"), files[1]["name"])
+        self.assertEqual(sorted(t["url"] for t in details["trackers"]),
+                         ["http://tracker.test/announce", "udp://other.test:80"])
+
+    def test_a_url_is_one_file_named_after_it(self):
+        task_id = synods.add_url("https://example.com/files/one%20file.iso")
+        self.addCleanup(synods.delete, task_id)
+        files = synods.task_details(task_id)["files"]
+        self.assertEqual([f["name"] for f in files], ["one file.iso"])
+
+    def test_refusals_are_those_of_get_task(self):
+        self.assertFails(lambda: synods.task_details(UNKNOWN_ID),
+                         "Task %s not found (code 404: Invalid task id)" % UNKNOWN_ID, 404)
+        self.assertFails(lambda: synods.task_details(""), "Task ID cannot be empty")
+        self.assertRaises(TypeError, synods.task_details, 7)
+
+
+class MoveAndAddTest(SimulatorTest):
+    OPTIONS = FROZEN + ["--tasks", "3", "--seed", "43"]
+
+    def test_add_url_returns_the_new_id(self):
+        task_id = synods.add_url("https://example.com/files/new%20one.iso", "video")
+        self.assertRegex(task_id, r"^\S+$")
+        task = synods.get_task(task_id)
+        self.assertEqual((task["title"], task["destination"]), ("new one.iso", "video"))
+        synods.delete(task_id)
+        self.assertFails(lambda: synods.add_url("https://example.com/a.iso", "no-such-share"),
+                         "Add URL failed (code 403: Destination denied)", 403)
+
+    def test_tasks_move_to_another_folder(self):
+        first, second = (synods.add_url("https://example.com/move/%d.iso" % n, "downloads")
+                         for n in (1, 2))
+        self.addCleanup(synods.delete, [first, second])
+        synods.set_destination(first, "video")
+        self.assertEqual(synods.get_task(first)["destination"], "video")
+        self.assertEqual(synods.get_task(second)["destination"], "downloads")
+        synods.set_destination([first, second], "//music")
+        self.assertEqual([synods.get_task(i)["destination"] for i in (first, second)],
+                         ["music", "music"])
+
+    def test_refused_moves(self):
+        task = synods.list_tasks()[0]
+        cases = [
+            ((task["id"], "nowhere"), "edit failed (code 403: Destination denied)", 403),
+            ((UNKNOWN_ID, "video"),
+             "Task %s edit failed (code 404: Invalid task id)" % UNKNOWN_ID, 404),
+            ((task["id"], ""), "Destination cannot be empty", -1),
+            ((task["id"], "/"), "Destination cannot be empty", -1),
+            (([], "video"), "Task IDs cannot be empty", -1),
+        ]
+        for args, message, code in cases:
+            with self.subTest(args=args):
+                self.assertFails(lambda: synods.set_destination(*args), message, code)
+        self.assertEqual(synods.get_task(task["id"])["destination"], task["destination"])
+
+
+class OlderFirmwareTest(SimulatorTest):
+    OPTIONS = FROZEN + ["--tasks", "2", "--seed", "44", "--firmware", "5"]
+
+    def test_add_url_finds_the_new_id_in_the_listing(self):
+        # A comma inside a URL travels encoded; the NAS keeps the URL as given.
+        cases = [("https://example.com/files/old-firmware.iso",) * 2,
+                 ("https://example.com/files/old,firmware.iso",) * 2]
+        for url, stored in cases:
+            with self.subTest(url):
+                before = {t["id"] for t in synods.list_tasks()}
+                task_id = synods.add_url(url, "video")
+                self.assertNotIn(task_id, before)
+                self.assertEqual({t["id"] for t in synods.list_tasks()}, before | {task_id})
+                self.assertEqual(synods.get_task(task_id)["uri"], stored)
+
+
+class ScheduleTest(SimulatorTest):
+    def test_schedule_round_trip(self):
+        self.addCleanup(synods.set_schedule, False)
+        # enabled, emule_enabled as set, and as read back
+        cases = [(True, False), (True, True), (False, True), (False, False)]
+        for enabled, emule in cases:
+            with self.subTest(enabled=enabled, emule=emule):
+                synods.set_schedule(enabled, emule_enabled=emule)
+                schedule = synods.schedule()
+                self.assertEqual((schedule["enabled"], schedule["emule_enabled"]),
+                                 (enabled, emule))
+        synods.set_schedule(True)
+        self.assertEqual(synods.schedule()["emule_enabled"], False)
+
+
+class SearchTest(SimulatorTest):
+    # A clock ten times as fast: the results arrive within a fifth of a second.
+    OPTIONS = ["--seed", "45", "--tick-ms", "100"]
+    KEYWORD = "debian"
+
+    def client(self):
+        """A Client of the simulator whose searches' ids are kept in a list."""
+        nas = synods.Client("127.0.0.1", port=self.sim.port, user=ACCOUNT, password=PASSWORD)
+        nas.connect()
+        self.addCleanup(nas.close)
+        started = []
+        start = nas.search_start
+
+        def recording_start(keyword):
+            started.append(start(keyword))
+            return started[-1]
+
+        nas.search_start = recording_start
+        return nas, started
+
+    def assertForgotten(self, nas, search_id):
+        """The NAS no longer knows the search."""
+        with self.assertRaises(synods.NasError) as caught:
+            nas.search_results(search_id)
+        self.assertEqual(caught.exception.code, 501)
+        self.assertEqual(caught.exception.message, "Search failed (code 501: Invalid parameter)")
+
+    def test_results_arrive_and_the_search_is_cleaned(self):
+        nas, started = self.client()
+        items = nas.search(self.KEYWORD, timeout=30)
+        self.assertTrue(items)
+        seeds = [item["seeds"] for item in items]
+        self.assertEqual(seeds, sorted(seeds, reverse=True))
+        self.assertEqual(len(started), 1)
+        self.assertForgotten(nas, started[0])
+        self.assertEqual({item["module_id"] for item in items} <= {
+            engine["id"] for engine in synods.search_engines() if engine["enabled"]}, True)
+        # The results of a keyword are the same each time; limit keeps the best.
+        self.assertEqual(synods.search(self.KEYWORD, limit=2), items[:2])
+        # A result's link adds a task.
+        task_id = synods.add_url(items[0]["dlurl"])
+        self.assertEqual(synods.get_task(task_id)["uri"], items[0]["dlurl"])
+        synods.delete(task_id)
+
+    def test_the_search_is_cleaned_however_it_ends(self):
+        def interrupted(seconds):
+            raise KeyboardInterrupt
+
+        cases = [("timeout", dict(timeout=0), None),
+                 ("Ctrl-C while waiting", dict(timeout=30), KeyboardInterrupt)]
+        for name, options, raised in cases:
+            with self.subTest(name):
+                nas, started = self.client()
+                if raised:
+                    with mock.patch.object(synods.time, "sleep", interrupted):
+                        self.assertRaises(raised, nas.search, self.KEYWORD, **options)
+                else:
+                    self.assertIsInstance(nas.search(self.KEYWORD, **options), list)
+                self.assertEqual(len(started), 1)
+                self.assertForgotten(nas, started[0])
+
+    def test_engines(self):
+        engines = synods.search_engines()
+        self.assertEqual(len(engines), 3)
+        self.assertEqual(sorted(bool(e["enabled"]) for e in engines), [False, True, True])
+
+    def test_refusals(self):
+        self.assertFails(lambda: synods.search(""), "Keyword cannot be empty")
+        self.assertFails(lambda: synods.search(None), "Keyword cannot be empty")
+        self.assertFails(lambda: synods.search_results(""), "Search id cannot be empty")
+        self.assertFails(lambda: synods.search_clean(""), "Search id cannot be empty")
+        for call, kind in ((lambda: synods.search("x", timeout=-1), ValueError),
+                           (lambda: synods.search("x", timeout="1"), TypeError),
+                           (lambda: synods.search("x", limit=0), ValueError),
+                           (lambda: synods.search(b"x"), TypeError)):
+            with self.subTest(kind=kind):
+                self.assertRaises(synods.SynodsError, synods.get_task, "")
+                with self.assertRaises(kind) as caught:
+                    call()
+                self.assertNotIsInstance(caught.exception, synods.SynodsError)
+                # Refused before anything was started or sent.
+                self.assertEqual(synods.last_error(), "Task ID cannot be empty")
+
+
+class RssTest(SimulatorTest):
+    # Under the slow clock a site refreshed stays updating.
+    OPTIONS = FROZEN
+
+    def test_sites_items_and_refresh(self):
+        sites = synods.rss_sites()
+        self.assertEqual(len(sites), 2)
+        self.assertEqual([site["is_updating"] for site in sites], [False, False])
+        for site in sites:
+            self.assertTrue(synods.rss_items(site["id"]), site)
+        # Ids as the sites give them (numbers) or as text.
+        synods.rss_refresh(sites[0]["id"])
+        synods.rss_refresh(str(sites[1]["id"]))
+        for before, after in zip(sites, synods.rss_sites()):
+            self.assertEqual(after["id"], before["id"])
+            self.assertTrue(after["is_updating"])
+            self.assertGreater(after["last_update"], before["last_update"])
+        link = synods.rss_items(sites[0]["id"])[0]["download_uri"]
+        task_id = synods.add_url(link)
+        self.assertEqual(synods.get_task(task_id)["uri"], link)
+        synods.delete(task_id)
+
+    def test_unknown_site(self):
+        self.assertFails(lambda: synods.rss_items(999),
+                         "RSS failed (code 101: Invalid parameter)", 101)
+
+    def test_refusals(self):
+        self.assertFails(lambda: synods.rss_refresh(""), "Site id cannot be empty")
+        self.assertFails(lambda: synods.rss_items(""), "Site id cannot be empty")
+        self.assertRaises(TypeError, synods.rss_items, None)
+        self.assertRaises(TypeError, synods.rss_refresh, True)
 
 
 class InterfaceTest(unittest.TestCase):
