@@ -344,7 +344,8 @@ void add_task_commands(CLI::App& app, Commands& c) {
 
     auto* watching = app.add_subcommand(
         "watch",
-        "live view of the tasks; keys: up/down or k/j select, p pause, r resume, d delete (y/n "
+        "live view of the tasks; keys: up/down or k/j select, Enter shows the task in full (files, "
+        "peers) and Esc goes back, p pause, r resume, d delete (y/n "
         "confirms), q quit; Ctrl-C ends it with exit code 130");
     add_number(watching, "--interval", c.watching.interval, kInterval, "seconds between redraws")
         ->capture_default_str();

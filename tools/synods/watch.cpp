@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli.h"
+#include "details_view.h"
 #include "format.h"
 #include "listing.h"
 #include "terminal.h"
@@ -55,6 +56,8 @@ struct Dashboard {
     std::string status;          // the status line: the last action's result or the failure
     std::string pending_delete;  // the task whose deletion waits for y or n
     int failures = 0;            // listings failed in a row
+    std::string details_id;      // the task whose details page is open (Enter; Esc closes it)
+    Doc details;                 // its last task in full
 
     int active() const {
         return static_cast<int>(std::count_if(tasks.begin(), tasks.end(), is_active));
@@ -97,6 +100,13 @@ void refresh(const Options& options, Dashboard& board, double interval) {
     Listing fresh{parse_json(text), {}};
     fresh.tasks = read_tasks(yyjson_doc_get_root(fresh.doc.get()));
     board.take(std::move(fresh));
+    if (board.details_id.empty()) return;
+    const char* details = ds_task_details(board.details_id.c_str());
+    if (*ds_last_error() != '\0') {
+        board.status = board.details_id + ": " + ds_last_error();
+        return;
+    }
+    board.details = parse_json(details);
 }
 
 std::string frame_for(const Options& options, const Dashboard& board, bool interactive) {
@@ -112,6 +122,11 @@ std::string frame_for(const Options& options, const Dashboard& board, bool inter
     view.listed = board.listed;
     view.selected = board.selected;
     view.highlight = interactive;
+    if (!board.details_id.empty() && board.details) {
+        return render_details_frame(view.title + "  (Esc goes back)", board.status,
+                                    yyjson_doc_get_root(board.details.get()), size.columns,
+                                    size.rows);
+    }
     return render_watch_frame(view, size.columns, size.rows);
 }
 
@@ -133,6 +148,14 @@ bool handle_key(const KeyPress& key, Dashboard& board, bool& changed) {
         return true;
     }
     const TaskView* task = board.current();
+    if (key.key == Key::escape || (key.key == Key::enter && task != nullptr)) {
+        // The details page opens at the next listing, which fetches the task in full.
+        board.details_id = key.key == Key::enter ? std::string(task->id) : "";
+        board.details.reset();
+        changed = key.key == Key::enter;
+        return true;
+    }
+    if (!board.details_id.empty() && key.key != Key::character) return true;
     if (key.key == Key::up || (key.key == Key::character && key.character == 'k')) {
         if (board.selected > 0) board.select(board.selected - 1);
     } else if (key.key == Key::down || (key.key == Key::character && key.character == 'j')) {
