@@ -2,6 +2,8 @@
 // how each fared: a line per entry, failures on stderr, or one JSON array.
 #pragma once
 
+#include <yyjson.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ std::string result_json(const Result& r);
 
 // The message of one entry's failure, named by the entry; an empty name shows as "".
 void print_entry_failure(const std::string& entry, const std::string& message);
+
+// Prints a library result: unchanged with --json, else as `render` words its root.
+int print_result(const Options& options, const char* text,
+                 const std::function<std::string(yyjson_val* root)>& render);
 
 // An action on tasks by id, as pause, resume, delete and move take them: the word of each
 // line ("Paused dbid_1"), the call for one id, and the states in which a task chosen by

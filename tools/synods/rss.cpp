@@ -38,14 +38,9 @@ std::string json_array_of(const std::vector<yyjson_val*>& values) {
 
 int list_rss_sites(const Options& options) {
     Session session(options);
-    const char* text = checked(ds_rss_sites());
-    if (options.json) {
-        std::cout << text << '\n';
-        return kOk;
-    }
-    const Doc doc = parse_json(text);
-    std::cout << render_rss_sites(yyjson_doc_get_root(doc.get()), terminal_size().columns);
-    return kOk;
+    return print_result(options, checked(ds_rss_sites()), [](yyjson_val* root) {
+        return render_rss_sites(root, terminal_size().columns);
+    });
 }
 
 int refresh_rss(const Options& options, const std::string& site) {

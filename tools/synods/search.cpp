@@ -131,14 +131,7 @@ void add_chosen(Adder& adder, const std::vector<yyjson_val*>& items, const Searc
 
 int list_engines(const Options& options) {
     Session session(options);
-    const char* text = checked(ds_search_modules());
-    if (options.json) {
-        std::cout << text << '\n';
-        return kOk;
-    }
-    const Doc doc = parse_json(text);
-    std::cout << render_engines(yyjson_doc_get_root(doc.get()));
-    return kOk;
+    return print_result(options, checked(ds_search_modules()), render_engines);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "details_view.h"
+#include "entries.h"
 #include "json_read.h"
 #include "terminal.h"
 
@@ -12,14 +13,9 @@ namespace synods_cli {
 
 int show_task(const Options& options, const std::string& id) {
     Session session(options);
-    const char* text = checked(ds_task_details(id.c_str()));
-    if (options.json) {
-        std::cout << text << '\n';
-        return kOk;
-    }
-    const Doc doc = parse_json(text);
-    std::cout << render_task_in_full(yyjson_doc_get_root(doc.get()), terminal_size().columns);
-    return kOk;
+    return print_result(options, checked(ds_task_details(id.c_str())), [](yyjson_val* root) {
+        return render_task_in_full(root, terminal_size().columns);
+    });
 }
 
 }  // namespace synods_cli

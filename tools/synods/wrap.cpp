@@ -26,7 +26,8 @@ std::size_t fitting_prefix(std::string_view text, std::size_t width) {
         at += n;
         if (text[at - 1] == ' ') after_space = at;
     }
-    if (at < text.size() && after_space > 0) return after_space;
+    // A space right after what fits is the best break of all.
+    if (at < text.size() && text[at] != ' ' && after_space > 0) return after_space;
     return at;
 }
 
