@@ -96,7 +96,9 @@ TEST(Concurrency, MixedCallsWhileTheSessionComesAndGoes) {
         });
     }
     std::thread churn([&] {
-        for (int i = 0; i < 20 && !done; ++i) {
+        // A few rounds whatever the schedule (valgrind may run the callers
+        // first), more while they run.
+        for (int i = 0; i < 20 && (i < 3 || !done); ++i) {
             ds_disconnect();
             ds_connect("127.0.0.1", server.port(), "admin", "pw");
             // Connected for a while, so calls also run on each new session.

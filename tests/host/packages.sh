@@ -141,6 +141,12 @@ files() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|
 grep -qx usr/bin/synods <<<"$(files synods-tools)" || fail "synods-tools has no usr/bin/synods"
 grep -qx usr/bin/synods-sim <<<"$(files synods-sim)" || fail "synods-sim has no usr/bin/synods-sim"
 if grep -q synods-sim <<<"$(files synods-tools)"; then fail "synods-tools carries the simulator"; fi
+grep -qx usr/share/man/man1/synods.1.gz <<<"$(files synods-tools)" ||
+  fail "synods-tools has no compressed man page"
+grep -qx usr/share/man/man1/synods-sim.1.gz <<<"$(files synods-sim)" ||
+  fail "synods-sim has no compressed man page"
+grep -qx usr/share/bash-completion/completions/synods <<<"$(files synods-tools)" ||
+  fail "synods-tools has no bash completion"
 depends_on synods-tools "libsynods$major $same"
 copyright synods-tools "${bundled_tools[@]}"
 copyright synods-sim "${bundled_sim[@]}"
