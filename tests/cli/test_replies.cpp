@@ -167,3 +167,30 @@ TEST_F(CliHostile, EveryViewShowsNasTextsEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// nginx answers a plain request on its HTTPS port with this page; the tool says which of
+// its options the user wants.
+TEST(CliReplies, APlainRequestToAnHttpsPortNamesTheOptions) {
+    fake::FakeServer server;
+    const std::string page =
+        "<html><head><title>400 The plain HTTP request was sent to HTTPS port</title></head>"
+        "<body><center><h1>400 Bad Request</h1></center><center>The plain HTTP request was "
+        "sent to HTTPS port</center><hr><center>nginx</center></body></html>";
+    server.set_handler([&](const fake::Request&) {
+        return fake::Step{
+            fake::Action::Reply,
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " +
+                std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page,
+            0};
+    });
+    const Outcome o = synods_at(server, {"info"});
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    EXPECT_NE(o.err.find("Server at 127.0.0.1:" + std::to_string(server.port()) +
+                         " speaks HTTPS; use TLS mode 1 or 2 (use --https or --pin)"),
+              std::string::npos)
+        << o.err;
+}
+
+}  // namespace

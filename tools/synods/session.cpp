@@ -128,8 +128,13 @@ int exit_code_of_last_call() {
 }
 
 void check_last_call() {
-    const char* error = ds_last_error();
-    if (*error != '\0') throw Failure(error, exit_code_of_last_call());
+    const std::string error = ds_last_error();
+    if (error.empty()) return;
+    // The library names its own setting; a user of the tool needs the option.
+    const bool plain_to_https =
+        error.find(" speaks HTTPS; use TLS mode 1 or 2") != std::string::npos;
+    throw Failure(plain_to_https ? error + " (use --https or --pin)" : error,
+                  exit_code_of_last_call());
 }
 
 const char* checked(const char* result) {
