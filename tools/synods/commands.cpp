@@ -312,7 +312,8 @@ int act_on_all(const Options& options, BulkAction action) {
     const Kind& kind = kKinds[static_cast<int>(action)];
     Session session(options);
     // Counted beforehand, to say how many changed state before the NAS got to them.
-    const auto tasks = fetch_tasks().tasks;
+    const Listing listing = fetch_tasks();  // its document holds what the tasks point into
+    const auto& tasks = listing.tasks;
     const auto candidates = std::count_if(tasks.begin(), tasks.end(), kind.candidate);
     const int count = checked_count(kind.run());
     if (options.json) {
