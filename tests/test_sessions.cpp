@@ -1,10 +1,16 @@
 // Several sessions in one process: made, chosen per thread and freed, each
 // with its own NAS, settings and relogin, session 0 untouched by the others.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -31,13 +37,37 @@ bool is_login(const fake::Request& r) {
     return r.method == "POST" && r.body.find("method=login") != std::string::npos;
 }
 
+// The text after `from` up to the first of `to`, or "".
+std::string between(const std::string& text, const std::string& from, const char* to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + from.size();
+    return text.substr(start, text.find_first_of(to, start) - start);
+}
+
+// The session id a request carries: in its query, or in its form or
+// multipart body (the version 1 create requests).
+std::string sid_of(const fake::Request& r) {
+    std::string sid = r.query("_sid");
+    if (sid.empty()) sid = between("&" + r.body, "&_sid=", "&");
+    if (sid.empty()) sid = between(r.body, "name=\"_sid\"\r\n\r\n", "\r");
+    return sid;
+}
+
 // A fake NAS named by its number: each login hands out a session id of its
 // own ("N<nas>S<login>"), every other request must carry one it handed out,
 // in its query and its cookie alike, and gets {"nas":<nas>} back.
 class NamedNas {
   public:
-    explicit NamedNas(int number) : number_(number) {
-        server.set_handler([this](const fake::Request& r) { return answer(r); });
+    // keeping: a server that serves connections at once and keeps each open
+    // for as long as the client asks.
+    explicit NamedNas(int number, bool keeping = false)
+        : server(false, keeping), number_(number), keeping_(keeping) {
+        server.set_handler([this](const fake::Request& r) {
+            fake::Step step = answer(r);
+            step.keep = keeping_ && r.header("Connection") == "keep-alive";
+            return step;
+        });
     }
     fake::Step answer(const fake::Request& r) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -47,7 +77,7 @@ class NamedNas {
             handed_out_.insert(sid);
             return json(login_reply(sid));
         }
-        const std::string sid = r.query("_sid");
+        const std::string sid = sid_of(r);
         if (handed_out_.count(sid) == 0 || r.header("Cookie") != "id=" + sid) {
             if (strangers_.empty()) strangers_ = r.target + " / " + r.header("Cookie");
             return json(R"({"success":false,"error":{"code":119}})");
@@ -67,6 +97,7 @@ class NamedNas {
 
   private:
     const int number_;
+    const bool keeping_;
     std::mutex mu_;
     std::set<std::string> handed_out_;
     std::string strangers_;
@@ -239,31 +270,70 @@ TEST_F(Sessions, OneThreadAlternatingGetsEachNasItsOwnAnswers) {
     EXPECT_EQ(zero.stranger(), "");
 }
 
-// Every call of a thread whose session was freed fails alike and sends
-// nothing.
+// A small torrent file for the upload, made once.
+const char* torrent_file() {
+    static const std::string path = [] {
+        const std::string p = ::testing::TempDir() + "synods-sessions.torrent";
+        std::ofstream(p, std::ios::binary) << "d4:infod6:lengthi1e4:name1:aee";
+        return p;
+    }();
+    return path.c_str();
+}
+
+// Every call that acts on the thread's session: a thread whose session was
+// freed gets the same failure from each, and nothing is sent.
 const struct {
     const char* name;
     std::function<bool()> fails;  // true when the call returned its failure value
+    bool asks_nas;                // an operation: a request to the session's NAS
 } kEveryCall[] = {
-    {"connect", [] { return ds_connect("127.0.0.1", 1, "u", "p") == -1; }},
-    {"connect_otp", [] { return ds_connect_otp("127.0.0.1", 1, "u", "p", "1") == -1; }},
-    {"disconnect", [] { return ds_disconnect() == -1; }},
-    {"ping", [] { return ds_ping() == 0; }},
-    {"info", [] { return std::string(ds_info()) == "{}"; }},
-    {"list", [] { return std::string(ds_list_tasks()) == "[]"; }},
-    {"pause", [] { return ds_pause("dbid_1") == -1; }},
-    {"add", [] { return ds_add_url("magnet:?x", nullptr) == -1; }},
-    {"destination", [] { return std::string(ds_get_default_destination()).empty(); }},
-    {"device id", [] { return std::string(ds_device_id()).empty(); }},
-    {"fingerprint", [] { return std::string(ds_server_fingerprint("127.0.0.1", 1)).empty(); }},
-    {"timeout", [] { return ds_set_timeout(20) == -1; }},
-    {"deadline", [] { return ds_set_deadline(20) == -1; }},
-    {"reply limit", [] { return ds_set_reply_limit(2LL << 20) == -1; }},
-    {"tls", [] { return ds_set_tls(0, nullptr) == -1; }},
-    {"keepalive", [] { return ds_set_keepalive(1) == -1; }},
-    {"relogin", [] { return ds_set_auto_relogin(1) == -1; }},
-    {"set device id", [] { return ds_set_device_id("D") == -1; }},
-    {"device name", [] { return ds_set_device_name("n") == -1; }},
+    {"connect", [] { return ds_connect("127.0.0.1", 1, "u", "p") == -1; }, false},
+    {"connect_otp", [] { return ds_connect_otp("127.0.0.1", 1, "u", "p", "1") == -1; }, false},
+    {"disconnect", [] { return ds_disconnect() == -1; }, false},
+    {"ping", [] { return ds_ping() == 0; }, true},
+    {"info", [] { return std::string(ds_info()) == "{}"; }, true},
+    {"stats", [] { return std::string(ds_stats()) == "{}"; }, true},
+    {"config", [] { return std::string(ds_get_config()) == "{}"; }, true},
+    {"speed limit", [] { return ds_set_speed_limit(1, 1) == -1; }, true},
+    {"list", [] { return std::string(ds_list_tasks()) == "[]"; }, true},
+    {"list filtered", [] { return std::string(ds_list_tasks_filtered("paused")) == "[]"; }, true},
+    {"get task", [] { return std::string(ds_get_task("dbid_1")) == "{}"; }, true},
+    {"task details", [] { return std::string(ds_task_details("dbid_1")) == "{}"; }, true},
+    {"pause", [] { return ds_pause("dbid_1") == -1; }, true},
+    {"resume", [] { return ds_resume("dbid_1") == -1; }, true},
+    {"delete", [] { return ds_delete("dbid_1", 1) == -1; }, true},
+    {"move", [] { return ds_set_destination("dbid_1", "video") == -1; }, true},
+    {"pause all", [] { return ds_pause_all() == -1; }, true},
+    {"resume all", [] { return ds_resume_all() == -1; }, true},
+    {"delete completed", [] { return ds_delete_completed() == -1; }, true},
+    {"add", [] { return ds_add_url("magnet:?x", nullptr) == -1; }, true},
+    {"add several", [] { return ds_add_urls("magnet:?x\nmagnet:?y", nullptr) == -1; }, true},
+    {"create", [] { return std::string(ds_create_task("magnet:?x", nullptr)).empty(); }, true},
+    {"upload", [] { return ds_add_torrent(torrent_file(), nullptr) == -1; }, true},
+    {"destination", [] { return std::string(ds_get_default_destination()).empty(); }, true},
+    {"set destination", [] { return ds_set_default_destination("video") == -1; }, true},
+    {"schedule", [] { return std::string(ds_schedule()) == "{}"; }, true},
+    {"set schedule", [] { return ds_set_schedule(1, 0) == -1; }, true},
+    {"shares", [] { return std::string(ds_list_shares()) == "[]"; }, true},
+    {"folders", [] { return std::string(ds_list_folders("/video")) == "[]"; }, true},
+    {"search", [] { return std::string(ds_search_start("debian")).empty(); }, true},
+    {"search results", [] { return std::string(ds_search_results("s1", 0, -1)) == "{}"; }, true},
+    {"search clean", [] { return ds_search_clean("s1") == -1; }, true},
+    {"search engines", [] { return std::string(ds_search_modules()) == "{}"; }, true},
+    {"rss sites", [] { return std::string(ds_rss_sites()) == "{}"; }, true},
+    {"rss refresh", [] { return ds_rss_refresh("1") == -1; }, true},
+    {"rss items", [] { return std::string(ds_rss_items("1", 0, -1)) == "{}"; }, true},
+    {"device id", [] { return std::string(ds_device_id()).empty(); }, false},
+    {"fingerprint", [] { return std::string(ds_server_fingerprint("127.0.0.1", 1)).empty(); },
+     false},
+    {"timeout", [] { return ds_set_timeout(20) == -1; }, false},
+    {"deadline", [] { return ds_set_deadline(20) == -1; }, false},
+    {"reply limit", [] { return ds_set_reply_limit(2LL << 20) == -1; }, false},
+    {"tls", [] { return ds_set_tls(0, nullptr) == -1; }, false},
+    {"keepalive", [] { return ds_set_keepalive(1) == -1; }, false},
+    {"relogin", [] { return ds_set_auto_relogin(1) == -1; }, false},
+    {"set device id", [] { return ds_set_device_id("D") == -1; }, false},
+    {"device name", [] { return ds_set_device_name("n") == -1; }, false},
 };
 
 TEST_F(Sessions, FreeingLetsARunningCallFinishAndEndsTheThreadsNextOnes) {
@@ -310,6 +380,117 @@ TEST_F(Sessions, FreeingLetsARunningCallFinishAndEndsTheThreadsNextOnes) {
     EXPECT_EQ(logout.query("_sid"), "N1S1");
     EXPECT_EQ(nas.stranger(), "");
     made.clear();
+}
+
+// Every operation, the newest ones too, asks the NAS of the calling thread's
+// session with that session's id, and leaves session 0's NAS alone.
+TEST_F(Sessions, EveryOperationAsksTheNasOfTheThreadsSession) {
+    NamedNas zero(0), one(1);
+    ASSERT_EQ(zero.connect(), 0);
+    ASSERT_EQ(ds_session_use(make()), 0);
+    ASSERT_EQ(one.connect(), 0);
+    for (const auto& call : kEveryCall) {
+        if (!call.asks_nas) continue;
+        const std::size_t before = one.server.request_count();
+        call.fails();
+        EXPECT_GT(one.server.request_count(), before) << call.name;
+        EXPECT_EQ(ds_is_connected(), 1) << call.name;
+    }
+    EXPECT_EQ(one.stranger(), "");
+    EXPECT_EQ(zero.server.request_count(), 1u);
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(std::string(ds_info()), zero.result());
+}
+
+// Freeing or disconnecting a session ends the connections every thread kept
+// for it on that thread's next call, also on one that sends nothing: on the
+// ended session itself, or on another that is not connected.
+TEST_F(Sessions, EndingASessionClosesEveryThreadsKeptConnectionOnItsNextCall) {
+    struct Case {
+        const char* name;
+        bool free;
+    } cases[] = {{"freed", true}, {"disconnected", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedNas nas(1, true);
+        const int id = make();
+        ASSERT_EQ(ds_session_use(id), 0);
+        ASSERT_EQ(ds_set_keepalive(1), 0);
+        ASSERT_EQ(nas.connect(), 0);
+        const std::string on_it =
+            c.free ? "Session " + std::to_string(id) + " was freed" : "Not connected to NAS";
+        std::promise<void> ended, may_end;
+        std::shared_future<void> ended_now = ended.get_future().share();
+        std::shared_future<void> end_now = may_end.get_future().share();
+        std::atomic<int> kept{0}, called{0};
+        auto keeper = [&](bool stays) {
+            return std::thread([&, stays] {
+                ds_session_use(id);
+                EXPECT_EQ(std::string(ds_info()), nas.result()) << ds_last_error();
+                ++kept;
+                ended_now.wait();
+                if (stays) {
+                    EXPECT_STREQ(ds_info(), "{}");
+                    EXPECT_EQ(ds_last_error(), on_it);
+                } else {
+                    ds_session_use(0);
+                    EXPECT_STREQ(ds_list_tasks(), "[]");
+                    EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
+                }
+                ++called;
+                // Alive until the server was looked at: a thread's end
+                // closes its connections too.
+                end_now.wait();
+            });
+        };
+        std::thread stays = keeper(true), leaves = keeper(false);
+        while (kept < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // This thread's own connection carries the logout and closes with it.
+        if (c.free) {
+            ASSERT_EQ(ds_session_free(id), 0);
+            made.pop_back();
+        } else {
+            ASSERT_EQ(ds_disconnect(), 0);
+        }
+        ended.set_value();
+        while (called < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Every connection the server saw, closed by the library.
+        int opened = 0;
+        for (const fake::Request& r : nas.server.requests())
+            opened = std::max(opened, r.connection);
+        EXPECT_GE(opened, 3);
+        for (int i = 0; i < 300 && nas.server.closed_by_client() < opened; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(nas.server.closed_by_client(), opened);
+        may_end.set_value();
+        stays.join();
+        leaves.join();
+        ASSERT_EQ(ds_session_use(0), 0);
+    }
+}
+
+// ds_server_fingerprint() waits as long as the thread's session says.
+TEST_F(Sessions, TheFingerprintWaitsByTheThreadsSession) {
+    // Connections are taken but never answered: the handshake cannot finish.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+    const int port = ntohs(address.sin_port);
+    ASSERT_EQ(ds_set_timeout(30), 0);
+    ASSERT_EQ(ds_session_use(make()), 0);
+    ASSERT_EQ(ds_set_timeout(1), 0);
+    EXPECT_STREQ(ds_server_fingerprint("127.0.0.1", port), "");
+    EXPECT_EQ(ds_last_error(), "TLS handshake with 127.0.0.1:" + std::to_string(port) +
+                                   " not complete after 1 seconds");
+    ::close(listener);
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(ds_set_timeout(10), 0);
 }
 
 // The check the transport makes before it reuses a kept connection.

@@ -91,6 +91,9 @@ using KeptCheck = bool (*)(std::uint64_t owner, std::uint64_t epoch);
 void set_kept_check(KeptCheck check);
 // Closes the calling thread's kept connections of that owner at once.
 void close_kept(std::uint64_t owner);
+// Closes the calling thread's kept connections that the check calls stale,
+// as every exchange does before it starts.
+void close_stale_kept();
 
 // Drops the TLS sessions kept for resuming the owner's connections (every
 // thread's), so the next connection makes a full handshake.

@@ -195,6 +195,10 @@ void set_freed_error(int id) {
 
 bool begin_on_session() {
     clear_error();
+    // Connections kept for a session that was freed, disconnected or moved
+    // to other settings close on the thread's next call, also on one that
+    // sends nothing (a call on a freed or disconnected session).
+    http::close_stale_kept();
     const Slot& slot = current_slot();
     if (!slot.freed.load()) return true;
     set_freed_error(slot.id);
