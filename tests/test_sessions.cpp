@@ -587,6 +587,68 @@ TEST_F(Sessions, ReloginRenewsOnlyItsOwnSessionAndWaitsForNoOther) {
         EXPECT_EQ(r.raw.find("id=A"), std::string::npos);
 }
 
+// A NAS on older firmware has no version 2 create: the session that found
+// out goes to version 1 at once from then on, through a relogin too, until
+// its next ds_connect(); another session still asks version 2 first.
+TEST_F(Sessions, CreatingByVersion1IsTheChoiceOfTheSessionThatFoundIt) {
+    fake::FakeServer old_nas, new_nas;
+    std::mutex mu;
+    int old_logins = 0, old_v2_asked = 0;
+    bool old_ended = false;
+    old_nas.set_handler([&](const fake::Request& r) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (is_login(r)) {
+            old_ended = false;
+            return json(login_reply("OLD" + std::to_string(++old_logins)));
+        }
+        if (old_ended) return json(refusal(119));
+        if (r.target.rfind("/webapi/entry.cgi?_sid=", 0) == 0) {
+            ++old_v2_asked;
+            return json(refusal(102));
+        }
+        if (r.query("method") == "list") {
+            return json(R"({"success":true,"data":{"tasks":[{"id":"old_task","additional":)"
+                        R"({"detail":{"uri":"magnet:?xt=a","create_time":1}}}]}})");
+        }
+        return json(R"({"success":true})");
+    });
+    new_nas.set_handler([](const fake::Request& r) {
+        if (is_login(r)) return json(login_reply("NEW"));
+        if (r.target == "/webapi/entry.cgi?_sid=NEW")
+            return json(R"({"success":true,"data":{"task_id":["new_task"]}})");
+        return json(refusal(101));
+    });
+    const int a = make(), b = make();
+    ASSERT_EQ(ds_session_use(a), 0);
+    ASSERT_EQ(ds_set_auto_relogin(1), 0);
+    ASSERT_EQ(ds_connect("127.0.0.1", old_nas.port(), "admin", "pw"), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    ASSERT_EQ(ds_session_use(b), 0);
+    ASSERT_EQ(ds_connect("127.0.0.1", new_nas.port(), "admin", "pw"), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=b", nullptr), "new_task") << ds_last_error();
+
+    ASSERT_EQ(ds_session_use(a), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(old_v2_asked, 1);
+        old_ended = true;
+    }
+    // Logged in again on the way: still version 1 at once.
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(old_logins, 2);
+        EXPECT_EQ(old_v2_asked, 1);
+    }
+    EXPECT_EQ(synods::current_session()->sid, "OLD2");
+    // A new connect asks again.
+    ASSERT_EQ(ds_connect("127.0.0.1", old_nas.port(), "admin", "pw"), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(old_v2_asked, 2);
+}
+
 // Sixteen threads over four sessions, each on its own NAS, while the
 // sessions are logged out and in again and their kept connections change:
 // every answer is its own NAS's or a clean "not connected", and no request
