@@ -468,6 +468,9 @@ TEST_F(TaskAdd, CreateTaskRepliesDecideTheResult) {
         {json(R"({"success":false,"error":{"code":101}})"), "",
          "Add URL failed (code 101: Invalid parameter)", DS_ERR_NAS},
         {json(R"({"success":false})"), "", "Add URL failed (code 0: Synology error)", DS_ERR_NAS},
+        // Not the NAS's envelope, so not its answer that the API is missing.
+        {json(R"({"error":{"code":102}})"), "",
+         "Add URL failed (code 102: The requested API does not exist)", DS_ERR_PROTOCOL},
         {json("<html>"), "", "Failed to parse add_url JSON response: <html>", DS_ERR_PROTOCOL},
         {fake::Step{fake::Action::CloseAtOnce, "", 0}, "",
          "HTTP add url failed: Empty response from server", DS_ERR_TRANSPORT},

@@ -332,17 +332,23 @@ int upload(const Session& s, Upload (*api)(const Session&, const char*), const c
     });
 }
 
+// A refusal with one of the codes, in the NAS's own envelope: a reply that
+// is no envelope names nothing to go by.
+bool nas_refused(int rc, int lowest, int highest) {
+    return rc >= lowest && rc <= highest && last_error_kind() == Kind::Nas;
+}
+
 // The version 1 upload first, unless this NAS is known to need version 2:
 // current firmware answers version 1 with 101 to 104 (the API or method is
 // gone). A NAS that lacks version 2 as well (102) gets version 1's answer.
 int upload_torrent(const Session& s, const char* folder, const char* file_name, UploadBody& body) {
     if (s.upload_v2) return upload(s, upload_v2, folder, file_name, body);
     const int v1 = upload(s, upload_v1, folder, file_name, body);
-    if (v1 < 101 || v1 > 104) return v1;
+    if (!nas_refused(v1, 101, 104)) return v1;
     const std::string v1_error = last_error();
     clear_error();
     const int v2 = upload(s, upload_v2, folder, file_name, body);
-    if (v2 == 102) {
+    if (nas_refused(v2, 102, 102)) {
         set_nas_error(v1, "%s", v1_error.c_str());
         return v1;
     }
@@ -359,9 +365,9 @@ int upload_torrent(const Session& s, const char* folder, const char* file_name, 
 
 const Texts kFindTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 
-// The codes of a NAS without the version 2 task API, its method or version.
+// The refusal of a NAS without the version 2 task API, its method or version.
 bool lacks_api(int code) {
-    return code >= 102 && code <= 104;
+    return nas_refused(code, 102, 104);
 }
 
 // A form body of fields in order, each value percent-encoded.
