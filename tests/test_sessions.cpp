@@ -587,6 +587,72 @@ TEST_F(Sessions, ReloginRenewsOnlyItsOwnSessionAndWaitsForNoOther) {
         EXPECT_EQ(r.raw.find("id=A"), std::string::npos);
 }
 
+// A call running on a session that is freed meanwhile cannot log it in
+// again: not before its login (the session is gone when the NAS refuses the
+// call), nor with a login already on its way (that session is logged out).
+TEST_F(Sessions, ACallOnAFreedSessionNeverLogsItInAgain) {
+    for (const bool during_login : {false, true}) {
+        SCOPED_TRACE(during_login ? "freed during the login" : "freed before the login");
+        fake::FakeServer nas(false, true);
+        std::mutex mu;
+        std::condition_variable changed;
+        int logins = 0;
+        bool refused = false, login_held = false, login_free = false;
+        nas.set_handler([&](const fake::Request& r) {
+            std::unique_lock<std::mutex> lock(mu);
+            if (is_login(r)) {
+                if (++logins == 2) {
+                    login_held = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return login_free; });
+                }
+                return json(login_reply("S" + std::to_string(logins)));
+            }
+            if (r.query("method") == "logout") return json(R"({"success":true})");
+            if (!during_login) {
+                // The refusal comes once the session is gone.
+                refused = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return login_free; });
+            }
+            return json(refusal(119));
+        });
+        const int id = make();
+        made.pop_back();
+        std::string error;
+        std::thread caller([&] {
+            ds_session_use(id);
+            ASSERT_EQ(ds_set_auto_relogin(1), 0);
+            ASSERT_EQ(ds_connect("127.0.0.1", nas.port(), "admin", "pw"), 0) << ds_last_error();
+            EXPECT_STREQ(ds_info(), "{}");
+            error = ds_last_error();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            changed.wait(lock, [&] { return during_login ? login_held : refused; });
+        }
+        EXPECT_EQ(ds_session_free(id), 0);
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            login_free = true;
+            changed.notify_all();
+        }
+        caller.join();
+        EXPECT_EQ(error, "Not connected to NAS");
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(logins, during_login ? 2 : 1);
+        // The session of the login that lost is logged out, and used for
+        // nothing else.
+        int uses_of_s2 = 0;
+        for (const fake::Request& r : nas.requests()) {
+            if (r.query("_sid") != "S2") continue;
+            EXPECT_EQ(r.query("method"), "logout") << r.target;
+            ++uses_of_s2;
+        }
+        EXPECT_EQ(uses_of_s2, during_login ? 1 : 0);
+    }
+}
+
 // A NAS on older firmware has no version 2 create: the session that found
 // out goes to version 1 at once from then on, through a relogin too, until
 // its next ds_connect(); another session still asks version 2 first.
