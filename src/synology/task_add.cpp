@@ -409,13 +409,19 @@ int create_v2(const Session& s, const char* url, const char* destination, std::s
 }
 
 // The id of the newest listed task whose uri is url; "" when none is, or when
-// the listing fails: the task was added either way.
+// the listing fails (memory running out included): the task was added either
+// way, and a failure would have the host add it once more.
 std::string find_added(const Session& s, const char* url) {
     const MakeCall make = get_with_sid(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
         "&additional=detail,transfer");
     DocPtr doc;
-    if (request_renewing(s, make, kFindTexts, "List tasks failed", doc) != 0) {
+    int rc = -1;
+    try {
+        rc = request_renewing(s, make, kFindTexts, "List tasks failed", doc);
+    } catch (const std::bad_alloc&) {
+    }
+    if (rc != 0) {
         clear_error();
         return std::string();
     }
