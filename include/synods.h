@@ -347,12 +347,13 @@ int ds_add_url(const char* url, const char* destination);
  *  failure. Asks SYNO.DownloadStation2.Task version 2 first, which answers
  *  with the id. A NAS without it (102, 103 or 104: older firmware) gets the
  *  version 1 request of ds_add_url(), then one listing finds the newest task
- *  whose uri is url; the session then uses version 1 at once until its next
- *  ds_connect() (a relogin keeps the choice; other sessions make their own).
- *  Only the NAS's own refusal with one of those codes falls back, not a
- *  reply that is no envelope. "" with an empty error text means the task was
- *  added but its id is unknown (no task matched, the listing failed, or the
- *  NAS's reply carried no id). The calling thread's result text. */
+ *  whose uri is url (or url as it was sent, each comma as %2C); the session
+ *  then uses version 1 at once until its next ds_connect() (a relogin keeps
+ *  the choice; other sessions make their own). Only the NAS's own refusal
+ *  with one of those codes falls back, not a reply that is no envelope. ""
+ *  with an empty error text means the task was added but its id is unknown
+ *  (no task matched, the listing failed, or the NAS's reply carried no id).
+ *  The calling thread's result text. */
 const char* ds_create_task(const char* url, const char* destination);
 
 /** Creates one task per line of urls (NULL or "": an argument error; LF,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -425,7 +426,10 @@ std::string find_added(const Session& s, const char* url) {
         clear_error();
         return std::string();
     }
-    const std::size_t url_len = std::strlen(url);
+    // A NAS may keep the URL with its commas, or as it was sent (a comma as
+    // %2C): either is the task just added.
+    const std::string_view given(url);
+    const std::string sent = keep_commas(url);
     std::string id;
     std::int64_t newest = 0;
     std::size_t i, n;
@@ -433,7 +437,8 @@ std::string find_added(const Session& s, const char* url) {
     yyjson_arr_foreach(member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks"), i, n,
                        task) {
         const TaskRecord r = read_record(task);
-        if (r.uri.len != url_len || std::memcmp(r.uri.str, url, url_len) != 0) continue;
+        const std::string_view uri(r.uri.str, r.uri.len);
+        if (uri != given && uri != sent) continue;
         // Listings run oldest first, so of equal times the later is newer.
         if (id.empty() || r.create_time >= newest) {
             id.assign(r.id.str, r.id.len);
