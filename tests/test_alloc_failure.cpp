@@ -235,8 +235,9 @@ TEST_P(AllocFailure, EachAllocationFailingInTurnSucceedsOrFailsCleanly) {
         }
         ++failed_runs;
         if (error.empty()) {
-            if (!op.partial || got != op.partial)
+            if (!op.partial || got != op.partial) {
                 EXPECT_EQ(got, expected) << op.name << ", allocation " << n;
+            }
             continue;
         }
         EXPECT_TRUE(op.is_failure(got)) << op.name << ", allocation " << n << ": " << got;
