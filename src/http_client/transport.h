@@ -18,6 +18,9 @@ constexpr std::uint64_t kDefaultReplyLimit = 256ull * 1024 * 1024;
 constexpr int kMaxPort = 65535;
 // Connections a thread keeps open at most.
 constexpr std::size_t kMaxKept = 8;
+// The owner of exchanges that belong to no session (the exported http_
+// functions): none of a session's kept connections is theirs to close.
+constexpr std::uint64_t kNoOwner = UINT64_MAX;
 
 enum class TlsMode {
     Plain = 0,
