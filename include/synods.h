@@ -189,8 +189,9 @@ int ds_session_use(int id);
 int ds_session_current(void);
 
 /** Logs session id out as ds_disconnect() does when it is connected, ends
- *  its kept connections (each thread's on its next call, or when the thread
- *  ends) and drops its kept password, then frees it. Calls already running
+ *  its kept connections (the calling thread's at once, each other thread's
+ *  on its next call, or when the thread ends) and drops its kept password,
+ *  then frees it. Calls already running
  *  on it are not waited for: they finish on it, and cannot log it in again
  *  (the kept password is wiped when the last of them ends). A thread whose
  *  current session it was then gets "Session N was freed" from every call
