@@ -129,8 +129,10 @@ int ds_set_deadline(int seconds);
  *  least recently used one is closed), and never one whose request was not
  *  sent whole or whose reply was not read to its end. A connection kept for
  *  one session never serves another. ds_connect(), ds_disconnect(),
- *  ds_set_tls() and this call end every connection kept for the session
- *  (each thread's on its next call, or when the thread ends). Returns 0. */
+ *  ds_set_tls(), ds_session_free() and this call end every connection kept
+ *  for the session: the calling thread's at once for ds_disconnect(),
+ *  ds_session_free() and turning reuse off, every other thread's on its next
+ *  call or when the thread ends. Returns 0. */
 int ds_set_keepalive(int on);
 
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
@@ -187,8 +189,9 @@ int ds_session_use(int id);
 int ds_session_current(void);
 
 /** Logs session id out as ds_disconnect() does when it is connected, ends
- *  its kept connections (each thread's on its next call, or when the thread
- *  ends) and drops its kept password, then frees it. Calls already running
+ *  its kept connections (the calling thread's at once, each other thread's
+ *  on its next call, or when the thread ends) and drops its kept password,
+ *  then frees it. Calls already running
  *  on it are not waited for: they finish on it, and cannot log it in again
  *  (the kept password is wiped when the last of them ends). A thread whose
  *  current session it was then gets "Session N was freed" from every call
@@ -345,10 +348,13 @@ int ds_add_url(const char* url, const char* destination);
  *  failure. Asks SYNO.DownloadStation2.Task version 2 first, which answers
  *  with the id. A NAS without it (102, 103 or 104: older firmware) gets the
  *  version 1 request of ds_add_url(), then one listing finds the newest task
- *  whose uri is url; the library then uses version 1 at once until the next
- *  ds_connect(). "" with an empty error text means the task was added but its
- *  id is unknown (no task matched, the listing failed, or the NAS's reply
- *  carried no id). The calling thread's result text. */
+ *  whose uri is url (or url as it was sent, each comma as %2C); the session
+ *  then uses version 1 at once until its next ds_connect() (a relogin keeps
+ *  the choice; other sessions make their own). Only the NAS's own refusal
+ *  with one of those codes falls back, not a reply that is no envelope. ""
+ *  with an empty error text means the task was added but its id is unknown
+ *  (no task matched, the listing failed, or the NAS's reply carried no id).
+ *  The calling thread's result text. */
 const char* ds_create_task(const char* url, const char* destination);
 
 /** Creates one task per line of urls (NULL or "": an argument error; LF,
@@ -366,7 +372,7 @@ int ds_add_urls(const char* urls, const char* destination);
  *  ds_add_url()). Current firmware has no version 1 upload and refuses it
  *  with 101 to 104; the file then goes through its successor
  *  (SYNO.DownloadStation2.Task, version 2), and after one such success the
- *  library uses that first until the next ds_connect(). A NAS that lacks
+ *  session uses that first until its next ds_connect(). A NAS that lacks
  *  both gives the version 1 refusal. */
 int ds_add_torrent(const char* torrent_path, const char* destination);
 
@@ -397,13 +403,16 @@ const char* ds_get_default_destination(void);
 int ds_set_default_destination(const char* destination);
 
 /** The download schedule's settings as the NAS's JSON data (typically
- *  {"enabled":..,"emule_enabled":..}). "{}" on failure. */
+ *  {"enabled":..,"emule_enabled":..}). "{}" on failure: "HTTP schedule
+ *  request failed: ...", "Failed to parse schedule JSON: ...", "Get schedule
+ *  failed (code N: <text>)". */
 const char* ds_schedule(void);
 
 /** Turns the download schedule on (1) or off (0), for BitTorrent/HTTP and for
  *  eMule downloads. Any other value: -1 with "enabled must be 0 or 1" (or
  *  "emule_enabled must be 0 or 1"), kind DS_ERR_ARGUMENT, nothing sent.
- *  Returns 0, the NAS's refusal code, or -1. */
+ *  Returns 0, the NAS's refusal code ("Set schedule failed (code N:
+ *  <text>)"), or -1 (the transport and parse messages of ds_schedule()). */
 int ds_set_schedule(int enabled, int emule_enabled);
 
 /* ------------------------------------------------------------------------
@@ -431,7 +440,7 @@ const char* ds_list_folders(const char* share_path);
  * N: <text>)". An id the NAS does not know is the NAS's refusal, passed on.
  * ------------------------------------------------------------------------ */
 
-/** Starts a search for keyword (NULL or "": -1 with "Keyword cannot be
+/** Starts a search for keyword (NULL or "": "" with "Keyword cannot be
  *  empty", kind DS_ERR_ARGUMENT, nothing sent) with every enabled engine and
  *  returns the search's id, for ds_search_results() and ds_search_clean().
  *  "" on failure (a reply without an id: "Search failed (code 0: Synology

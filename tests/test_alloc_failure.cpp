@@ -54,8 +54,20 @@ std::string reply_for(const fake::Request& rq) {
         return data_reply(R"({"version":3000,"version_string":"3.0","is_manager":true})");
     }
     if (asks("BTSearch")) {
-        return data_reply(R"({"finished":true,"total":1,"offset":0,"items":[{"title":"t",)"
-                          R"("download_uri":"magnet:?xt=1","seeds":4,"leechs":1}]})");
+        return data_reply(R"({"taskid":"search1","finished":true,"total":1,"offset":0,)"
+                          R"("items":[{"title":"t","download_uri":"magnet:?xt=1","seeds":4,)"
+                          R"("leechs":1}]})");
+    }
+    if (asks("RSSfeed.cgi")) {
+        return data_reply(R"({"feeds":[{"title":"ep 1","download_uri":"http://x/1"}],"total":1})");
+    }
+    if (asks("SYNO.DownloadStation.Schedule")) {
+        return data_reply(R"({"enabled":true,"emule_enabled":false})");
+    }
+    // Firmware without the version 2 create, for the task of kTask's URL.
+    if (asks("SYNO.DownloadStation2.Task")) {
+        if (asks("btih%3A1%22")) return R"({"success":false,"error":{"code":102}})";
+        return data_reply(R"({"task_id":["dbid_9"]})");
     }
     if (asks("method=list&")) return data_reply(R"({"tasks":[)" + std::string(kTask) + "]}");
     if (asks("method=getinfo&")) return data_reply(R"({"tasks":[)" + std::string(kTask) + "]}");
@@ -110,6 +122,9 @@ struct Operation {
     const char* fallback;  // the failure value, as Result::shown() gives it
     bool needs_session = true;
     const char* other_failure = nullptr;  // a second failure value, where there is one
+    // A result with no error text that tells of a success in part: a task
+    // added whose id could not be learnt.
+    const char* partial = nullptr;
 
     bool is_failure(const std::string& shown) const {
         return shown == fallback || (other_failure && shown == other_failure);
@@ -122,6 +137,13 @@ void PrintTo(const Operation& op, std::ostream* out) {
 }
 
 int g_port = 0;
+
+// A session made and freed: 0, or -1 from the step that failed, with its
+// error (a session that could not be freed stays, harmless to later runs).
+int new_and_freed_session() {
+    const int id = ds_session_new();
+    return id < 0 ? -1 : ds_session_free(id);
+}
 
 const Operation kOperations[] = {
     {"connect", [](const char*) { return number(ds_connect("127.0.0.1", g_port, "admin", "pw")); },
@@ -147,6 +169,18 @@ const Operation kOperations[] = {
 #ifdef SYNODS_TEST_HAS_SEARCH
     {"search results", [](const char*) { return text(ds_search_results("search1", 0, -1)); }, "{}"},
 #endif
+    {"search start", [](const char*) { return text(ds_search_start("debian 12 & co")); }, ""},
+    {"rss items", [](const char*) { return text(ds_rss_items("site 1", 0, -1)); }, "{}"},
+    {"schedule", [](const char*) { return text(ds_schedule()); }, "{}"},
+    {"move", [](const char*) { return number(ds_set_destination("dbid_1,dbid_2", "/v/new")); },
+     "-1"},
+    {"create", [](const char*) { return text(ds_create_task("magnet:?xt=urn:btih:2&dn=a", "/v")); },
+     ""},
+    {"create on older firmware",
+     [](const char*) { return text(ds_create_task("magnet:?xt=urn:btih:1", nullptr)); }, "", true,
+     nullptr, ""},
+    {"new and freed session", [](const char*) { return number(new_and_freed_session()); }, "-1",
+     false},
 };
 
 // No operation makes anywhere near this many allocations.
@@ -201,7 +235,9 @@ TEST_P(AllocFailure, EachAllocationFailingInTurnSucceedsOrFailsCleanly) {
         }
         ++failed_runs;
         if (error.empty()) {
-            EXPECT_EQ(got, expected) << op.name << ", allocation " << n;
+            if (!op.partial || got != op.partial) {
+                EXPECT_EQ(got, expected) << op.name << ", allocation " << n;
+            }
             continue;
         }
         EXPECT_TRUE(op.is_failure(got)) << op.name << ", allocation " << n << ": " << got;

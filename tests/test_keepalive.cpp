@@ -48,6 +48,25 @@ TEST_F(KeepAlive, CallsShareOneConnectionAndSayKeepAlive) {
     for (const auto& r : server.requests()) EXPECT_EQ(r.header("Connection"), "keep-alive");
 }
 
+// An exchange of http_request() belongs to no session: the thread's kept
+// connection stays.
+TEST_F(KeepAlive, HttpRequestLeavesTheSessionsConnection) {
+    fake::FakeServer other;
+    other.push(json(kInfo));
+    server.push(json_keep(kInfo));
+    server.push(json_keep(kInfo));
+    EXPECT_STREQ(ds_info(), R"({"v":1})") << ds_last_error();
+    http_response response{};
+    char error[256] = "";
+    ASSERT_EQ(http_request("GET", "127.0.0.1", other.port(), "/", nullptr, nullptr, nullptr, 0, 5,
+                           &response, error, sizeof error),
+              0)
+        << error;
+    http_response_free(&response);
+    EXPECT_STREQ(ds_info(), R"({"v":1})") << ds_last_error();
+    EXPECT_EQ(connections(), (std::vector<int>{1, 1, 1}));
+}
+
 TEST_F(KeepAlive, OffSendsCloseAndConnectsEachTime) {
     ASSERT_EQ(ds_set_keepalive(0), 0);
     server.push(json(kInfo));

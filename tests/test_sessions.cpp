@@ -1,10 +1,16 @@
 // Several sessions in one process: made, chosen per thread and freed, each
 // with its own NAS, settings and relogin, session 0 untouched by the others.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -31,13 +37,37 @@ bool is_login(const fake::Request& r) {
     return r.method == "POST" && r.body.find("method=login") != std::string::npos;
 }
 
+// The text after `from` up to the first of `to`, or "".
+std::string between(const std::string& text, const std::string& from, const char* to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + from.size();
+    return text.substr(start, text.find_first_of(to, start) - start);
+}
+
+// The session id a request carries: in its query, or in its form or
+// multipart body (the version 1 create requests).
+std::string sid_of(const fake::Request& r) {
+    std::string sid = r.query("_sid");
+    if (sid.empty()) sid = between("&" + r.body, "&_sid=", "&");
+    if (sid.empty()) sid = between(r.body, "name=\"_sid\"\r\n\r\n", "\r");
+    return sid;
+}
+
 // A fake NAS named by its number: each login hands out a session id of its
 // own ("N<nas>S<login>"), every other request must carry one it handed out,
 // in its query and its cookie alike, and gets {"nas":<nas>} back.
 class NamedNas {
   public:
-    explicit NamedNas(int number) : number_(number) {
-        server.set_handler([this](const fake::Request& r) { return answer(r); });
+    // keeping: a server that serves connections at once and keeps each open
+    // for as long as the client asks.
+    explicit NamedNas(int number, bool keeping = false)
+        : server(false, keeping), number_(number), keeping_(keeping) {
+        server.set_handler([this](const fake::Request& r) {
+            fake::Step step = answer(r);
+            step.keep = keeping_ && r.header("Connection") == "keep-alive";
+            return step;
+        });
     }
     fake::Step answer(const fake::Request& r) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -47,7 +77,7 @@ class NamedNas {
             handed_out_.insert(sid);
             return json(login_reply(sid));
         }
-        const std::string sid = r.query("_sid");
+        const std::string sid = sid_of(r);
         if (handed_out_.count(sid) == 0 || r.header("Cookie") != "id=" + sid) {
             if (strangers_.empty()) strangers_ = r.target + " / " + r.header("Cookie");
             return json(R"({"success":false,"error":{"code":119}})");
@@ -67,6 +97,7 @@ class NamedNas {
 
   private:
     const int number_;
+    const bool keeping_;
     std::mutex mu_;
     std::set<std::string> handed_out_;
     std::string strangers_;
@@ -239,31 +270,70 @@ TEST_F(Sessions, OneThreadAlternatingGetsEachNasItsOwnAnswers) {
     EXPECT_EQ(zero.stranger(), "");
 }
 
-// Every call of a thread whose session was freed fails alike and sends
-// nothing.
+// A small torrent file for the upload, made once.
+const char* torrent_file() {
+    static const std::string path = [] {
+        const std::string p = ::testing::TempDir() + "synods-sessions.torrent";
+        std::ofstream(p, std::ios::binary) << "d4:infod6:lengthi1e4:name1:aee";
+        return p;
+    }();
+    return path.c_str();
+}
+
+// Every call that acts on the thread's session: a thread whose session was
+// freed gets the same failure from each, and nothing is sent.
 const struct {
     const char* name;
     std::function<bool()> fails;  // true when the call returned its failure value
+    bool asks_nas;                // an operation: a request to the session's NAS
 } kEveryCall[] = {
-    {"connect", [] { return ds_connect("127.0.0.1", 1, "u", "p") == -1; }},
-    {"connect_otp", [] { return ds_connect_otp("127.0.0.1", 1, "u", "p", "1") == -1; }},
-    {"disconnect", [] { return ds_disconnect() == -1; }},
-    {"ping", [] { return ds_ping() == 0; }},
-    {"info", [] { return std::string(ds_info()) == "{}"; }},
-    {"list", [] { return std::string(ds_list_tasks()) == "[]"; }},
-    {"pause", [] { return ds_pause("dbid_1") == -1; }},
-    {"add", [] { return ds_add_url("magnet:?x", nullptr) == -1; }},
-    {"destination", [] { return std::string(ds_get_default_destination()).empty(); }},
-    {"device id", [] { return std::string(ds_device_id()).empty(); }},
-    {"fingerprint", [] { return std::string(ds_server_fingerprint("127.0.0.1", 1)).empty(); }},
-    {"timeout", [] { return ds_set_timeout(20) == -1; }},
-    {"deadline", [] { return ds_set_deadline(20) == -1; }},
-    {"reply limit", [] { return ds_set_reply_limit(2LL << 20) == -1; }},
-    {"tls", [] { return ds_set_tls(0, nullptr) == -1; }},
-    {"keepalive", [] { return ds_set_keepalive(1) == -1; }},
-    {"relogin", [] { return ds_set_auto_relogin(1) == -1; }},
-    {"set device id", [] { return ds_set_device_id("D") == -1; }},
-    {"device name", [] { return ds_set_device_name("n") == -1; }},
+    {"connect", [] { return ds_connect("127.0.0.1", 1, "u", "p") == -1; }, false},
+    {"connect_otp", [] { return ds_connect_otp("127.0.0.1", 1, "u", "p", "1") == -1; }, false},
+    {"disconnect", [] { return ds_disconnect() == -1; }, false},
+    {"ping", [] { return ds_ping() == 0; }, true},
+    {"info", [] { return std::string(ds_info()) == "{}"; }, true},
+    {"stats", [] { return std::string(ds_stats()) == "{}"; }, true},
+    {"config", [] { return std::string(ds_get_config()) == "{}"; }, true},
+    {"speed limit", [] { return ds_set_speed_limit(1, 1) == -1; }, true},
+    {"list", [] { return std::string(ds_list_tasks()) == "[]"; }, true},
+    {"list filtered", [] { return std::string(ds_list_tasks_filtered("paused")) == "[]"; }, true},
+    {"get task", [] { return std::string(ds_get_task("dbid_1")) == "{}"; }, true},
+    {"task details", [] { return std::string(ds_task_details("dbid_1")) == "{}"; }, true},
+    {"pause", [] { return ds_pause("dbid_1") == -1; }, true},
+    {"resume", [] { return ds_resume("dbid_1") == -1; }, true},
+    {"delete", [] { return ds_delete("dbid_1", 1) == -1; }, true},
+    {"move", [] { return ds_set_destination("dbid_1", "video") == -1; }, true},
+    {"pause all", [] { return ds_pause_all() == -1; }, true},
+    {"resume all", [] { return ds_resume_all() == -1; }, true},
+    {"delete completed", [] { return ds_delete_completed() == -1; }, true},
+    {"add", [] { return ds_add_url("magnet:?x", nullptr) == -1; }, true},
+    {"add several", [] { return ds_add_urls("magnet:?x\nmagnet:?y", nullptr) == -1; }, true},
+    {"create", [] { return std::string(ds_create_task("magnet:?x", nullptr)).empty(); }, true},
+    {"upload", [] { return ds_add_torrent(torrent_file(), nullptr) == -1; }, true},
+    {"destination", [] { return std::string(ds_get_default_destination()).empty(); }, true},
+    {"set destination", [] { return ds_set_default_destination("video") == -1; }, true},
+    {"schedule", [] { return std::string(ds_schedule()) == "{}"; }, true},
+    {"set schedule", [] { return ds_set_schedule(1, 0) == -1; }, true},
+    {"shares", [] { return std::string(ds_list_shares()) == "[]"; }, true},
+    {"folders", [] { return std::string(ds_list_folders("/video")) == "[]"; }, true},
+    {"search", [] { return std::string(ds_search_start("debian")).empty(); }, true},
+    {"search results", [] { return std::string(ds_search_results("s1", 0, -1)) == "{}"; }, true},
+    {"search clean", [] { return ds_search_clean("s1") == -1; }, true},
+    {"search engines", [] { return std::string(ds_search_modules()) == "{}"; }, true},
+    {"rss sites", [] { return std::string(ds_rss_sites()) == "{}"; }, true},
+    {"rss refresh", [] { return ds_rss_refresh("1") == -1; }, true},
+    {"rss items", [] { return std::string(ds_rss_items("1", 0, -1)) == "{}"; }, true},
+    {"device id", [] { return std::string(ds_device_id()).empty(); }, false},
+    {"fingerprint", [] { return std::string(ds_server_fingerprint("127.0.0.1", 1)).empty(); },
+     false},
+    {"timeout", [] { return ds_set_timeout(20) == -1; }, false},
+    {"deadline", [] { return ds_set_deadline(20) == -1; }, false},
+    {"reply limit", [] { return ds_set_reply_limit(2LL << 20) == -1; }, false},
+    {"tls", [] { return ds_set_tls(0, nullptr) == -1; }, false},
+    {"keepalive", [] { return ds_set_keepalive(1) == -1; }, false},
+    {"relogin", [] { return ds_set_auto_relogin(1) == -1; }, false},
+    {"set device id", [] { return ds_set_device_id("D") == -1; }, false},
+    {"device name", [] { return ds_set_device_name("n") == -1; }, false},
 };
 
 TEST_F(Sessions, FreeingLetsARunningCallFinishAndEndsTheThreadsNextOnes) {
@@ -310,6 +380,117 @@ TEST_F(Sessions, FreeingLetsARunningCallFinishAndEndsTheThreadsNextOnes) {
     EXPECT_EQ(logout.query("_sid"), "N1S1");
     EXPECT_EQ(nas.stranger(), "");
     made.clear();
+}
+
+// Every operation, the newest ones too, asks the NAS of the calling thread's
+// session with that session's id, and leaves session 0's NAS alone.
+TEST_F(Sessions, EveryOperationAsksTheNasOfTheThreadsSession) {
+    NamedNas zero(0), one(1);
+    ASSERT_EQ(zero.connect(), 0);
+    ASSERT_EQ(ds_session_use(make()), 0);
+    ASSERT_EQ(one.connect(), 0);
+    for (const auto& call : kEveryCall) {
+        if (!call.asks_nas) continue;
+        const std::size_t before = one.server.request_count();
+        call.fails();
+        EXPECT_GT(one.server.request_count(), before) << call.name;
+        EXPECT_EQ(ds_is_connected(), 1) << call.name;
+    }
+    EXPECT_EQ(one.stranger(), "");
+    EXPECT_EQ(zero.server.request_count(), 1u);
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(std::string(ds_info()), zero.result());
+}
+
+// Freeing or disconnecting a session ends the connections every thread kept
+// for it on that thread's next call, also on one that sends nothing: on the
+// ended session itself, or on another that is not connected.
+TEST_F(Sessions, EndingASessionClosesEveryThreadsKeptConnectionOnItsNextCall) {
+    struct Case {
+        const char* name;
+        bool free;
+    } cases[] = {{"freed", true}, {"disconnected", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedNas nas(1, true);
+        const int id = make();
+        ASSERT_EQ(ds_session_use(id), 0);
+        ASSERT_EQ(ds_set_keepalive(1), 0);
+        ASSERT_EQ(nas.connect(), 0);
+        const std::string on_it =
+            c.free ? "Session " + std::to_string(id) + " was freed" : "Not connected to NAS";
+        std::promise<void> ended, may_end;
+        std::shared_future<void> ended_now = ended.get_future().share();
+        std::shared_future<void> end_now = may_end.get_future().share();
+        std::atomic<int> kept{0}, called{0};
+        auto keeper = [&](bool stays) {
+            return std::thread([&, stays] {
+                ds_session_use(id);
+                EXPECT_EQ(std::string(ds_info()), nas.result()) << ds_last_error();
+                ++kept;
+                ended_now.wait();
+                if (stays) {
+                    EXPECT_STREQ(ds_info(), "{}");
+                    EXPECT_EQ(ds_last_error(), on_it);
+                } else {
+                    ds_session_use(0);
+                    EXPECT_STREQ(ds_list_tasks(), "[]");
+                    EXPECT_STREQ(ds_last_error(), "Not connected to NAS");
+                }
+                ++called;
+                // Alive until the server was looked at: a thread's end
+                // closes its connections too.
+                end_now.wait();
+            });
+        };
+        std::thread stays = keeper(true), leaves = keeper(false);
+        while (kept < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // This thread's own connection carries the logout and closes with it.
+        if (c.free) {
+            ASSERT_EQ(ds_session_free(id), 0);
+            made.pop_back();
+        } else {
+            ASSERT_EQ(ds_disconnect(), 0);
+        }
+        ended.set_value();
+        while (called < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Every connection the server saw, closed by the library.
+        int opened = 0;
+        for (const fake::Request& r : nas.server.requests())
+            opened = std::max(opened, r.connection);
+        EXPECT_GE(opened, 3);
+        for (int i = 0; i < 300 && nas.server.closed_by_client() < opened; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(nas.server.closed_by_client(), opened);
+        may_end.set_value();
+        stays.join();
+        leaves.join();
+        ASSERT_EQ(ds_session_use(0), 0);
+    }
+}
+
+// ds_server_fingerprint() waits as long as the thread's session says.
+TEST_F(Sessions, TheFingerprintWaitsByTheThreadsSession) {
+    // Connections are taken but never answered: the handshake cannot finish.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+    const int port = ntohs(address.sin_port);
+    ASSERT_EQ(ds_set_timeout(30), 0);
+    ASSERT_EQ(ds_session_use(make()), 0);
+    ASSERT_EQ(ds_set_timeout(1), 0);
+    EXPECT_STREQ(ds_server_fingerprint("127.0.0.1", port), "");
+    EXPECT_EQ(ds_last_error(), "TLS handshake with 127.0.0.1:" + std::to_string(port) +
+                                   " not complete after 1 seconds");
+    ::close(listener);
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(ds_set_timeout(10), 0);
 }
 
 // The check the transport makes before it reuses a kept connection.
@@ -404,6 +585,134 @@ TEST_F(Sessions, ReloginRenewsOnlyItsOwnSessionAndWaitsForNoOther) {
     EXPECT_EQ(ds_is_connected(), 0);
     for (const fake::Request& r : nas_b.requests())
         EXPECT_EQ(r.raw.find("id=A"), std::string::npos);
+}
+
+// A call running on a session that is freed meanwhile cannot log it in
+// again: not before its login (the session is gone when the NAS refuses the
+// call), nor with a login already on its way (that session is logged out).
+TEST_F(Sessions, ACallOnAFreedSessionNeverLogsItInAgain) {
+    for (const bool during_login : {false, true}) {
+        SCOPED_TRACE(during_login ? "freed during the login" : "freed before the login");
+        fake::FakeServer nas(false, true);
+        std::mutex mu;
+        std::condition_variable changed;
+        int logins = 0;
+        bool refused = false, login_held = false, login_free = false;
+        nas.set_handler([&](const fake::Request& r) {
+            std::unique_lock<std::mutex> lock(mu);
+            if (is_login(r)) {
+                if (++logins == 2) {
+                    login_held = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return login_free; });
+                }
+                return json(login_reply("S" + std::to_string(logins)));
+            }
+            if (r.query("method") == "logout") return json(R"({"success":true})");
+            if (!during_login) {
+                // The refusal comes once the session is gone.
+                refused = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return login_free; });
+            }
+            return json(refusal(119));
+        });
+        const int id = make();
+        made.pop_back();
+        std::string error;
+        std::thread caller([&] {
+            ds_session_use(id);
+            ASSERT_EQ(ds_set_auto_relogin(1), 0);
+            ASSERT_EQ(ds_connect("127.0.0.1", nas.port(), "admin", "pw"), 0) << ds_last_error();
+            EXPECT_STREQ(ds_info(), "{}");
+            error = ds_last_error();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            changed.wait(lock, [&] { return during_login ? login_held : refused; });
+        }
+        EXPECT_EQ(ds_session_free(id), 0);
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            login_free = true;
+            changed.notify_all();
+        }
+        caller.join();
+        EXPECT_EQ(error, "Not connected to NAS");
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(logins, during_login ? 2 : 1);
+        // The session of the login that lost is logged out, and used for
+        // nothing else.
+        int uses_of_s2 = 0;
+        for (const fake::Request& r : nas.requests()) {
+            if (r.query("_sid") != "S2") continue;
+            EXPECT_EQ(r.query("method"), "logout") << r.target;
+            ++uses_of_s2;
+        }
+        EXPECT_EQ(uses_of_s2, during_login ? 1 : 0);
+    }
+}
+
+// A NAS on older firmware has no version 2 create: the session that found
+// out goes to version 1 at once from then on, through a relogin too, until
+// its next ds_connect(); another session still asks version 2 first.
+TEST_F(Sessions, CreatingByVersion1IsTheChoiceOfTheSessionThatFoundIt) {
+    fake::FakeServer old_nas, new_nas;
+    std::mutex mu;
+    int old_logins = 0, old_v2_asked = 0;
+    bool old_ended = false;
+    old_nas.set_handler([&](const fake::Request& r) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (is_login(r)) {
+            old_ended = false;
+            return json(login_reply("OLD" + std::to_string(++old_logins)));
+        }
+        if (old_ended) return json(refusal(119));
+        if (r.target.rfind("/webapi/entry.cgi?_sid=", 0) == 0) {
+            ++old_v2_asked;
+            return json(refusal(102));
+        }
+        if (r.query("method") == "list") {
+            return json(R"({"success":true,"data":{"tasks":[{"id":"old_task","additional":)"
+                        R"({"detail":{"uri":"magnet:?xt=a","create_time":1}}}]}})");
+        }
+        return json(R"({"success":true})");
+    });
+    new_nas.set_handler([](const fake::Request& r) {
+        if (is_login(r)) return json(login_reply("NEW"));
+        if (r.target == "/webapi/entry.cgi?_sid=NEW")
+            return json(R"({"success":true,"data":{"task_id":["new_task"]}})");
+        return json(refusal(101));
+    });
+    const int a = make(), b = make();
+    ASSERT_EQ(ds_session_use(a), 0);
+    ASSERT_EQ(ds_set_auto_relogin(1), 0);
+    ASSERT_EQ(ds_connect("127.0.0.1", old_nas.port(), "admin", "pw"), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    ASSERT_EQ(ds_session_use(b), 0);
+    ASSERT_EQ(ds_connect("127.0.0.1", new_nas.port(), "admin", "pw"), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=b", nullptr), "new_task") << ds_last_error();
+
+    ASSERT_EQ(ds_session_use(a), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(old_v2_asked, 1);
+        old_ended = true;
+    }
+    // Logged in again on the way: still version 1 at once.
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(old_logins, 2);
+        EXPECT_EQ(old_v2_asked, 1);
+    }
+    EXPECT_EQ(synods::current_session()->sid, "OLD2");
+    // A new connect asks again.
+    ASSERT_EQ(ds_connect("127.0.0.1", old_nas.port(), "admin", "pw"), 0);
+    EXPECT_STREQ(ds_create_task("magnet:?xt=a", nullptr), "old_task") << ds_last_error();
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(old_v2_asked, 2);
 }
 
 // Sixteen threads over four sessions, each on its own NAS, while the

@@ -468,6 +468,9 @@ TEST_F(TaskAdd, CreateTaskRepliesDecideTheResult) {
         {json(R"({"success":false,"error":{"code":101}})"), "",
          "Add URL failed (code 101: Invalid parameter)", DS_ERR_NAS},
         {json(R"({"success":false})"), "", "Add URL failed (code 0: Synology error)", DS_ERR_NAS},
+        // Not the NAS's envelope, so not its answer that the API is missing.
+        {json(R"({"error":{"code":102}})"), "",
+         "Add URL failed (code 102: The requested API does not exist)", DS_ERR_PROTOCOL},
         {json("<html>"), "", "Failed to parse add_url JSON response: <html>", DS_ERR_PROTOCOL},
         {fake::Step{fake::Action::CloseAtOnce, "", 0}, "",
          "HTTP add url failed: Empty response from server", DS_ERR_TRANSPORT},
@@ -490,7 +493,7 @@ TEST_F(TaskAdd, CreateTaskFallsBackToVersion1AndFindsTheId) {
     const std::string listing =
         R"({"success":true,"data":{"tasks":[)"
         R"({"id":"old","additional":{"detail":{"uri":"http://example.com/a,b.iso","create_time":5}}},)"
-        R"({"id":"other","additional":{"detail":{"uri":"http://example.com/a%2Cb.iso","create_time":9}}},)"
+        R"({"id":"other","additional":{"detail":{"uri":"http://example.com/a,b.iso2","create_time":9}}},)"
         R"({"id":"new","additional":{"detail":{"uri":"http://example.com/a,b.iso","create_time":"7"}}},)"
         R"({"id":"same","additional":{"detail":{"uri":"http://example.com/a,b.iso","create_time":6}}}]}})";
     for (const char* refusal :
@@ -522,6 +525,13 @@ TEST_F(TaskAdd, CreateTaskFallsBackToVersion1AndFindsTheId) {
         ASSERT_EQ(server.request_count(), 2u);
         EXPECT_EQ(server.requests()[0].target, "/webapi/DownloadStation/task.cgi");
     }
+    // A NAS that keeps the URL as it was sent, its comma as %2C, lists it so.
+    server.push(json(kOk));
+    server.push(json(
+        R"({"success":true,"data":{"tasks":[{"id":"old","additional":{"detail":{"uri":)"
+        R"("http://example.com/a,b.iso","create_time":5}}},{"id":"sent","additional":{"detail":)"
+        R"({"uri":"http://example.com/a%2Cb.iso","create_time":6}}}]}})"));
+    EXPECT_STREQ(ds_create_task(url, "tv"), "sent");
     // A new connect forgets it.
     server.push(json(R"({"success":true,"data":{"sid":"SID1","did":"DID1"}})"));
     ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "secret"), 0);

@@ -93,6 +93,17 @@ TEST_F(UploadV2, OnlyAGoneApiOrMethodFallsBack) {
         const auto sent = upload({refusal(code)}, code);
         EXPECT_EQ(sent.size(), 1u) << code;
     }
+    // A reply that is not the NAS's envelope names no code to go by, from
+    // version 1 or version 2.
+    ds_disconnect();
+    SetUp();
+    EXPECT_EQ(upload({R"({"error":{"code":102}})"}, 102).size(), 1u);
+    EXPECT_STREQ(ds_last_error(),
+                 "Add torrent failed (code 102: The requested API does not exist)");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
+    EXPECT_EQ(upload({refusal(101), R"({"success":"false","error":{"code":102}})"}, 102).size(),
+              2u);
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
 }
 
 TEST_F(UploadV2, NasWithoutVersion2GivesTheVersion1Answer) {

@@ -578,6 +578,12 @@ void close_kept(std::uint64_t owner) {
     close_kept_if([&](const Kept& k) { return k.owner == owner; });
 }
 
+void close_stale_kept() {
+    if (tl_kept.empty()) return;
+    const KeptCheck check = g_kept_check.load(std::memory_order_acquire);
+    if (check) close_kept_if([&](const Kept& k) { return !check(k.owner, k.epoch); });
+}
+
 bool perform(const Request& rq, Reply& reply, Failure& failure) {
     failure = Failure{};
     if (!has_target(rq, failure)) return false;

@@ -53,6 +53,7 @@ SYNODS_API int http_request(const char* method, const char* host, int port, cons
         rq.body = body;
         rq.body_len = body ? body_len : 0;
         rq.timeout_sec = timeout_sec;
+        rq.owner = synods::http::kNoOwner;
         synods::http::Reply reply;
         synods::http::Failure failure;
         if (!synods::http::perform(rq, reply, failure)) {

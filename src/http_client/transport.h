@@ -18,6 +18,9 @@ constexpr std::uint64_t kDefaultReplyLimit = 256ull * 1024 * 1024;
 constexpr int kMaxPort = 65535;
 // Connections a thread keeps open at most.
 constexpr std::size_t kMaxKept = 8;
+// The owner of exchanges that belong to no session (the exported http_
+// functions): none of a session's kept connections is theirs to close.
+constexpr std::uint64_t kNoOwner = UINT64_MAX;
 
 enum class TlsMode {
     Plain = 0,
@@ -91,6 +94,9 @@ using KeptCheck = bool (*)(std::uint64_t owner, std::uint64_t epoch);
 void set_kept_check(KeptCheck check);
 // Closes the calling thread's kept connections of that owner at once.
 void close_kept(std::uint64_t owner);
+// Closes the calling thread's kept connections that the check calls stale,
+// as every exchange does before it starts.
+void close_stale_kept();
 
 // Drops the TLS sessions kept for resuming the owner's connections (every
 // thread's), so the next connection makes a full handshake.

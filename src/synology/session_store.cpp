@@ -87,6 +87,10 @@ SessionPtr take_out(int id) {
         set_error(Kind::Argument, "Session 0 cannot be freed");
         return nullptr;
     }
+    // Made first: running out of memory leaves the session as it was.
+    auto emptied = std::make_shared<Session>();
+    emptied->owner = id;
+    begin_new_epoch(*emptied);
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard<std::mutex> lock(g_table_lock);
@@ -105,9 +109,6 @@ SessionPtr take_out(int id) {
     // The kept account goes with the value; calls still running on the
     // session hold their snapshot until they end, and the account is wiped
     // when the last of them lets go.
-    auto emptied = std::make_shared<Session>();
-    emptied->owner = id;
-    begin_new_epoch(*emptied);
     publish_locked(*slot, std::move(emptied));
     slot->freed.store(true);
     return last;
@@ -117,8 +118,12 @@ int session_free(int id) {
     const SessionPtr last = take_out(id);
     if (!last) return -1;
     // Logged out as ds_disconnect does; calls running on the session are not
-    // waited for.
-    if (last->connected()) logout(*last);
+    // waited for. The session is freed whatever the logout gives, memory
+    // running out on the way included.
+    try {
+        if (last->connected()) logout(*last);
+    } catch (const std::bad_alloc&) {
+    }
     // The connection that carried the logout closes now; other threads'
     // close on their next call, when the check finds the session gone.
     http::close_kept(static_cast<std::uint64_t>(id));
@@ -195,6 +200,10 @@ void set_freed_error(int id) {
 
 bool begin_on_session() {
     clear_error();
+    // Connections kept for a session that was freed, disconnected or moved
+    // to other settings close on the thread's next call, also on one that
+    // sends nothing (a call on a freed or disconnected session).
+    http::close_stale_kept();
     const Slot& slot = current_slot();
     if (!slot.freed.load()) return true;
     set_freed_error(slot.id);

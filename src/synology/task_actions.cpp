@@ -128,7 +128,7 @@ int perform_task_action(const TaskAction& action, const char* ids, const char* e
 int set_destination(const char* ids, const char* destination) {
     SessionPtr s = begin_action(ids);
     if (!s) return -1;
-    const char* folder = destination ? destination + std::strspn(destination, "/\\") : nullptr;
+    const char* folder = without_leading_separators(destination);
     if (!folder || !*folder) {
         set_error(Kind::Argument, "Destination cannot be empty");
         return -1;

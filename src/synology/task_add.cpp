@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -332,17 +333,23 @@ int upload(const Session& s, Upload (*api)(const Session&, const char*), const c
     });
 }
 
+// A refusal with one of the codes, in the NAS's own envelope: a reply that
+// is no envelope names nothing to go by.
+bool nas_refused(int rc, int lowest, int highest) {
+    return rc >= lowest && rc <= highest && last_error_kind() == Kind::Nas;
+}
+
 // The version 1 upload first, unless this NAS is known to need version 2:
 // current firmware answers version 1 with 101 to 104 (the API or method is
 // gone). A NAS that lacks version 2 as well (102) gets version 1's answer.
 int upload_torrent(const Session& s, const char* folder, const char* file_name, UploadBody& body) {
     if (s.upload_v2) return upload(s, upload_v2, folder, file_name, body);
     const int v1 = upload(s, upload_v1, folder, file_name, body);
-    if (v1 < 101 || v1 > 104) return v1;
+    if (!nas_refused(v1, 101, 104)) return v1;
     const std::string v1_error = last_error();
     clear_error();
     const int v2 = upload(s, upload_v2, folder, file_name, body);
-    if (v2 == 102) {
+    if (nas_refused(v2, 102, 102)) {
         set_nas_error(v1, "%s", v1_error.c_str());
         return v1;
     }
@@ -359,9 +366,9 @@ int upload_torrent(const Session& s, const char* folder, const char* file_name, 
 
 const Texts kFindTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 
-// The codes of a NAS without the version 2 task API, its method or version.
+// The refusal of a NAS without the version 2 task API, its method or version.
 bool lacks_api(int code) {
-    return code >= 102 && code <= 104;
+    return nas_refused(code, 102, 104);
 }
 
 // A form body of fields in order, each value percent-encoded.
@@ -403,17 +410,26 @@ int create_v2(const Session& s, const char* url, const char* destination, std::s
 }
 
 // The id of the newest listed task whose uri is url; "" when none is, or when
-// the listing fails: the task was added either way.
+// the listing fails (memory running out included): the task was added either
+// way, and a failure would have the host add it once more.
 std::string find_added(const Session& s, const char* url) {
     const MakeCall make = get_with_sid(
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
         "&additional=detail,transfer");
     DocPtr doc;
-    if (request_renewing(s, make, kFindTexts, "List tasks failed", doc) != 0) {
+    int rc = -1;
+    try {
+        rc = request_renewing(s, make, kFindTexts, "List tasks failed", doc);
+    } catch (const std::bad_alloc&) {
+    }
+    if (rc != 0) {
         clear_error();
         return std::string();
     }
-    const std::size_t url_len = std::strlen(url);
+    // A NAS may keep the URL with its commas, or as it was sent (a comma as
+    // %2C): either is the task just added.
+    const std::string_view given(url);
+    const std::string sent = keep_commas(url);
     std::string id;
     std::int64_t newest = 0;
     std::size_t i, n;
@@ -421,7 +437,8 @@ std::string find_added(const Session& s, const char* url) {
     yyjson_arr_foreach(member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks"), i, n,
                        task) {
         const TaskRecord r = read_record(task);
-        if (r.uri.len != url_len || std::memcmp(r.uri.str, url, url_len) != 0) continue;
+        const std::string_view uri(r.uri.str, r.uri.len);
+        if (uri != given && uri != sent) continue;
         // Listings run oldest first, so of equal times the later is newer.
         if (id.empty() || r.create_time >= newest) {
             id.assign(r.id.str, r.id.len);

@@ -33,10 +33,13 @@ std::string url_encode(const char* text) {
     return std::string(encoded.get());
 }
 
+const char* without_leading_separators(const char* destination) {
+    return destination ? destination + std::strspn(destination, "/\\") : nullptr;
+}
+
 const char* settle_destination(const char* destination) {
-    if (destination == nullptr) return "personal";
-    destination += std::strspn(destination, "/\\");
-    return destination[0] != '\0' ? destination : "personal";
+    const char* folder = without_leading_separators(destination);
+    return folder && *folder ? folder : "personal";
 }
 
 }  // namespace synods

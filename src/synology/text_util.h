@@ -13,7 +13,9 @@ std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 // than sending a field empty, which would act on the wrong thing.
 std::string url_encode(const char* text);
 
-// Drops leading slashes and backslashes; nothing left (or null) is "personal".
+// The folder without its leading slashes and backslashes; null stays null.
+const char* without_leading_separators(const char* destination);
+// The same, where nothing left (or null) is "personal".
 const char* settle_destination(const char* destination);
 
 }  // namespace synods
