@@ -21,7 +21,7 @@ const char kMagnet[] =
 
 // The id that ds_create_task() gives is the one the listing shows for the URL,
 // through the version 2 API and, on older firmware, through version 1 and a
-// listing (the URL's comma kept as %2C in the task's uri).
+// listing (a comma inside the URL travels as %2C; the NAS keeps it as a comma).
 TEST(CreateTask, TheIdIsTheListedTasksOnEveryFirmware) {
     struct Case {
         const char* firmware;
@@ -30,7 +30,7 @@ TEST(CreateTask, TheIdIsTheListedTasksOnEveryFirmware) {
     } cases[] = {
         {"6", kMagnet, kMagnet},
         {"7", "https://example.com/files/seven.iso", "https://example.com/files/seven.iso"},
-        {"5", "https://example.com/get?files=a,b.iso", "https://example.com/get?files=a%2Cb.iso"},
+        {"5", "https://example.com/get?files=a,b.iso", "https://example.com/get?files=a,b.iso"},
         {"5", kMagnet, kMagnet},
     };
     for (const Case& c : cases) {
