@@ -62,7 +62,9 @@ class Nas {
 };
 
 TEST(Concurrency, MixedCallsWhileTheSessionComesAndGoes) {
-    fake::FakeServer server;
+    // Each connection served on its own thread, so sixteen callers never
+    // queue behind one another for longer than their waits.
+    fake::FakeServer server(false, true);
     Nas nas;
     server.set_handler([&](const fake::Request& req) { return nas.answer(req); });
     ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0) << ds_last_error();
