@@ -12,10 +12,10 @@
 namespace {
 
 TEST(Version, ComesFromTheBuild) {
-    EXPECT_STREQ(ds_version(), "2.1.0");
+    EXPECT_STREQ(ds_version(), "2.2.0");
     EXPECT_STREQ(ds_version(), SYNODS_VERSION_STRING);
     EXPECT_EQ(SYNODS_VERSION_MAJOR * 10000 + SYNODS_VERSION_MINOR * 100 + SYNODS_VERSION_PATCH,
-              20100);
+              20200);
 }
 
 const synods::Settings& settings() {

@@ -52,7 +52,7 @@ import time
 from collections import namedtuple
 from typing import Any, Dict, Iterable, List, Optional, Union
 
-__version__ = "2.1.0"
+__version__ = "2.2.0"
 
 __all__ = [
     "Client", "SynodsError", "ArgumentError", "NotConnected", "TransportError",
@@ -448,7 +448,7 @@ def _here(function):
 # The process session and the library -------------------------------------------
 
 def version() -> str:
-    """The library's version text, such as "2.1.0"."""
+    """The library's version text, such as "2.2.0"."""
     return lib.ds_version().decode("utf-8")
 
 

@@ -571,7 +571,7 @@ std::string unknown_command(const CLI::App& app) {
     return "";
 }
 
-// "synods 2.1.0 (libsynods 2.1.0, OpenSSL 3.0.11)".
+// "synods 2.2.0 (libsynods 2.2.0, OpenSSL 3.0.11)".
 std::string version_text() {
     return std::string("synods ") + SYNODS_TOOL_VERSION + " (libsynods " + ds_version() +
            ", OpenSSL " + OpenSSL_version(OPENSSL_VERSION_STRING) + ")";
