@@ -377,96 +377,19 @@ TEST_F(Relogin, ALoginRefusedForTheAccountIsNotTriedAgain) {
     }
 }
 
-// A NAS that answers each connection on a thread of its own, so that one
-// answer held back does not hold up another thread's request.
+// A fake NAS that answers each connection on its own thread, so that one
+// request can be held back while others are answered.
 class ThreadedNas {
   public:
-    explicit ThreadedNas(std::function<std::string(const fake::Request&)> answer)
-        : answer_(std::move(answer)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_fd_, 16) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "no listening socket";
-        }
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { serve(); });
+    explicit ThreadedNas(std::function<std::string(const fake::Request&)> answer) {
+        server_.set_handler(
+            [answer = std::move(answer)](const fake::Request& r) { return fake::json(answer(r)); });
     }
-    ~ThreadedNas() {
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        acceptor_.join();
-        for (std::thread& worker : workers_) worker.join();
-        ::close(listen_fd_);
-    }
-    ThreadedNas(const ThreadedNas&) = delete;
-    ThreadedNas& operator=(const ThreadedNas&) = delete;
-
-    int port() const { return port_; }
-    std::vector<fake::Request> requests() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return requests_;
-    }
+    int port() const { return server_.port(); }
+    std::vector<fake::Request> requests() const { return server_.requests(); }
 
   private:
-    void serve() {
-        for (;;) {
-            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            workers_.emplace_back([this, fd] {
-                answer_on(fd);
-                ::close(fd);
-            });
-        }
-    }
-    void answer_on(int fd) {
-        fake::Request req;
-        std::size_t whole = std::string::npos;
-        char buf[4096];
-        while (whole == std::string::npos || req.raw.size() < whole) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            req.raw.append(buf, static_cast<std::size_t>(n));
-            const std::size_t head_end = req.raw.find("\r\n\r\n");
-            if (whole == std::string::npos && head_end != std::string::npos) {
-                read_head(req, head_end);
-                whole = head_end + 4 + std::stoul("0" + req.header("Content-Length"));
-            }
-        }
-        req.body = req.raw.substr(req.raw.find("\r\n\r\n") + 4);
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            requests_.push_back(req);
-        }
-        const std::string reply = fake::http_ok(answer_(req));
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-    }
-    static void read_head(fake::Request& req, std::size_t head_end) {
-        std::istringstream head(req.raw.substr(0, head_end));
-        std::string line;
-        std::getline(head, line);
-        std::istringstream request_line(line);
-        request_line >> req.method >> req.target;
-        while (std::getline(head, line)) {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            if (!value.empty() && value.back() == '\r') value.pop_back();
-            req.headers.emplace_back(line.substr(0, colon), value);
-        }
-    }
-
-    std::function<std::string(const fake::Request&)> answer_;
-    int listen_fd_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> workers_;  // touched by the acceptor only
-    std::mutex mu_;
-    std::vector<fake::Request> requests_;
+    fake::FakeServer server_{false, true};
 };
 
 // Holds a request back until the test lets it go.

@@ -218,13 +218,18 @@ SessionStore& session_store() {
     return *store;
 }
 
+// Under the store's lock.
+void erase_key(std::vector<Resumable>& all, const ResumeKey& key) {
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const Resumable& r) { return r.key == key; }),
+        all.end());
+}
+
 void store_session(const ResumeKey& key, std::uint64_t epoch, SessionPtr session) {
     SessionStore& store = session_store();
     std::lock_guard<std::mutex> lock(store.mutex);
     auto& all = store.entries;
-    all.erase(
-        std::remove_if(all.begin(), all.end(), [&](const Resumable& r) { return r.key == key; }),
-        all.end());
+    erase_key(all, key);
     if (all.size() >= kMaxResumable) all.erase(all.begin());
     all.push_back(Resumable{key, epoch, std::move(session)});
 }
@@ -232,10 +237,7 @@ void store_session(const ResumeKey& key, std::uint64_t epoch, SessionPtr session
 void drop_session(const ResumeKey& key) {
     SessionStore& store = session_store();
     std::lock_guard<std::mutex> lock(store.mutex);
-    auto& all = store.entries;
-    all.erase(
-        std::remove_if(all.begin(), all.end(), [&](const Resumable& r) { return r.key == key; }),
-        all.end());
+    erase_key(store.entries, key);
 }
 
 // A copy of the session kept for key and epoch, or null. A copy, because
