@@ -5,7 +5,9 @@
 // exactly what the caller passed (after the documented changes: leading
 // slashes of a destination dropped, a comma inside a URL as %2C, a share
 // path given its leading slash); an upload's part holds the destination as
-// it is. A call refused for its arguments sends nothing.
+// it is. A call refused for its arguments sends nothing. Whatever the texts,
+// the results and error texts pass the checks every operation's do (no fault
+// inside the library among them).
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -17,6 +19,10 @@
 namespace {
 
 using loopback::check;
+using loopback::check_error_text;
+using loopback::check_status;
+using loopback::check_text;
+using loopback::Shape;
 
 std::vector<std::string> texts_of(const char* data, std::size_t size) {
     std::vector<std::string> out(1);
@@ -147,13 +153,15 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
     switch (which) {
         case 0: {
             nas.clear();
-            ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str());
+            check_status(ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str()));
             return check_login(nas, t[0], t[1]);
         }
         case 1: {
             const bool named = ds_set_device_name(t[3].c_str()) == 0;
+            check_error_text();
             nas.clear();
-            ds_connect_otp("127.0.0.1", port, t[0].c_str(), t[1].c_str(), t[2].c_str());
+            check_status(
+                ds_connect_otp("127.0.0.1", port, t[0].c_str(), t[1].c_str(), t[2].c_str()));
             check_login(nas, t[0], t[1]);
             if (t[0].empty() || t[2].empty()) return;
             const auto fields = request_fields(sent(nas, true).back());
@@ -163,23 +171,24 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
         }
         case 2: {
             const bool kept = ds_set_device_id(t[2].c_str()) == 0;
+            check_error_text();
             nas.clear();
-            ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str());
+            check_status(ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str()));
             check_login(nas, t[0], t[1]);
             if (kept && !t[0].empty() && !t[2].empty()) {
                 check(field(request_fields(sent(nas, true).back()), "device_id") == t[2]);
             }
-            ds_set_device_id(nullptr);
+            check(ds_set_device_id(nullptr) == 0);
             return;
         }
         case 3: {
-            ds_get_task(t[0].c_str());
+            check_text(ds_get_task(t[0].c_str()), Shape::Task, "{}");
             const auto requests = sent(nas, false);
             if (was_sent(requests)) check(field(request_fields(requests[0]), "id") == t[0]);
             return;
         }
         case 4: {
-            ds_delete(t[0].c_str(), 1);
+            check_status(ds_delete(t[0].c_str(), 1));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             const auto fields = request_fields(requests[0]);
@@ -187,7 +196,7 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             return;
         }
         case 5: {
-            ds_add_url(t[0].c_str(), t[1].c_str());
+            check_status(ds_add_url(t[0].c_str(), t[1].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             const auto fields = request_fields(requests[0]);
@@ -196,14 +205,14 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             return;
         }
         case 6: {
-            ds_set_default_destination(t[0].c_str());
+            check_status(ds_set_default_destination(t[0].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             check(field(request_fields(requests[0]), "default_destination") == settled(t[0]));
             return;
         }
         case 7: {
-            ds_list_folders(t[0].c_str());
+            check_text(ds_list_folders(t[0].c_str()), Shape::Folders, "[]");
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             const std::string expected = t[0][0] == '/' ? t[0] : "/" + t[0];
@@ -211,7 +220,7 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             return;
         }
         case 8: {
-            ds_add_torrent(loopback::torrent_path(), t[0].c_str());
+            check_status(ds_add_torrent(loopback::torrent_path(), t[0].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             check(part_value(requests[0].body, "destination") == settled(t[0]));
@@ -219,7 +228,7 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
         }
 #ifdef SYNODS_FUZZ_HAS_TASK_DETAILS
         case 9: {
-            ds_task_details(t[0].c_str());
+            check_text(ds_task_details(t[0].c_str()), Shape::Any, "{}");
             const auto requests = sent(nas, false);
             if (was_sent(requests)) check(field(request_fields(requests[0]), "id") == t[0]);
             return;
@@ -227,7 +236,7 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
 #endif
 #ifdef SYNODS_FUZZ_HAS_SEARCH
         case 10: {
-            ds_search_results(t[0].c_str(), 0, -1);
+            check_text(ds_search_results(t[0].c_str(), 0, -1), Shape::Any, "{}");
             const auto requests = sent(nas, false);
             if (was_sent(requests)) check(field(request_fields(requests[0]), "taskid") == t[0]);
             return;
