@@ -4,13 +4,17 @@
 // percent-encodes holds nothing but unreserved bytes and %XX, and decodes to
 // exactly what the caller passed (after the documented changes: leading
 // slashes of a destination dropped, a comma inside a URL as %2C, a share
-// path given its leading slash); an upload's part holds the destination as
-// it is. A call refused for its arguments sends nothing. Whatever the texts,
-// the results and error texts pass the checks every operation's do (no fault
-// inside the library among them).
+// path given its leading slash); a JSON value inside a field (the version 2
+// create's URL list and destination) reads back as the caller's text; an
+// upload's part holds the destination as it is. A call refused for its
+// arguments sends nothing. Whatever the texts, the results and error texts
+// pass the checks every operation's do (no fault inside the library among
+// them).
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,6 +152,41 @@ void check_login(const loopback::Nas& nas, const std::string& user, const std::s
     check(field(fields, "passwd") == pass);
 }
 
+// A JSON text as the NAS reads it: a string, or with `in_array` the one string
+// of an array; bytes that are no UTF-8 pass through as they were written.
+std::string json_text(const std::string& json, bool in_array) {
+    std::unique_ptr<yyjson_doc, loopback::DocFree> doc(
+        yyjson_read(json.data(), json.size(), YYJSON_READ_ALLOW_INVALID_UNICODE));
+    check(doc != nullptr);
+    yyjson_val* value = yyjson_doc_get_root(doc.get());
+    if (in_array) {
+        check(yyjson_is_arr(value) && yyjson_arr_size(value) == 1);
+        value = yyjson_arr_get_first(value);
+    }
+    check(yyjson_is_str(value));
+    return std::string(yyjson_get_str(value), yyjson_get_len(value));
+}
+
+// The operations whose one caller text goes out as one field, unchanged, with
+// the check of their result.
+struct OneText {
+    void (*call)(const char* text);
+    const char* field;
+};
+
+const OneText kOneText[] = {
+    {[](const char* t) { check_text(ds_get_task(t), Shape::Task, "{}"); }, "id"},
+    {[](const char* t) { check_text(ds_task_details(t), Shape::Any, "{}"); }, "id"},
+    {[](const char* t) { check_text(ds_search_results(t, 0, -1), Shape::Any, "{}"); }, "taskid"},
+    {[](const char* t) { check_text(ds_search_start(t), Shape::Text, ""); }, "keyword"},
+    {[](const char* t) { check_status(ds_search_clean(t)); }, "taskid"},
+    {[](const char* t) { check_status(ds_rss_refresh(t)); }, "id"},
+    {[](const char* t) { check_text(ds_rss_items(t, 0, -1), Shape::Any, "{}"); }, "id"},
+};
+
+// The operations run() takes one by one; the rest are kOneText's.
+constexpr int kSpecialOperations = 10;
+
 void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
     const int port = nas.port();
     switch (which) {
@@ -182,12 +221,6 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             return;
         }
         case 3: {
-            check_text(ds_get_task(t[0].c_str()), Shape::Task, "{}");
-            const auto requests = sent(nas, false);
-            if (was_sent(requests)) check(field(request_fields(requests[0]), "id") == t[0]);
-            return;
-        }
-        case 4: {
             check_status(ds_delete(t[0].c_str(), 1));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
@@ -195,7 +228,7 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             check(field(fields, "id") == t[0] && field(fields, "force_complete") == "true");
             return;
         }
-        case 5: {
+        case 4: {
             check_status(ds_add_url(t[0].c_str(), t[1].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
@@ -204,14 +237,14 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             check(field(fields, "destination") == settled(t[1]));
             return;
         }
-        case 6: {
+        case 5: {
             check_status(ds_set_default_destination(t[0].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             check(field(request_fields(requests[0]), "default_destination") == settled(t[0]));
             return;
         }
-        case 7: {
+        case 6: {
             check_text(ds_list_folders(t[0].c_str()), Shape::Folders, "[]");
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
@@ -219,34 +252,44 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             check(field(request_fields(requests[0]), "folder_path") == expected);
             return;
         }
-        case 8: {
+        case 7: {
             check_status(ds_add_torrent(loopback::torrent_path(), t[0].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             check(part_value(requests[0].body, "destination") == settled(t[0]));
             return;
         }
-#ifdef SYNODS_FUZZ_HAS_TASK_DETAILS
+        case 8: {
+            check_status(ds_set_destination(t[0].c_str(), t[1].c_str()));
+            const auto requests = sent(nas, false);
+            if (!was_sent(requests)) return;
+            const auto fields = request_fields(requests[0]);
+            check(field(fields, "id") == t[0]);
+            check(field(fields, "destination") == t[1].substr(t[1].find_first_not_of("/\\")));
+            return;
+        }
         case 9: {
-            check_text(ds_task_details(t[0].c_str()), Shape::Any, "{}");
+            check_text(ds_create_task(t[0].c_str(), t[1].c_str()), Shape::Text, "");
             const auto requests = sent(nas, false);
-            if (was_sent(requests)) check(field(request_fields(requests[0]), "id") == t[0]);
+            if (!was_sent(requests)) return;
+            // The version 2 create: its fields hold JSON values.
+            const auto fields = request_fields(requests[0]);
+            check(field(fields, "method") == "create");
+            check(json_text(field(fields, "url"), true) == t[0]);
+            check(json_text(field(fields, "destination"), false) == settled(t[1]));
             return;
         }
-#endif
-#ifdef SYNODS_FUZZ_HAS_SEARCH
-        case 10: {
-            check_text(ds_search_results(t[0].c_str(), 0, -1), Shape::Any, "{}");
+        default: {
+            const OneText& op = kOneText[which - kSpecialOperations];
+            op.call(t[0].c_str());
             const auto requests = sent(nas, false);
-            if (was_sent(requests)) check(field(request_fields(requests[0]), "taskid") == t[0]);
+            if (was_sent(requests)) check(field(request_fields(requests[0]), op.field) == t[0]);
             return;
         }
-#endif
-        default: return;
     }
 }
 
-constexpr int kOperations = 11;
+constexpr int kOperations = kSpecialOperations + static_cast<int>(std::size(kOneText));
 
 }  // namespace
 
