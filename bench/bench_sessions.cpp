@@ -60,6 +60,7 @@ void add_rows(int port) {
     bench::add("sessions/info/paired", [port](benchmark::State& state) {
         std::string why = bench::use_session({port, false, {}, true});
         const int id = why.empty() ? open_session(port, why) : -1;
+        ds_session_use(0);  // open_session left the thread on the created session
         std::chrono::steady_clock::duration on_zero{}, on_chosen{};
         bench::run_calls(state, why, [&] {
             std::string failed;
