@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     bench::CannedServer tls(bench::nas_routes(kTasks), {true});
     bench::DelayRelay plain_link(plain.port(), kOneWay);
     bench::DelayRelay tls_link(tls.port(), kOneWay);
-    const bench::Endpoint at_plain{plain_link.port(), false, {}};
-    const bench::Endpoint at_tls{tls_link.port(), true, tls.fingerprint()};
+    const bench::Endpoint at_plain{plain_link.port(), false, {}, &plain};
+    const bench::Endpoint at_tls{tls_link.port(), true, tls.fingerprint(), &tls};
     bench::add_rows("latency/info", bench::Reply::Info, at_plain);
     bench::add_rows("latency/list", bench::Reply::Listing, at_plain);
     bench::add_rows("latency/info_tls", bench::Reply::Info, at_tls);

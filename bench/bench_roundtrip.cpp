@@ -16,8 +16,8 @@ constexpr int kTasks = 1000;
 int main(int argc, char** argv) {
     bench::CannedServer plain(bench::nas_routes(kTasks));
     bench::CannedServer tls(bench::nas_routes(kTasks), {true});
-    const bench::Endpoint at_plain{plain.port(), false, {}};
-    const bench::Endpoint at_tls{tls.port(), true, tls.fingerprint()};
+    const bench::Endpoint at_plain{plain.port(), false, {}, &plain};
+    const bench::Endpoint at_tls{tls.port(), true, tls.fingerprint(), &tls};
     for (auto kind : {bench::Reply::Info, bench::Reply::Listing}) {
         const std::string why = bench::check_same_results(kind, at_plain);
         if (!why.empty()) {

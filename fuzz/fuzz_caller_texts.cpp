@@ -4,11 +4,17 @@
 // percent-encodes holds nothing but unreserved bytes and %XX, and decodes to
 // exactly what the caller passed (after the documented changes: leading
 // slashes of a destination dropped, a comma inside a URL as %2C, a share
-// path given its leading slash); an upload's part holds the destination as
-// it is. A call refused for its arguments sends nothing.
+// path given its leading slash); a JSON value inside a field (the version 2
+// create's URL list and destination) reads back as the caller's text; an
+// upload's part holds the destination as it is. A call refused for its
+// arguments sends nothing. Whatever the texts, the results and error texts
+// pass the checks every operation's do (no fault inside the library among
+// them).
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,10 @@
 namespace {
 
 using loopback::check;
+using loopback::check_error_text;
+using loopback::check_status;
+using loopback::check_text;
+using loopback::Shape;
 
 std::vector<std::string> texts_of(const char* data, std::size_t size) {
     std::vector<std::string> out(1);
@@ -142,18 +152,55 @@ void check_login(const loopback::Nas& nas, const std::string& user, const std::s
     check(field(fields, "passwd") == pass);
 }
 
+// A JSON text as the NAS reads it: a string, or with `in_array` the one string
+// of an array; bytes that are no UTF-8 pass through as they were written.
+std::string json_text(const std::string& json, bool in_array) {
+    std::unique_ptr<yyjson_doc, loopback::DocFree> doc(
+        yyjson_read(json.data(), json.size(), YYJSON_READ_ALLOW_INVALID_UNICODE));
+    check(doc != nullptr);
+    yyjson_val* value = yyjson_doc_get_root(doc.get());
+    if (in_array) {
+        check(yyjson_is_arr(value) && yyjson_arr_size(value) == 1);
+        value = yyjson_arr_get_first(value);
+    }
+    check(yyjson_is_str(value));
+    return std::string(yyjson_get_str(value), yyjson_get_len(value));
+}
+
+// The operations whose one caller text goes out as one field, unchanged, with
+// the check of their result.
+struct OneText {
+    void (*call)(const char* text);
+    const char* field;
+};
+
+const OneText kOneText[] = {
+    {[](const char* t) { check_text(ds_get_task(t), Shape::Task, "{}"); }, "id"},
+    {[](const char* t) { check_text(ds_task_details(t), Shape::Any, "{}"); }, "id"},
+    {[](const char* t) { check_text(ds_search_results(t, 0, -1), Shape::Any, "{}"); }, "taskid"},
+    {[](const char* t) { check_text(ds_search_start(t), Shape::Text, ""); }, "keyword"},
+    {[](const char* t) { check_status(ds_search_clean(t)); }, "taskid"},
+    {[](const char* t) { check_status(ds_rss_refresh(t)); }, "id"},
+    {[](const char* t) { check_text(ds_rss_items(t, 0, -1), Shape::Any, "{}"); }, "id"},
+};
+
+// The operations run() takes one by one; the rest are kOneText's.
+constexpr int kSpecialOperations = 10;
+
 void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
     const int port = nas.port();
     switch (which) {
         case 0: {
             nas.clear();
-            ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str());
+            check_status(ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str()));
             return check_login(nas, t[0], t[1]);
         }
         case 1: {
             const bool named = ds_set_device_name(t[3].c_str()) == 0;
+            check_error_text();
             nas.clear();
-            ds_connect_otp("127.0.0.1", port, t[0].c_str(), t[1].c_str(), t[2].c_str());
+            check_status(
+                ds_connect_otp("127.0.0.1", port, t[0].c_str(), t[1].c_str(), t[2].c_str()));
             check_login(nas, t[0], t[1]);
             if (t[0].empty() || t[2].empty()) return;
             const auto fields = request_fields(sent(nas, true).back());
@@ -163,31 +210,26 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
         }
         case 2: {
             const bool kept = ds_set_device_id(t[2].c_str()) == 0;
+            check_error_text();
             nas.clear();
-            ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str());
+            check_status(ds_connect("127.0.0.1", port, t[0].c_str(), t[1].c_str()));
             check_login(nas, t[0], t[1]);
             if (kept && !t[0].empty() && !t[2].empty()) {
                 check(field(request_fields(sent(nas, true).back()), "device_id") == t[2]);
             }
-            ds_set_device_id(nullptr);
+            check(ds_set_device_id(nullptr) == 0);
             return;
         }
         case 3: {
-            ds_get_task(t[0].c_str());
-            const auto requests = sent(nas, false);
-            if (was_sent(requests)) check(field(request_fields(requests[0]), "id") == t[0]);
-            return;
-        }
-        case 4: {
-            ds_delete(t[0].c_str(), 1);
+            check_status(ds_delete(t[0].c_str(), 1));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             const auto fields = request_fields(requests[0]);
             check(field(fields, "id") == t[0] && field(fields, "force_complete") == "true");
             return;
         }
-        case 5: {
-            ds_add_url(t[0].c_str(), t[1].c_str());
+        case 4: {
+            check_status(ds_add_url(t[0].c_str(), t[1].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             const auto fields = request_fields(requests[0]);
@@ -195,49 +237,59 @@ void run(loopback::Nas& nas, int which, const std::vector<std::string>& t) {
             check(field(fields, "destination") == settled(t[1]));
             return;
         }
-        case 6: {
-            ds_set_default_destination(t[0].c_str());
+        case 5: {
+            check_status(ds_set_default_destination(t[0].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             check(field(request_fields(requests[0]), "default_destination") == settled(t[0]));
             return;
         }
-        case 7: {
-            ds_list_folders(t[0].c_str());
+        case 6: {
+            check_text(ds_list_folders(t[0].c_str()), Shape::Folders, "[]");
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             const std::string expected = t[0][0] == '/' ? t[0] : "/" + t[0];
             check(field(request_fields(requests[0]), "folder_path") == expected);
             return;
         }
-        case 8: {
-            ds_add_torrent(loopback::torrent_path(), t[0].c_str());
+        case 7: {
+            check_status(ds_add_torrent(loopback::torrent_path(), t[0].c_str()));
             const auto requests = sent(nas, false);
             if (!was_sent(requests)) return;
             check(part_value(requests[0].body, "destination") == settled(t[0]));
             return;
         }
-#ifdef SYNODS_FUZZ_HAS_TASK_DETAILS
+        case 8: {
+            check_status(ds_set_destination(t[0].c_str(), t[1].c_str()));
+            const auto requests = sent(nas, false);
+            if (!was_sent(requests)) return;
+            const auto fields = request_fields(requests[0]);
+            check(field(fields, "id") == t[0]);
+            check(field(fields, "destination") == t[1].substr(t[1].find_first_not_of("/\\")));
+            return;
+        }
         case 9: {
-            ds_task_details(t[0].c_str());
+            check_text(ds_create_task(t[0].c_str(), t[1].c_str()), Shape::Text, "");
             const auto requests = sent(nas, false);
-            if (was_sent(requests)) check(field(request_fields(requests[0]), "id") == t[0]);
+            if (!was_sent(requests)) return;
+            // The version 2 create: its fields hold JSON values.
+            const auto fields = request_fields(requests[0]);
+            check(field(fields, "method") == "create");
+            check(json_text(field(fields, "url"), true) == t[0]);
+            check(json_text(field(fields, "destination"), false) == settled(t[1]));
             return;
         }
-#endif
-#ifdef SYNODS_FUZZ_HAS_SEARCH
-        case 10: {
-            ds_search_results(t[0].c_str(), 0, -1);
+        default: {
+            const OneText& op = kOneText[which - kSpecialOperations];
+            op.call(t[0].c_str());
             const auto requests = sent(nas, false);
-            if (was_sent(requests)) check(field(request_fields(requests[0]), "taskid") == t[0]);
+            if (was_sent(requests)) check(field(request_fields(requests[0]), op.field) == t[0]);
             return;
         }
-#endif
-        default: return;
     }
 }
 
-constexpr int kOperations = 11;
+constexpr int kOperations = kSpecialOperations + static_cast<int>(std::size(kOneText));
 
 }  // namespace
 

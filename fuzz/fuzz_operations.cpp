@@ -82,17 +82,32 @@ void run(int which, int port) {
             loopback::check(ds_last_error()[0] == '\0' && ds_is_connected() == 0);
             return;
         }
-#ifdef SYNODS_FUZZ_HAS_TASK_DETAILS
         case 24: return check_text(ds_task_details("dbid_1"), Shape::Any, "{}");
-#endif
-#ifdef SYNODS_FUZZ_HAS_SEARCH
         case 25: return check_text(ds_search_results("search1", 0, -1), Shape::Any, "{}");
-#endif
+        case 26: return check_status(ds_set_destination("dbid_1,dbid_2", "video/tv"));
+        case 27: {
+            // "" with an empty error text: added, its id unknown.
+            const char* id = ds_create_task("magnet:?xt=urn:btih:1", "video");
+            return check_text(id, Shape::Text, "");
+        }
+        case 28: return check_text(ds_schedule(), Shape::Any, "{}");
+        case 29: return check_status(ds_set_schedule(1, 0));
+        case 30: {
+            const char* id = ds_search_start("ubuntu");
+            check_text(id, Shape::Text, "");
+            // A search without an id is a failure, never an empty success.
+            return loopback::check((id[0] != '\0') == (ds_last_error()[0] == '\0'));
+        }
+        case 31: return check_status(ds_search_clean("search1"));
+        case 32: return check_text(ds_search_modules(), Shape::Any, "{}");
+        case 33: return check_text(ds_rss_sites(), Shape::Any, "{}");
+        case 34: return check_status(ds_rss_refresh("1"));
+        case 35: return check_text(ds_rss_items("1", 0, -1), Shape::Any, "{}");
         default: return;
     }
 }
 
-constexpr int kOperations = 26;
+constexpr int kOperations = 36;
 
 }  // namespace
 

@@ -9,11 +9,15 @@
 // "error" object with an integer "code".
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yyjson.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,6 +42,16 @@ constexpr const char* kContentTypes[] = {
     "application/json",
 };
 
+// libFuzzer's timer (SIGALRM each second with -timeout) and its other signals
+// must not land in the server's threads: each thread cpp-httplib starts takes
+// the mask of the one that listens.
+void block_fuzzer_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&set, signal);
+    check(pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0);
+}
+
 // The simulator for the whole run; each input gets a state of its own.
 struct Simulator {
     synods_sim::Shared shared;
@@ -50,7 +64,10 @@ struct Simulator {
         synods_sim::add_routes(server, shared);
         port = synods_sim::bind_server(server, "127.0.0.1", 0);
         check(port > 0);
-        thread = std::thread([this] { server.listen_after_bind(); });
+        thread = std::thread([this] {
+            block_fuzzer_signals();
+            server.listen_after_bind();
+        });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Simulator() {
@@ -87,22 +104,58 @@ std::string one_line(const std::string& text, bool no_space) {
     return out;
 }
 
-// Sends the request and reads the reply to the end of its framing (a request
-// the server cannot read gets a reply that keeps the connection open).
-bool exchange(int port, const std::string& request, synods::http::ReplyReader& reader) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits for `events` on fd until the deadline, again after a signal (the timer
+// interrupts a waiting call in this thread at any moment; it is no fault of the
+// server's).
+bool wait_for(int fd, short events, Deadline deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// A connected socket to the simulator. It closes with a reset, so that tens of
+// thousands of inputs leave no connection waiting in TIME_WAIT.
+int connect_to(int port, Deadline deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     check(fd >= 0);
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        check(errno == EINPROGRESS || errno == EINTR);
+        check(wait_for(fd, POLLOUT, deadline));
+        int error = 0;
+        socklen_t len = sizeof error;
+        check(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0);
+    }
+    return fd;
+}
+
+// Sends the request and reads the reply to the end of its framing (a request
+// the server cannot read gets a reply that keeps the connection open), all
+// within 5 s.
+bool exchange(int port, const std::string& request, synods::http::ReplyReader& reader) {
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const int fd = connect_to(port, deadline);
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR) ||
+                   !wait_for(fd, POLLOUT, deadline)) {
+            break;  // the server may answer before it read everything
+        }
     }
     using Progress = synods::http::ReplyReader::Progress;
     Progress p = Progress::More;
@@ -110,7 +163,9 @@ bool exchange(int port, const std::string& request, synods::http::ReplyReader& r
         char* at = reader.buffer().tail(65536);
         check(at != nullptr);
         const ssize_t n = ::recv(fd, at, 65536, 0);
-        if (n > 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (wait_for(fd, POLLIN, deadline)) continue;
+        } else if (n > 0) {
             reader.buffer().commit(static_cast<std::size_t>(n));
             reader.count(static_cast<std::size_t>(n));
         }

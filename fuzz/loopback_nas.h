@@ -109,7 +109,10 @@ inline void check_error_text() {
         check(c >= 0x20 && c != 0x7F);
     }
     check((len == 0) == (kind == DS_OK));
-    check(kind >= DS_OK && kind <= DS_ERR_NAS);  // memory never runs out here
+    // No input reaches a fault inside the library, and memory never runs out
+    // here.
+    check(kind != DS_ERR_INTERNAL && kind != DS_ERR_MEMORY);
+    check(kind >= DS_OK && kind <= DS_ERR_NAS);
     check(std::strncmp(error, "Internal error", 14) != 0);
     const int code = ds_last_nas_code();
     if (kind != DS_ERR_NAS) {

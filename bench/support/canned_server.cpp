@@ -66,6 +66,7 @@ class Stream {
   public:
     Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl, &SSL_free) {}
     bool handshake() { return !ssl_ || SSL_accept(ssl_.get()) == 1; }
+    bool resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
     long read(char* into, std::size_t len) {
         if (!ssl_) return recv(fd_, into, len, 0);
         std::size_t got = 0;
@@ -98,6 +99,8 @@ struct CannedServer::Impl {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls{nullptr, &SSL_CTX_free};
     Fd listener;
     std::atomic<bool> stopping{false};
+    std::atomic<long> handshakes{0};
+    std::atomic<long> resumed{0};
     std::vector<std::atomic<int>> serving;  // each worker's connection, -1 when none
     std::vector<std::thread> workers;
 
@@ -136,6 +139,10 @@ struct CannedServer::Impl {
         }
         Stream stream(fd, ssl);
         if (!stream.handshake()) return;
+        if (ssl) {
+            ++handshakes;
+            if (stream.resumed()) ++resumed;
+        }
         std::string in;
         char buf[kReadSize];
         for (;;) {
@@ -188,6 +195,10 @@ CannedServer::CannedServer(std::vector<Route> routes, ServerOptions options)
         impl_->workers.emplace_back(
             [impl = impl_.get(), i] { impl->work(static_cast<std::size_t>(i)); });
     }
+}
+
+CannedServer::Handshakes CannedServer::handshakes() const {
+    return {impl_->handshakes.load(), impl_->resumed.load()};
 }
 
 CannedServer::~CannedServer() {

@@ -36,6 +36,14 @@ class CannedServer {
     // SHA-256 of the certificate, "AB:CD:..."; empty without TLS.
     const std::string& fingerprint() const { return fingerprint_; }
 
+    // TLS handshakes completed so far, and how many of them resumed an earlier session
+    // (a ticket or a session id) instead of a full handshake.
+    struct Handshakes {
+        long total = 0;
+        long resumed = 0;
+    };
+    Handshakes handshakes() const;
+
     struct Impl;
 
   private:

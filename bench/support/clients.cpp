@@ -4,6 +4,7 @@
 #include <yyjson.h>
 
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -62,9 +63,14 @@ Text library_result_of(Reply kind, const char* body, std::size_t len) {
     if (!out.reserve(len + len / 16 + 16 * 1024) || !out.append("[", 1)) return nullptr;
     std::size_t i, n;
     yyjson_val* task;
-    yyjson_arr_foreach(yyjson_ptr_get(root, "/data/tasks"), i, n, task) {
-        if ((i > 0 && !out.append(",", 1)) || !synods::append_flattened_task(out, task))
-            return nullptr;
+    try {
+        // The record writer throws std::bad_alloc when memory runs out, as in the library.
+        yyjson_arr_foreach(yyjson_ptr_get(root, "/data/tasks"), i, n, task) {
+            if (i > 0 && !out.append(",", 1)) return nullptr;
+            synods::append_flattened_task(out, task);
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
     if (!out.append("]", 1)) return nullptr;
     return Text(out.release());

@@ -47,11 +47,29 @@ const char* suffix(Json json) {
     return json == Json::Mutable ? "" : "_libjson";
 }
 
+// Runs the timed calls; when each opens a TLS connection, also counts how many of the
+// server's handshakes in the meantime resumed a session.
+template <class Call>
+void timed_calls(benchmark::State& state, const std::string& setup, const Endpoint& at, bool reuse,
+                 Call&& call) {
+    const bool count = at.tls && !reuse && at.server;
+    const CannedServer::Handshakes before =
+        count ? at.server->handshakes() : CannedServer::Handshakes{};
+    run_calls(state, setup, call);
+    if (!count) return;
+    const CannedServer::Handshakes after = at.server->handshakes();
+    const long total = after.total - before.total;
+    if (total > 0) {
+        state.counters["resumed_share"] =
+            static_cast<double>(after.resumed - before.resumed) / static_cast<double>(total);
+    }
+}
+
 void add_library_row(const std::string& name, Reply kind, const Endpoint& at, bool reuse) {
     add(name, [kind, at, reuse](benchmark::State& state) {
         const std::string setup = use_session({at.port, at.tls, at.pin, reuse});
         const char* result = nullptr;
-        run_calls(state, setup, [&] { return library_call(kind, &result); });
+        timed_calls(state, setup, at, reuse, [&] { return library_call(kind, &result); });
     });
 }
 
@@ -60,7 +78,8 @@ void add_curl_row(const std::string& name, Reply kind, Json json, const Endpoint
     add(name, [kind, json, at, reuse, session_cache](benchmark::State& state) {
         CurlClient client(reuse, at.tls, session_cache);
         Text out;
-        run_calls(state, {}, [&] { return curl_call(client, kind, json, at.port, &out); });
+        timed_calls(state, {}, at, reuse,
+                    [&] { return curl_call(client, kind, json, at.port, &out); });
     });
 }
 

@@ -42,7 +42,7 @@ struct Sim {
 
     std::string call(const std::string& path, Params params) {
         if (!sid.empty()) params.emplace("_sid", sid);
-        const synods_sim::Request request{path, std::move(params), "id=" + sid, {}};
+        const synods_sim::Request request{path, std::move(params), "id=" + sid, {}, {}};
         return synods_sim::handle_request(state, request, synods_sim::Clock::time_point{});
     }
 
