@@ -163,12 +163,8 @@ const Operation kOperations[] = {
     {"folders", [](const char*) { return text(ds_list_folders("video")); }, "[]"},
     {"info", [](const char*) { return text(ds_info()); }, "{}"},
     {"pause all", [](const char*) { return number(ds_pause_all()); }, "-1"},
-#ifdef SYNODS_TEST_HAS_TASK_DETAILS
     {"details", [](const char*) { return text(ds_task_details("dbid_1")); }, "{}"},
-#endif
-#ifdef SYNODS_TEST_HAS_SEARCH
     {"search results", [](const char*) { return text(ds_search_results("search1", 0, -1)); }, "{}"},
-#endif
     {"search start", [](const char*) { return text(ds_search_start("debian 12 & co")); }, ""},
     {"rss items", [](const char*) { return text(ds_rss_items("site 1", 0, -1)); }, "{}"},
     {"schedule", [](const char*) { return text(ds_schedule()); }, "{}"},
