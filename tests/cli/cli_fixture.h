@@ -82,6 +82,24 @@ class Cli : public ::testing::Test {
         return o.out;
     }
 
+    // A command line and all that it must give.
+    struct Expected {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    void expect_outcomes(const std::vector<Expected>& cases) {
+        for (const Expected& c : cases) {
+            std::string line;
+            for (const std::string& arg : c.args) line += (line.empty() ? "" : " ") + arg;
+            const Outcome o = synods(c.args);
+            EXPECT_EQ(o.exit_code, c.exit_code) << line << ": " << o.err;
+            EXPECT_EQ(o.out, c.out) << line;
+            EXPECT_EQ(o.err, c.err) << line;
+        }
+    }
+
     // "Session accepted by ...", the output of a ping that logged in.
     std::string accepted() const {
         return "Session accepted by 127.0.0.1:" + std::to_string(sim_->port()) + "\n";

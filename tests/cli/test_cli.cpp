@@ -564,12 +564,7 @@ TEST_F(Cli, AddRefusesWhatTheNasWouldNotTake) {
 TEST_F(Cli, WaitSaysWhatItWaitsOn) {
     ok({"add", "https://example.com/a.iso", "https://example.com/b.iso"});
     ok({"pause", "dbid_2"});
-    struct Case {
-        std::vector<std::string> args;
-        int exit_code;
-        std::string out;
-        std::string err;
-    } cases[] = {
+    expect_outcomes({
         {{"wait", "dbid_2"}, 1, "dbid_2 is paused\n", ""},
         {{"wait", "dbid_2", "--paused-ok"}, 0, "dbid_2 is paused\n", ""},
         {{"--json", "wait", "dbid_2"},
@@ -585,13 +580,7 @@ TEST_F(Cli, WaitSaysWhatItWaitsOn) {
          3,
          "",
          "synods: timed out after 0.2 seconds; still waiting for dbid_1\n"},
-    };
-    for (const auto& c : cases) {
-        const Outcome o = synods(c.args);
-        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[1] << ": " << o.err;
-        EXPECT_EQ(o.out, c.out) << c.args[1];
-        EXPECT_EQ(o.err, c.err) << c.args[1];
-    }
+    });
 }
 
 // An IPv6 address prints in brackets, as in a URL.

@@ -261,23 +261,12 @@ TEST_F(CliSearch, RssSitesAreListedAndRefreshed) {
         const std::string text = ds_rss_sites();
         EXPECT_EQ(ok({"--json", "rss"}), text + "\n");
     }
-    struct Case {
-        std::vector<std::string> args;
-        int exit_code;
-        std::string out;
-        std::string err;
-    } cases[] = {
+    expect_outcomes({
         {{"rss", "refresh", "2"}, 0, "Refreshing site 2\n", ""},
         {{"rss", "refresh", "all"}, 0, "Refreshing every site\n", ""},
         {{"--json", "rss", "refresh", "1"}, 0, "{\"ok\":true}\n", ""},
         {{"rss", "refresh", "9"}, 1, "", "synods: RSS failed (code 101: Invalid parameter)\n"},
-    };
-    for (const auto& c : cases) {
-        const Outcome o = synods(c.args);
-        EXPECT_EQ(o.exit_code, c.exit_code) << c.args.back() << ": " << o.err;
-        EXPECT_EQ(o.out, c.out) << c.args.back();
-        EXPECT_EQ(o.err, c.err) << c.args.back();
-    }
+    });
 }
 
 TEST_F(CliSearchStopped, ARefreshedSiteShowsAsUpdating) {

@@ -89,12 +89,7 @@ TEST_F(CliShow, AnUnknownTaskIsTheNassRefusal) {
 
 TEST_F(Cli, MoveSaysPerTaskWhereItWent) {
     ok({"add", "https://example.com/alpha.iso", "https://example.com/beta.iso"});
-    struct Case {
-        std::vector<std::string> args;
-        int exit_code;
-        std::string out;
-        std::string err;
-    } cases[] = {
+    expect_outcomes({
         {{"move", "dbid_1", "dbid_9", "--dest", "/video/tv/"},
          1,
          "Moved dbid_1\n",
@@ -113,13 +108,7 @@ TEST_F(Cli, MoveSaysPerTaskWhereItWent) {
          0,
          "No task's title matches \"zzz*\".\n",
          ""},
-    };
-    for (const auto& c : cases) {
-        const Outcome o = synods(c.args);
-        EXPECT_EQ(o.exit_code, c.exit_code) << c.args[1] << ": " << o.err;
-        EXPECT_EQ(o.out, c.out) << c.args[1];
-        EXPECT_EQ(o.err, c.err) << c.args[1];
-    }
+    });
     EXPECT_TRUE(has_line(ok({"show", "dbid_1"}), "Destination +music"));
     EXPECT_TRUE(has_line(ok({"show", "dbid_2"}), "Destination +music"));
 
