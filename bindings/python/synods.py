@@ -33,9 +33,11 @@ session 0 again before each call. Only code that calls synods.lib directly
 sees the difference. With an older library, one without sessions, every
 Client shares session 0, as before.
 
-The library is loaded from $SYNODS_LIBRARY (a path), else where the system's
-library search finds libsynods.so.2 (ctypes.util.find_library, then the
-dynamic loader's own path), else from a copy beside this module.
+The library is loaded from $SYNODS_LIBRARY (a path), else from a copy (or a
+link) beside this module, else where the system's library search finds
+libsynods.so.2 (ctypes.util.find_library, then the dynamic loader's own path).
+A module installed with its library so loads that library, whatever other
+one the system has.
 """
 
 from __future__ import annotations
@@ -234,9 +236,9 @@ def _candidates():
     if path:
         # An explicit choice that cannot be loaded is an error, not a hint.
         return [path], True
-    found = ctypes.util.find_library("synods")
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _SONAME)
-    names = [found, _SONAME, beside if os.path.exists(beside) else None]
+    found = ctypes.util.find_library("synods")
+    names = [beside if os.path.exists(beside) else None, found, _SONAME]
     return [name for i, name in enumerate(names) if name and name not in names[:i]], False
 
 
@@ -276,7 +278,8 @@ def _load():
             _bind(library)
         except (OSError, AttributeError) as error:
             if explicit:
-                raise
+                raise OSError("SYNODS_LIBRARY names %s, which cannot be loaded: %s"
+                              % (name, error)) from error
             problems.append(str(error))
             continue
         found = library.ds_version().decode()
@@ -286,7 +289,9 @@ def _load():
                         % (name, found, _OLDEST[0], _OLDEST[1], _OLDEST[0]))
         if explicit:
             break
-    raise OSError("synods library not found: " + ("; ".join(problems) or "no candidate"))
+    raise OSError("synods library not found (%s): install libsynods2 (or the library built"
+                  " from the source with cmake --install), or set SYNODS_LIBRARY to the path"
+                  " of libsynods.so.2" % ("; ".join(problems) or "no candidate"))
 
 
 lib = _load()

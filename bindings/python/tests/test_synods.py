@@ -1652,10 +1652,11 @@ class LoadingTest(unittest.TestCase):
         run = self.load(LD_LIBRARY_PATH=os.path.dirname(self.library))
         self.assertEqual(run.stdout.split(), [VERSION, "libsynods.so.2"], run.stderr)
 
-    def test_search_path_before_the_copy_beside(self):
-        os.symlink(self.library, os.path.join(self.folder, "libsynods.so.2"))
+    def test_copy_beside_before_the_search_path(self):
+        beside = os.path.join(self.folder, "libsynods.so.2")
+        os.symlink(self.library, beside)
         run = self.load(LD_LIBRARY_PATH=os.path.dirname(self.library))
-        self.assertEqual(run.stdout.split(), [VERSION, "libsynods.so.2"], run.stderr)
+        self.assertEqual(run.stdout.split(), [VERSION, beside], run.stderr)
 
     def test_library_from_the_environment(self):
         run = self.load(SYNODS_LIBRARY=self.library)
@@ -1665,7 +1666,25 @@ class LoadingTest(unittest.TestCase):
         os.symlink(self.library, os.path.join(self.folder, "libsynods.so.2"))
         run = self.load(SYNODS_LIBRARY=os.path.join(self.folder, "missing.so"))
         self.assertNotEqual(run.returncode, 0)
-        self.assertIn("OSError", run.stderr)
+        self.assertIn("OSError: SYNODS_LIBRARY names " + os.path.join(self.folder, "missing.so"),
+                      run.stderr)
+
+    def test_no_library_anywhere_says_how_to_get_one(self):
+        # Whatever the machine has installed, this interpreter's loader finds nothing.
+        hide = ("import ctypes, ctypes.util\n"
+                "ctypes.util.find_library = lambda name: None\n"
+                "def refuse(name, *args, **kwargs):\n"
+                "    raise OSError(name + ': cannot open shared object file')\n"
+                "ctypes.CDLL = refuse\n"
+                "import synods\n")
+        environment = {k: v for k, v in os.environ.items() if k != "SYNODS_LIBRARY"}
+        run = subprocess.run([sys.executable, "-c", hide], cwd=self.folder, env=environment,
+                             capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        last = run.stderr.strip().splitlines()[-1]
+        self.assertIn("OSError: synods library not found (libsynods.so.2: cannot open", last)
+        self.assertIn("install libsynods2", last)
+        self.assertIn("set SYNODS_LIBRARY", last)
 
 
 if __name__ == "__main__":
