@@ -106,10 +106,17 @@ func (c *Client) GetTask(id string) (Task, error) {
 // TaskDetails gives one task in full; it fails as GetTask does.
 func (c *Client) TaskDetails(id string) (TaskDetails, error) {
 	var d TaskDetails
+	text, err := c.taskDetailsText(id)
+	if err == nil {
+		err = decode(text, &d)
+	}
+	return d, err
+}
+
+func (c *Client) taskDetailsText(id string) (string, error) {
 	a := newArgs("task id", id)
 	defer a.free()
-	err := c.decoded(a, &d, func() *C.char { return C.ds_task_details(a.p[0]) })
-	return d, err
+	return c.text(a, func() *C.char { return C.ds_task_details(a.p[0]) })
 }
 
 // Pause pauses the tasks of ids (at least one: none is KindArgument and
