@@ -47,8 +47,11 @@ type sim struct {
 
 func startSim(t *testing.T, options ...string) *sim {
 	t.Helper()
-	cmd := exec.Command(os.Getenv("SYNODS_SIM"),
-		append([]string{"--port", "0", "--account", simAccount, "--verbose"}, options...)...)
+	command := []string{"--port", "0", "--verbose"}
+	if !strings.Contains(strings.Join(options, " "), "--account") {
+		command = append(command, "--account", simAccount)
+	}
+	cmd := exec.Command(os.Getenv("SYNODS_SIM"), append(command, options...)...)
 	cmd.Env = append(os.Environ(), "SYNODS_SIM_PASSWORD="+simPassword)
 	stdout, err := cmd.StdoutPipe()
 	if err != nil {

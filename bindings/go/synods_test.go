@@ -8,7 +8,9 @@ import (
 	"os/exec"
 	"path/filepath"
 	"reflect"
+	"runtime"
 	"sort"
+	"strconv"
 	"strings"
 	"sync"
 	"testing"
@@ -709,5 +711,40 @@ func TestVersion(t *testing.T) {
 	}
 	if got := Version(); got != strings.TrimSpace(string(want)) {
 		t.Errorf("Version %q, pkg-config says %q", got, want)
+	}
+}
+
+// The README's example, run as it is written there against a simulator.
+func TestReadmeExample(t *testing.T) {
+	readme, err := os.ReadFile("README.md")
+	if err != nil {
+		t.Fatal(err)
+	}
+	start := bytes.Index(readme, []byte("```go\npackage main\n"))
+	end := bytes.Index(readme[start+1:], []byte("\n```\n"))
+	if start < 0 || end < 0 {
+		t.Fatal("no example program in README.md")
+	}
+	program := readme[start+len("```go\n") : start+1+end+1]
+	here, err := os.Getwd()
+	if err != nil {
+		t.Fatal(err)
+	}
+	dir := t.TempDir()
+	module := "module example.com/readme\n\ngo 1.19\n\nrequire example.com/synods v0.0.0\n\n" +
+		"replace example.com/synods => " + here + "\n"
+	for name, text := range map[string][]byte{"go.mod": []byte(module), "main.go": program} {
+		if err := os.WriteFile(filepath.Join(dir, name), text, 0o600); err != nil {
+			t.Fatal(err)
+		}
+	}
+	s := startSim(t, frozen, "--account", "admin", "--task-title", "first", "--task-title", "second")
+	run := exec.Command(filepath.Join(runtime.GOROOT(), "bin", "go"), "run", ".")
+	run.Dir = dir
+	run.Env = append(os.Environ(), "NAS_HOST=127.0.0.1", "NAS_PORT="+strconv.Itoa(s.port),
+		"NAS_PASSWORD="+simPassword)
+	out, err := run.CombinedOutput()
+	if want := "dbid_1 first 0%\ndbid_2 second 0%\n"; err != nil || string(out) != want {
+		t.Errorf("the example: %v\n%s\nwant\n%s", err, out, want)
 	}
 }
