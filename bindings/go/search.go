@@ -57,7 +57,9 @@ func (c *Client) Search(keyword string, timeout time.Duration, limit int) (resul
 		if found.Finished || left <= 0 {
 			items := []json.RawMessage{}
 			// Items that are not a list are no results.
-			_ = json.Unmarshal(listed(found.Items, ""), &items)
+			if isArray(found.Items) {
+				_ = json.Unmarshal(found.Items, &items)
+			}
 			return items, nil
 		}
 		if left > searchPoll {

@@ -186,3 +186,25 @@ func closedPort(t *testing.T) int {
 	l.Close()
 	return port
 }
+
+// notHTTP is a loopback port whose server answers every connection with a
+// line that is no HTTP reply, until the test ends.
+func notHTTP(t *testing.T) int {
+	t.Helper()
+	l, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	t.Cleanup(func() { l.Close() })
+	go func() {
+		for {
+			conn, err := l.Accept()
+			if err != nil {
+				return
+			}
+			_, _ = conn.Write([]byte("SSH-2.0-OpenSSH_9.2\r\n"))
+			conn.Close()
+		}
+	}()
+	return l.Addr().(*net.TCPAddr).Port
+}

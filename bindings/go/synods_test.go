@@ -435,6 +435,8 @@ func TestFailures(t *testing.T) {
 		{"SetDestination none", func() error { return c.SetDestination("video") }, KindArgument, 0, 0},
 		{"SetDestination empty folder", func() error { return c.SetDestination("", "dbid_1") }, KindArgument, 0, 0},
 		{"SetDestination unknown folder", func() error { return c.SetDestination("nowhere/x", "dbid_1") }, KindNAS, 403, 1},
+		{"Pause an empty id", func() error { return c.Pause("dbid_1", "") }, KindArgument, 0, 0},
+		{"Delete a NUL", func() error { return c.Delete(false, "dbid_1\x00") }, KindArgument, 0, 0},
 		{"Pause unknown", func() error { return c.Pause("dbid_404") }, KindNAS, 404, 1},
 		{"Resume waiting", func() error { return c.Resume("dbid_1") }, KindNAS, 405, 1},
 		{"AddURL empty", func() error { _, err := c.AddURL("", ""); return err }, KindArgument, 0, 0},
@@ -487,6 +489,7 @@ func TestDialFailures(t *testing.T) {
 		{"port beyond int", with(func(o *Options) { o.Port = 1 << 40 }), KindArgument, 0},
 		{"timeout below a second", with(func(o *Options) { o.Timeout = 500 * time.Millisecond }), KindArgument, 0},
 		{"nothing listening", with(func(o *Options) { o.Port = closedPort(t) }), KindTransport, 0},
+		{"not HTTP", with(func(o *Options) { o.Port = notHTTP(t) }), KindProtocol, 0},
 		{"HTTPS to plain HTTP", with(func(o *Options) { o.HTTPS = true }), KindTransport, 0},
 	}
 	for _, tc := range cases {

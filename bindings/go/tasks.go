@@ -148,7 +148,7 @@ func (c *Client) Delete(forceComplete bool, ids ...string) error {
 // folder path ("video/tv"). An empty folder is KindArgument; one the NAS
 // does not have is KindNAS 403.
 func (c *Client) SetDestination(folder string, ids ...string) error {
-	a := newArgs("ids", strings.Join(ids, ","), "folder", folder)
+	a := idArgs(ids, "folder", folder)
 	defer a.free()
 	return c.status(a, func() C.int { return C.ds_set_destination(a.p[0], a.p[1]) })
 }
@@ -211,8 +211,18 @@ func (c *Client) AddTorrent(path, destination string) error {
 	return c.status(a, func() C.int { return C.ds_add_torrent(a.p[0], a.p[1]) })
 }
 
-// idArgs is ids joined as the library takes them; none gives "", which the
-// library refuses before sending anything.
-func idArgs(ids []string) *args {
-	return newArgs("ids", strings.Join(ids, ","))
+// idArgs is ids joined as the library takes them, then more texts as
+// newArgs takes them. No id, or an empty one, is refused here: joined, it
+// would read as no id or as another list.
+func idArgs(ids []string, more ...string) *args {
+	a := newArgs(append([]string{"task id", strings.Join(ids, ",")}, more...)...)
+	for _, id := range ids {
+		if id == "" {
+			a.err = argumentError("Task IDs cannot be empty")
+		}
+	}
+	if len(ids) == 0 {
+		a.err = argumentError("Task IDs cannot be empty")
+	}
+	return a
 }
