@@ -164,7 +164,9 @@ func Dial(o Options) (*Client, error) {
 
 // Close logs out and frees the Client's session; every later call fails
 // with KindNotConnected (Ping gives false). Calls still running finish on
-// the session. Closing a closed or nil Client does nothing.
+// the session, and fail with KindNotConnected when they fail at all (the NAS
+// may refuse them once the session is logged out). Closing a closed or nil
+// Client does nothing.
 func (c *Client) Close() error {
 	if c == nil || c.closed.Swap(true) {
 		return nil
@@ -205,13 +207,20 @@ func (c *Client) section(call func() error) error {
 	if c == nil || c.closed.Load() {
 		return notConnected()
 	}
+	err := c.locked(call)
+	if err != nil && c.closed.Load() {
+		// Closed by another goroutine meanwhile: the session is gone, or the
+		// NAS refused it after the logout. As with net.Conn, a call that
+		// Close cut short fails as closed.
+		return notConnected()
+	}
+	return err
+}
+
+func (c *Client) locked(call func() error) error {
 	runtime.LockOSThread()
 	defer runtime.UnlockOSThread()
 	if C.ds_session_use(c.session) != 0 {
-		if c.closed.Load() {
-			// Closed by another goroutine since the look above.
-			return notConnected()
-		}
 		return lastError(-1)
 	}
 	return call()

@@ -112,7 +112,7 @@ func TestRecordsReadWhole(t *testing.T) {
 	var d TaskDetails
 	readsWhole(t, details, &d)
 	if len(d.Files) == 0 || len(d.Trackers) == 0 || len(d.Peers) != busy.ConnectedPeers {
-		t.Errorf("%d files, %d trackers, %d peers (task: %d connected)", len(d.Files),
+		t.Fatalf("%d files, %d trackers, %d peers (task: %d connected)", len(d.Files),
 			len(d.Trackers), len(d.Peers), busy.ConnectedPeers)
 	}
 	for _, part := range []struct {
@@ -571,6 +571,39 @@ func TestClosedClient(t *testing.T) {
 	}
 	if err := (*Client)(nil).Close(); err != nil {
 		t.Errorf("Close of nil: %v", err)
+	}
+}
+
+// Calls running while another goroutine closes the Client either succeed or
+// fail as not connected, never with another kind.
+func TestCloseWhileCalling(t *testing.T) {
+	s := startSim(t, frozen, "--tasks", "20")
+	c, err := Dial(s.options())
+	if err != nil {
+		t.Fatal(err)
+	}
+	var wg sync.WaitGroup
+	failures := make(chan error, 8)
+	for g := 0; g < 8; g++ {
+		wg.Add(1)
+		go func() {
+			defer wg.Done()
+			for {
+				if _, err := c.ListTasks(); err != nil {
+					failures <- err
+					return
+				}
+			}
+		}()
+	}
+	time.Sleep(100 * time.Millisecond)
+	if err := c.Close(); err != nil {
+		t.Error(err)
+	}
+	wg.Wait()
+	close(failures)
+	for err := range failures {
+		wantError(t, "a call during Close", err, KindNotConnected, 0)
 	}
 }
 
