@@ -25,6 +25,7 @@ package synods
 
 // #cgo pkg-config: synods
 // #include <stdlib.h>
+// #include <string.h>
 // #include <synods.h>
 import "C"
 
@@ -326,8 +327,13 @@ func (a *args) failure() error {
 	return a.err
 }
 
+// free wipes the copies (they may hold the password) and frees them.
 func (a *args) free() {
 	for _, p := range a.p {
+		copied := unsafe.Slice((*byte)(unsafe.Pointer(p)), C.strlen(p))
+		for i := range copied {
+			copied[i] = 0
+		}
 		C.free(unsafe.Pointer(p))
 	}
 	a.p = nil
