@@ -361,7 +361,9 @@ func TestSearch(t *testing.T) {
 	if s, n := countMethod(lines, api, "start"), countMethod(lines, api, "clean"); s != 3 || n != 3 {
 		t.Errorf("%d searches started, %d cleaned", s, n)
 	}
-	_ = early
+	if early == nil {
+		t.Error("a search given no time: nil, want the results so far as a list")
+	}
 }
 
 func TestSearchEnginesAndRSS(t *testing.T) {
