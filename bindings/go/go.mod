@@ -1,0 +1,3 @@
+module example.com/synods
+
+go 1.19
