@@ -267,7 +267,7 @@ class Client {
     const code = otpCode !== null ? otpCode : s.otpCode;
     const mode = !s.https ? TLS_PLAIN : s.pin !== null ? TLS_PINNED : TLS_VERIFIED;
     status(await this.#call('connect', s.host, s.port, s.user, s.password, code, mode, s.pin,
-                            s.timeout === null ? 0 : s.timeout, s.keepalive ? 1 : 0,
+                            s.timeout, s.keepalive ? 1 : 0,
                             s.autoRelogin ? 1 : 0, s.deviceId));
     if (code) {
       // The code is good once; the device the NAS now trusts is not.

@@ -28,10 +28,11 @@ int int_arg(const Napi::Value& value, const char* what) {
 
 Arg to_arg(const Napi::Value& value, Param param, const char* what) {
     Arg arg;
-    if (param == Param::Int) {
-        arg.number = int_arg(value, what);
-    } else if (param == Param::OptionalText && (value.IsNull() || value.IsUndefined())) {
+    const bool optional = param == Param::OptionalText || param == Param::OptionalInt;
+    if (optional && (value.IsNull() || value.IsUndefined())) {
         arg.null = true;
+    } else if (param == Param::Int || param == Param::OptionalInt) {
+        arg.number = int_arg(value, what);
     } else if (value.IsString()) {
         arg.text = value.As<Napi::String>().Utf8Value();
     } else {

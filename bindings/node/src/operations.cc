@@ -20,12 +20,11 @@ void text(Outcome& outcome, const char* value) {
 
 // A Client's connect(): its settings, then the login, all on the thread of
 // the call, so that the login happens on the settings just made. Arguments:
-// host, port, user, password, 2-step code, TLS mode, pin, timeout (below 1:
+// host, port, user, password, 2-step code, TLS mode, pin, timeout (null:
 // left as it is), keepalive, auto relogin, trusted device id.
 void connect(const Args& a, Outcome& outcome) {
-    const int timeout = a[7].number;
     const bool ready =
-        (timeout < 1 || ds_set_timeout(timeout) == 0) &&
+        (a[7].null || ds_set_timeout(a[7].number) == 0) &&
         ds_set_tls(a[5].number, a[6].c_str()) == 0 && ds_set_keepalive(a[8].number) == 0 &&
         ds_set_auto_relogin(a[9].number) == 0 && ds_set_device_id(a[10].c_str()) == 0;
     if (!ready) {
@@ -44,7 +43,7 @@ void list_tasks(const Args& a, Outcome& outcome) {
 const Operation kOperations[] = {
     {"connect",
      {P::Text, P::Int, P::OptionalText, P::OptionalText, P::OptionalText, P::Int, P::OptionalText,
-      P::Int, P::Int, P::Int, P::OptionalText},
+      P::OptionalInt, P::Int, P::Int, P::OptionalText},
      connect},
     {"disconnect", {}, [](const Args&, Outcome& o) { number(o, ds_disconnect()); }},
     // Frees the session the call was made current on.

@@ -13,6 +13,7 @@ enum class Param {
     Text,          // a JavaScript string
     OptionalText,  // a string, or null/undefined for NULL
     Int,           // an integer number in the C int range
+    OptionalInt,   // an Int, or null/undefined for "not given"
 };
 
 struct Operation {
