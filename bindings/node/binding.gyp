@@ -2,7 +2,7 @@
   "targets": [
     {
       "target_name": "synods",
-      "sources": ["src/addon.cc", "src/call.cc", "src/operations.cc"],
+      "sources": ["src/addon.cpp", "src/call.cpp", "src/operations.cpp"],
       "include_dirs": [
         "<!(node -p \"require('node-addon-api').include_dir\")",
         "<!@(node scripts/pkgconfig.js include_dirs)"
