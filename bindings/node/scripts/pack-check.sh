@@ -40,16 +40,26 @@ fresh_project() {
 fresh_project app
 cp "$tarball" "$work/app/"
 (cd "$work/app" && npm install --no-audit --no-fund "./synods-$version.tgz" >/dev/null)
-sed -n '/^<!-- tried as written/,/^```$/p' "$here/README.md" | sed '1,2d;$d' > "$work/app/example.js"
-[ -s "$work/app/example.js" ] || fail "no example found in README.md"
+# The example after the marker line of a README.
+example() {
+    sed -n '/^<!-- tried as written/,/^```$/p' "$1" | sed '1,2d;$d' > "$2"
+    [ -s "$2" ] || fail "no example found in $1"
+}
+example "$here/README.md" "$work/app/example.js"
+example "$here/../../README.md" "$work/app/example.mjs"
 
-SYNODS_SIM_PASSWORD=readme "$sim" --port 0 --account reader --tasks 12 --seed 2 \
-    --tick-ms 1000000000 > "$work/sim.out" &
-sim_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/sim.out" && break; sleep 0.1; done
-port="$(sed -nE 's/^synods-sim listening on 127\.0\.0\.1:([0-9]+).*/\1/p' "$work/sim.out")"
-[ -n "$port" ] || fail "synods-sim did not start"
+# A new simulator for each example: each pauses every task.
+start_sim() {
+    if [ -n "$sim_pid" ]; then kill "$sim_pid"; wait "$sim_pid" || true; fi
+    SYNODS_SIM_PASSWORD=readme "$sim" --port 0 --account reader --tasks 12 --seed 2 \
+        --tick-ms 1000000000 > "$work/sim.out" &
+    sim_pid=$!
+    for _ in $(seq 50); do grep -q listening "$work/sim.out" && break; sleep 0.1; done
+    port="$(sed -nE 's/^synods-sim listening on 127\.0\.0\.1:([0-9]+).*/\1/p' "$work/sim.out")"
+    [ -n "$port" ] || fail "synods-sim did not start"
+}
 
+start_sim
 (cd "$work/app" && NAS_HOST=127.0.0.1 NAS_PORT="$port" NAS_USER=reader NAS_PASSWORD=readme \
     node example.js) > "$work/example.out"
 grep -Eq '^dbid_[0-9]+ (downloading|waiting) .+ [0-9]+%$' "$work/example.out" ||
@@ -59,6 +69,12 @@ grep -Eq '^paused [1-9][0-9]*$' "$work/example.out" ||
 (cd "$work/app" && NAS_HOST=127.0.0.1 NAS_PORT="$port" NAS_USER=reader NAS_PASSWORD=wrong \
     node example.js 2> "$work/refused.err") && fail "a wrong password did not fail the example"
 grep -q '^nas 400: ' "$work/refused.err" || fail "refusal: $(cat "$work/refused.err")"
+start_sim
+(cd "$work/app" && NAS_HOST=127.0.0.1 NAS_PORT="$port" NAS_USER=reader NAS_PASSWORD=readme \
+    node example.mjs) > "$work/example-esm.out"
+grep -Eq '^dbid_[0-9]+ (downloading|waiting) .+ [0-9]+%$' "$work/example-esm.out" &&
+    grep -Eq '^added dbid_[0-9]+ paused [0-9]+$' "$work/example-esm.out" ||
+    fail "the top README's example: $(cat "$work/example-esm.out")"
 
 # 2. The checkout's folder, with --install-links.
 fresh_project linked
