@@ -16,7 +16,10 @@
       "defines": ["NAPI_VERSION=8", "NODE_ADDON_API_DISABLE_DEPRECATED"],
       "cflags!": ["-fno-exceptions"],
       "cflags_cc!": ["-fno-exceptions", "-std=gnu++17"],
-      "cflags_cc": ["-std=c++17", "-fexceptions", "-Wall", "-Wextra"]
+      "cflags_cc": ["-std=c++17", "-fexceptions", "-Wall", "-Wextra"],
+      "conditions": [
+        ["'<!(node -p \"process.env.SYNODS_WERROR || 0\")'=='1'", {"cflags_cc": ["-Werror"]}]
+      ]
     }
   ]
 }

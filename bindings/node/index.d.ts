@@ -240,11 +240,14 @@ export class Client {
   /** Logs in (the Client's first connect makes its session), with the
    *  options' settings and otpCode, else the Client's own. */
   connect(options?: { otpCode?: string | null }): Promise<void>;
-  /** Logs out and keeps the session with its settings for a later connect(). */
+  /** Logs out and keeps the session with its settings for a later connect();
+   *  rejects with 'not_connected' when the Client has no session. */
   disconnect(): Promise<void>;
-  /** Logs out and frees the session; later calls reject with 'not_connected'. */
+  /** Logs out and frees the session; later calls reject with 'not_connected'
+   *  (a later connect() makes a new session). Closing a closed Client does nothing. */
   close(): Promise<void>;
-  /** Whether the NAS still accepts the session. */
+  /** Whether the NAS still accepts the session (false when logged out);
+   *  rejects with 'not_connected' when the Client has no session. */
   ping(): Promise<boolean>;
 
   /** Every task, or those whose status is one of the words given. */

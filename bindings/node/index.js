@@ -277,9 +277,10 @@ class Client {
   }
 
   async disconnect() {
-    if (this.#session !== null) await this.#call('disconnect');
+    await this.#call('disconnect');
   }
 
+  // Closing a closed Client does nothing: a teardown may run twice.
   async close() {
     const session = this.#session;
     if (session === null) return;

@@ -256,7 +256,7 @@ describe('closing', () => {
          assert.equal(nas.connected, false);
          assert.equal(nas.deviceId, '');
          for (const call of [() => nas.listTasks(), () => nas.ping(), () => nas.pauseAll(),
-                             () => nas.search('x')]) {
+                             () => nas.search('x'), () => nas.disconnect()]) {
            await rejectsWith(call(), 'not_connected', 0, /Not connected to NAS/);
          }
          assert.equal(await nas.close(), undefined);
