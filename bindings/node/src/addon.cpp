@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "call.h"
 #include "operations.h"
