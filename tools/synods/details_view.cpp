@@ -1,5 +1,7 @@
 #include "details_view.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -27,9 +29,14 @@ struct Part {
     const char* array;
     std::vector<const char*> header;
     std::vector<Align> align;
-    std::size_t wrapped;  // the column that wraps
+    std::size_t wrapped;  // the column that wraps; kCut: none, the wide columns are cut
     std::vector<std::string> (*row)(yyjson_val* element);
+    bool torrent_only;  // left out, when empty, for a task that is not BitTorrent
 };
+
+constexpr std::size_t kCut = SIZE_MAX;
+// The least a cut column keeps: a few characters and the "…".
+constexpr std::size_t kLeastCut = 6;
 
 std::vector<std::string> file_row(yyjson_val* file) {
     return {std::to_string(int_member(file, "index")),
@@ -56,20 +63,60 @@ const Part kParts[] = {
      {"#", "PROGRESS", "SIZE", "PRIORITY", "NAME"},
      {Align::right, Align::left, Align::right},
      4,
-     file_row},
+     file_row,
+     false},
     {"Trackers",
      "trackers",
      {"URL", "STATUS", "SEEDS", "PEERS"},
      {Align::left, Align::left, Align::right, Align::right},
      0,
-     tracker_row},
+     tracker_row,
+     true},
     {"Peers",
      "peers",
      {"ADDRESS", "CLIENT", "PROGRESS", "DOWN", "UP"},
      {Align::left, Align::left, Align::right, Align::right, Align::right},
-     1,
-     peer_row},
+     kCut,
+     peer_row,
+     true},
 };
+
+// The table in `width` columns by cutting its left-aligned columns (addresses, clients) with
+// "…": the widest is cut first, each to kLeastCut at most, so that every wide column gives
+// its share.
+std::string render_cut_table(Table table, std::size_t width) {
+    const std::size_t columns = table.header.size();
+    std::vector<std::size_t> widths(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        widths[c] = display_width(table.header[c]);
+        for (const auto& row : table.rows) {
+            widths[c] = std::max(widths[c], display_width(terminal_safe(row[c])));
+        }
+    }
+    const auto cuttable = [&](std::size_t c) {
+        return c >= table.align.size() || table.align[c] == Align::left;
+    };
+    std::size_t total = 2 * (columns - 1);
+    for (const std::size_t w : widths) total += w;
+    while (width > 0 && total > width) {
+        std::size_t widest = columns;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (cuttable(c) && widths[c] > std::max(kLeastCut, display_width(table.header[c])) &&
+                (widest == columns || widths[c] > widths[widest])) {
+                widest = c;
+            }
+        }
+        if (widest == columns) break;
+        --widths[widest];
+        --total;
+    }
+    for (auto& row : table.rows) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (cuttable(c)) row[c] = fit(terminal_safe(row[c]), widths[c]);
+        }
+    }
+    return render_table(table);
+}
 
 std::string render_part(const Part& part, yyjson_val* details, std::size_t width) {
     Table table;
@@ -82,7 +129,8 @@ std::string render_part(const Part& part, yyjson_val* details, std::size_t width
     if (table.rows.empty()) return std::string(part.heading) + ": none\n";
     return std::string(part.heading) + " (" +
            with_thousands(static_cast<long long>(table.rows.size())) + ")\n" +
-           render_wrapped_table(table, width, part.wrapped);
+           (part.wrapped == kCut ? render_cut_table(std::move(table), width)
+                                 : render_wrapped_table(table, width, part.wrapped));
 }
 
 // The few fields the watch's page starts with; `show` has them all.
@@ -97,8 +145,13 @@ std::vector<std::pair<std::string, std::string>> summary(const TaskView& t) {
 }  // namespace
 
 std::string render_task_parts(yyjson_val* details, std::size_t width) {
+    const bool torrent = read_task(details).type == "bt";
     std::string out;
     for (const Part& part : kParts) {
+        if (part.torrent_only && !torrent &&
+            yyjson_arr_size(yyjson_obj_get(details, part.array)) == 0) {
+            continue;
+        }
         if (!out.empty()) out += '\n';
         out += render_part(part, details, width);
     }

@@ -234,7 +234,7 @@ int watch(const Options& options, const WatchSettings& settings) {
             screen.show(frame_for(options, board, interactive));
         }
     }
-    return SignalWatch::stop_requested() ? kInterrupted : kOk;
+    return SignalWatch::stop_requested() ? SignalWatch::stop_exit_code() : kOk;
 }
 
 }  // namespace synods_cli
