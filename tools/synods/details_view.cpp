@@ -127,15 +127,16 @@ std::string render_part(const Part& part, yyjson_val* details, std::size_t width
         if (yyjson_is_obj(element)) table.rows.push_back(part.row(element));
     }
     if (table.rows.empty()) return std::string(part.heading) + ": none\n";
-    return std::string(part.heading) + " (" +
-           with_thousands(static_cast<long long>(table.rows.size())) + ")\n" +
-           (part.wrapped == kCut ? render_cut_table(std::move(table), width)
-                                 : render_wrapped_table(table, width, part.wrapped));
+    const std::string heading = std::string(part.heading) + " (" +
+                                with_thousands(static_cast<long long>(table.rows.size())) + ")\n";
+    return heading + (part.wrapped == kCut ? render_cut_table(std::move(table), width)
+                                           : render_wrapped_table(table, width, part.wrapped));
 }
 
 // The few fields the watch's page starts with; `show` has them all.
 std::vector<std::pair<std::string, std::string>> summary(const TaskView& t) {
     return {
+        {"ID", std::string(t.id)},
         {"Title", std::string(t.title)},
         {"Status", std::string(t.status)},
         {"Progress", progress_bar(t.progress)},
@@ -163,15 +164,22 @@ std::string render_task_in_full(yyjson_val* details, std::size_t width) {
            render_task_parts(details, width);
 }
 
-std::string render_details_frame(const std::string& title, const std::string& status,
-                                 yyjson_val* details, std::size_t columns, std::size_t rows) {
-    std::vector<std::string> lines = {fit(terminal_safe(title), columns ? columns : SIZE_MAX),
-                                      fit(terminal_safe(status), columns ? columns : SIZE_MAX)};
+namespace {
+
+// The page below its two head lines, each line fitted to `columns`.
+std::vector<std::string> page_body(yyjson_val* details, std::size_t columns) {
     std::istringstream body(render_pairs(summary(read_task(details))) + "\n" +
                             render_task_parts(details, columns));
+    std::vector<std::string> lines;
     for (std::string line; std::getline(body, line);) {
         lines.push_back(columns > 0 ? fit(line, columns) : line);
     }
+    return lines;
+}
+
+// Lines parted by line ends, at most `rows` (0: all) of them: when they do not fit, the last
+// says how many more there are.
+std::string frame_of(std::vector<std::string> lines, std::size_t columns, std::size_t rows) {
     if (rows > 0 && lines.size() > rows) {
         const std::size_t kept = rows > 1 ? rows - 1 : 0;
         const std::size_t more = lines.size() - kept;
@@ -183,6 +191,42 @@ std::string render_details_frame(const std::string& title, const std::string& st
     std::string frame;
     for (std::size_t i = 0; i < lines.size(); ++i) frame += (i > 0 ? "\n" : "") + lines[i];
     return frame;
+}
+
+constexpr std::size_t kPageHead = 2;
+
+// The largest first line of the body that still fills the page.
+std::size_t scroll_limit(std::size_t body, std::size_t rows) {
+    const std::size_t room = rows > kPageHead ? rows - kPageHead : 0;
+    return rows == 0 || body <= room ? 0 : body - room;
+}
+
+}  // namespace
+
+std::size_t details_scroll_limit(yyjson_val* details, std::size_t columns, std::size_t rows) {
+    return scroll_limit(page_body(details, columns).size(), rows);
+}
+
+std::string render_details_frame(const std::string& title, const std::string& status,
+                                 yyjson_val* details, std::size_t columns, std::size_t rows,
+                                 std::size_t scroll) {
+    const std::size_t width = columns ? columns : SIZE_MAX;
+    std::vector<std::string> lines = {fit(terminal_safe(title), width),
+                                      fit(terminal_safe(status), width)};
+    const std::vector<std::string> body = page_body(details, columns);
+    // Held to the page: its last line at the bottom at most.
+    const std::size_t first = std::min(scroll, scroll_limit(body.size(), rows));
+    lines.insert(lines.end(), body.begin() + static_cast<std::ptrdiff_t>(first), body.end());
+    return frame_of(std::move(lines), columns, rows);
+}
+
+std::string render_keys_frame(const std::string& title, const std::string& heading,
+                              const std::vector<std::string>& keys, std::size_t columns,
+                              std::size_t rows) {
+    const std::size_t width = columns ? columns : SIZE_MAX;
+    std::vector<std::string> lines = {fit(terminal_safe(title), width), fit(heading, width)};
+    for (const std::string& key : keys) lines.push_back(fit(key, width));
+    return frame_of(std::move(lines), columns, rows);
 }
 
 }  // namespace synods_cli

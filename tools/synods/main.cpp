@@ -344,9 +344,10 @@ void add_task_commands(CLI::App& app, Commands& c) {
 
     auto* watching = app.add_subcommand(
         "watch",
-        "live view of the tasks; keys: up/down or k/j select, Enter shows the task in full (files, "
-        "peers) and Esc goes back, p pause, r resume, d delete (y/n "
-        "confirms), q quit; Ctrl-C ends it with exit code 130");
+        "live view of the tasks; keys: up/down or k/j select, Enter opens the task's page (in "
+        "full: files, trackers, peers), p pause, r resume, d delete (y/n confirms), ? the keys, "
+        "q quit. On the task's page: up/down or k/j scroll it, p, r and d act on the task shown, "
+        "Esc or Enter go back. Ctrl-C ends it with exit code 130");
     add_number(watching, "--interval", c.watching.interval, kInterval, "seconds between redraws")
         ->capture_default_str();
     watching->add_flag("--exit-when-done", c.watching.exit_when_done,
