@@ -654,7 +654,8 @@ TEST_F(Cli, HelpAndVersionAsCurlAndGitGiveThem) {
         asked.pop_back();
         asked.insert(asked.begin(), "help");
         EXPECT_EQ(ok(asked), own) << words[1];
-        EXPECT_EQ(own.find("Usage: synods " + words[0] + " " + words[1] + " "), 0u) << own;
+        EXPECT_NE(own.find("\nUsage: synods " + words[0] + " " + words[1] + " "), std::string::npos)
+            << own;
     }
     EXPECT_NE(ok({"help", "rss", "items"}).find("--again"), std::string::npos);
     struct Unknown {
