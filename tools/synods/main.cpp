@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "cli.h"
-#include "completion.h"
+#include "completion_tree.h"
 #include "config.h"
 #include "devices.h"
 #include "format.h"
@@ -695,20 +695,6 @@ void add_help_command(CLI::App& app, Commands& c) {
     });
 }
 
-std::vector<CompletedOption> completed_options(const CLI::App& app) {
-    std::vector<CompletedOption> out;
-    for (const CLI::Option* option : app.get_options()) {
-        if (option->get_positional()) continue;
-        for (const auto& names : {option->get_snames(), option->get_lnames()}) {
-            for (const auto& name : names) {
-                out.push_back({(name.size() == 1 ? "-" : "--") + name, option->get_description(),
-                               option->get_expected_max() > 0});
-            }
-        }
-    }
-    return out;
-}
-
 // `synods completion bash|zsh`: the script, from the commands and options as they are.
 void add_completion_command(CLI::App& app, Commands& c) {
     auto* completion =
@@ -718,16 +704,7 @@ void add_completion_command(CLI::App& app, Commands& c) {
         ->check(CLI::IsMember({"bash", "zsh"}));
     completion->callback([&app, &c] {
         c.run = [&app, &c] {
-            std::vector<CompletedCommand> commands;
-            for (const CLI::App* command : app.get_subcommands({})) {
-                CompletedCommand entry{command->get_name(), command->get_description(),
-                                       completed_options(*command)};
-                for (const CLI::App* inner : command->get_subcommands({})) {
-                    entry.options.push_back({inner->get_name(), inner->get_description(), false});
-                }
-                commands.push_back(std::move(entry));
-            }
-            std::cout << completion_script(c.id, completed_options(app), commands);
+            std::cout << completion_script(c.id, completion_tree(app));
             return kOk;
         };
     });
