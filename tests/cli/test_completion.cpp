@@ -1,11 +1,12 @@
 // `synods completion bash|zsh`: the scripts run in their shells over a table of command
-// lines, and what they offer is checked word for word.
+// lines, and what they offer is checked word for word; the man page holds every command.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,3 +173,72 @@ TEST_F(CliCompletion, ZshOffersTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The subcommands a help text lists ("Subcommands:" then "  NAME  help" lines).
+std::vector<std::string> subcommands_in(const std::string& help) {
+    std::vector<std::string> names;
+    const std::size_t start = help.find("\nSubcommands:\n");
+    if (start == std::string::npos) return names;
+    const std::regex line("^  ([a-z][a-z-]*) ");
+    for (std::size_t at = start + 14, end;
+         (end = help.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+        std::smatch found;
+        const std::string text = help.substr(at, end - at);
+        if (std::regex_search(text, found, line)) names.push_back(found[1]);
+    }
+    return names;
+}
+
+// The options a command's help names: "--status", "-h".
+std::vector<std::string> options_in(const std::string& help) {
+    std::vector<std::string> options;
+    const std::regex option("(^|\n)  (-[a-zA-Z]|--[a-z-]+)");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        options.push_back((*it)[2]);
+    }
+    return options;
+}
+
+}  // namespace
+
+// The man page holds every command and subcommand with each of its options, and its footer
+// is the version and a date, whole.
+TEST(CliMan, EveryCommandWithItsOptionsAndADatedFooter) {
+#ifndef SYNODS_MAN
+    GTEST_SKIP() << "no help2man: no man page";
+#else
+    if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man";
+    const Outcome page = run({"/usr/bin/man", "-l", SYNODS_MAN}, {"MANWIDTH=80"});
+    ASSERT_EQ(page.exit_code, 0) << page.err;
+    const std::string text = page.out;
+    std::string last = text.substr(0, text.find_last_not_of('\n') + 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_TRUE(std::regex_match(
+        last, std::regex("synods 2\\.[0-9]+\\.[0-9]+ +[A-Z][a-z]+ [0-9]{4} +SYNODS\\(1\\)")))
+        << last;
+    std::vector<std::vector<std::string> > commands;
+    for (const auto& name : subcommands_in(run({SYNODS_CLI, "help"}).out)) {
+        commands.push_back({name});
+        for (const auto& inner : subcommands_in(run({SYNODS_CLI, "help", name}).out)) {
+            commands.push_back({name, inner});
+        }
+    }
+    ASSERT_GE(commands.size(), 31u);
+    for (const auto& words : commands) {
+        std::vector<std::string> args = {SYNODS_CLI, "help"};
+        args.insert(args.end(), words.begin(), words.end());
+        const std::string help = run(args).out;
+        const std::string name = "synods " + words[0] + (words.size() > 1 ? " " + words[1] : "");
+        const std::size_t at = text.find("\n   " + name + "\n");
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::size_t end = text.find("\n   synods ", at + 1);
+        const std::string part = text.substr(at, end == std::string::npos ? end : end - at);
+        for (const auto& option : options_in(help)) {
+            EXPECT_NE(part.find(option), std::string::npos) << name << ": " << option;
+        }
+    }
+#endif
+}
