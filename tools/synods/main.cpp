@@ -572,7 +572,8 @@ constexpr const char* kEpilog =
     "  6    a value was refused before anything was sent (a host name too long, a torrent "
     "file over 20 MiB)\n"
     "  7    out of memory\n"
-    "  130  interrupted (Ctrl-C, or a signal that stops watch or wait)\n";
+    "  130  interrupted (Ctrl-C, or a signal that stops watch, wait or search)\n"
+    "  141  the output was closed (a pipe's reader left), after the same clean-up\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "synods: " << terminal_safe(message)

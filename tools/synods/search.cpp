@@ -181,7 +181,7 @@ int search(const Options& options, const SearchSettings& settings) {
     SignalWatch signals;
     const StartedSearch started(checked(ds_search_start(settings.keyword.c_str())));
     const Outcome outcome = wait_for_results(started, settings);
-    if (outcome.text.empty()) return kInterrupted;  // before any results came
+    if (outcome.text.empty()) return SignalWatch::stop_exit_code();  // before any results came
     const Doc doc = parse_json(outcome.text.c_str());
     const std::vector<yyjson_val*> items = search_items_by_seeds(yyjson_doc_get_root(doc.get()));
     if (outcome.ending == Ending::timed_out) {
@@ -190,7 +190,7 @@ int search(const Options& options, const SearchSettings& settings) {
     }
     Adder adder(options.json);
     if (!options.json) std::cout << render_search_table(items, terminal_size().columns);
-    if (outcome.ending == Ending::interrupted) return kInterrupted;
+    if (outcome.ending == Ending::interrupted) return SignalWatch::stop_exit_code();
     std::cout << std::flush;
     // The output closed (a reader such as `head -1` left): nothing more is done.
     if (SignalWatch::stop_requested()) return SignalWatch::stop_exit_code();
