@@ -174,6 +174,7 @@ TEST_F(CliCompletion, ZshOffersTheSame) {
 
 }  // namespace
 
+#ifdef SYNODS_MAN
 namespace {
 
 // The subcommands a help text lists ("Subcommands:" then "  NAME  help" lines).
@@ -207,9 +208,6 @@ std::vector<std::string> options_in(const std::string& help) {
 // The man page holds every command and subcommand with each of its options, and its footer
 // is the version and a date, whole.
 TEST(CliMan, EveryCommandWithItsOptionsAndADatedFooter) {
-#ifndef SYNODS_MAN
-    GTEST_SKIP() << "no help2man: no man page";
-#else
     if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man";
     const Outcome page = run({"/usr/bin/man", "-l", SYNODS_MAN}, {"MANWIDTH=80"});
     ASSERT_EQ(page.exit_code, 0) << page.err;
@@ -240,5 +238,9 @@ TEST(CliMan, EveryCommandWithItsOptionsAndADatedFooter) {
             EXPECT_NE(part.find(option), std::string::npos) << name << ": " << option;
         }
     }
-#endif
 }
+#else
+TEST(CliMan, EveryCommandWithItsOptionsAndADatedFooter) {
+    GTEST_SKIP() << "no help2man: no man page";
+}
+#endif
