@@ -152,9 +152,19 @@ TEST_F(Cli, UsageErrorsExitTwoWithAMessageForPeople) {
         std::string message;  // the first line on stderr, after "synods: "
     } cases[] = {
         {{}, "A subcommand is required"},
-        {{"frobnicate"}, "Unknown command: frobnicate"},
-        {{"--json", "frobnicate", "dbid_1"}, "Unknown command: frobnicate"},
-        {{"show"}, "id is required"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--json", "frobnicate", "dbid_1"}, "unknown command 'frobnicate'"},
+        // The nearest command, a letter wrong, missing, added or two swapped.
+        {{"lsit"}, "unknown command 'lsit' (did you mean 'list'?)"},
+        {{"--json", "shwo", "dbid_1"}, "unknown command 'shwo' (did you mean 'show'?)"},
+        {{"paus", "dbid_1"}, "unknown command 'paus' (did you mean 'pause'?)"},
+        {{"searchh", "x"}, "unknown command 'searchh' (did you mean 'search'?)"},
+        {{"rss", "itmes", "1"}, "unknown command 'rss itmes' (did you mean 'rss items'?)"},
+        {{"destination", "gte"},
+         "unknown command 'destination gte' (did you mean 'destination get'?)"},
+        {{"destination", "elsewhere"}, "unknown command 'destination elsewhere'"},
+        {{"schedule", "--emule", "on"}, "give the schedule's state: on or off"},
+        {{"show"}, "ids is required"},
         {{"pause"}, "give task ids, --match or both"},
         {{"pause", ""}, "a task id is empty"},
         {{"speed-limit"}, "give --down, --up or both"},
@@ -634,9 +644,35 @@ TEST_F(Cli, HelpAndVersionAsCurlAndGitGiveThem) {
             EXPECT_LE(end - at, 80u) << text.substr(at, end - at);  // not a terminal: 80
         }
     }
-    const Outcome unknown = synods({"help", "frobnicate"});
-    EXPECT_EQ(unknown.exit_code, 2);
-    EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')), "synods: Unknown command: frobnicate");
+    // Nested commands: `help rss items` is `rss items --help`.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"rss", "items"}, std::vector<std::string>{"rss", "refresh"},
+          std::vector<std::string>{"destination", "set"}}) {
+        std::vector<std::string> asked = words;
+        asked.push_back("--help");
+        const std::string own = ok(asked);
+        asked.pop_back();
+        asked.insert(asked.begin(), "help");
+        EXPECT_EQ(ok(asked), own) << words[1];
+        EXPECT_NE(own.find("\nUsage: synods " + words[0] + " " + words[1] + " "), std::string::npos)
+            << own;
+    }
+    EXPECT_NE(ok({"help", "rss", "items"}).find("--again"), std::string::npos);
+    struct Unknown {
+        std::vector<std::string> args;
+        std::string message;
+    } unknown_cases[] = {
+        {{"help", "frobnicate"}, "synods: unknown command 'frobnicate'"},
+        {{"help", "lst"}, "synods: unknown command 'lst' (did you mean 'list'?)"},
+        {{"help", "rss", "itmes"},
+         "synods: unknown command 'rss itmes' (did you mean 'rss items'?)"},
+        {{"help", "list", "items"}, "synods: unknown command 'list items'"},
+    };
+    for (const auto& c : unknown_cases) {
+        const Outcome unknown = synods(c.args);
+        EXPECT_EQ(unknown.exit_code, 2) << c.message;
+        EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')), c.message);
+    }
 }
 
 // -v writes each exchange as curl -v does, and never a secret: not the password, the session

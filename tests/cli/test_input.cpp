@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config.h"
 #include "input.h"
@@ -176,4 +179,39 @@ TEST(Config, FaultsNameTheFileAndLine) {
     for (const char* yes : {"true", "yes", "on", "1"}) EXPECT_EQ(config_bool(yes), true);
     for (const char* no : {"false", "no", "off", "0"}) EXPECT_EQ(config_bool(no), false);
     EXPECT_FALSE(config_bool("maybe"));
+}
+
+TEST(Input, NumbersTypedAtAPrompt) {
+    struct Case {
+        const char* text;
+        std::optional<std::vector<int>> numbers;
+    } cases[] = {
+        {"", std::vector<int>{}},
+        {"  ", std::vector<int>{}},
+        {"3", std::vector<int>{3}},
+        {"1,3", std::vector<int>{1, 3}},
+        {" 2 4,,5 ", std::vector<int>{2, 4, 5}},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"1,x", std::nullopt},
+        {"1.5", std::nullopt},
+        {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_list(c.text), c.numbers) << c.text;
+}
+
+TEST(Input, TheNearestCommandForDidYouMean) {
+    const std::vector<std::string> commands = {"list", "show", "pause", "resume", "rss", "search"};
+    struct Case {
+        const char* word;
+        std::optional<std::string> nearest;
+    } cases[] = {
+        {"lsit", "list"},     {"lst", "list"},
+        {"LIST", "list"},     {"shw", "show"},
+        {"pasue", "pause"},   {"resum", "resume"},
+        {"rs", "rss"},        {"serach", "search"},
+        {"x", std::nullopt},  {"frobnicate", std::nullopt},
+        {"ps", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nearest_word(c.word, commands), c.nearest) << c.word;
 }

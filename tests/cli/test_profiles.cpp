@@ -71,6 +71,41 @@ TEST_F(CliProfiles, ListShowsEachNassTasksInANasColumn) {
               "office\tdbid_1\noffice\tdbid_2\noffice\tdbid_3\nhome\tdbid_1\nhome\tdbid_2\n");
 }
 
+// With --json, one array of {"nas","task"} records whatever the other options.
+TEST_F(CliProfiles, ListJsonHasOneShapeWhateverTheOptions) {
+    const std::regex record(
+        R"x(\{"nas":"(home|office)","task":\{"id":"(dbid_[0-9]+)",[^{}]*(\{[^{}]*\}[^{}]*)*\}\})x");
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> rows;  // "home dbid_1", in their order
+    } cases[] = {
+        {{}, {"home dbid_1", "home dbid_2", "office dbid_1", "office dbid_2", "office dbid_3"}},
+        {{"--status", "waiting,downloading,paused,finished,seeding,error"},
+         {"home dbid_1", "home dbid_2", "office dbid_1", "office dbid_2", "office dbid_3"}},
+        {{"--sort", "id", "--reverse"},
+         {"office dbid_3", "office dbid_2", "home dbid_2", "office dbid_1", "home dbid_1"}},
+        {{"--match", "*"},
+         {"home dbid_1", "home dbid_2", "office dbid_1", "office dbid_2", "office dbid_3"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json", "list"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome o = with_profiles({"home", "office"}, args);
+        const std::string what = c.options.empty() ? "(none)" : c.options[0];
+        EXPECT_EQ(o.exit_code, 0) << what << ": " << o.err;
+        ASSERT_GE(o.out.size(), 3u) << what;
+        EXPECT_EQ(o.out.substr(0, 2), "[{") << what << ": " << o.out;
+        EXPECT_EQ(o.out.substr(o.out.size() - 3), "}]\n") << what;
+        std::vector<std::string> rows;
+        std::string rest = o.out.substr(1, o.out.size() - 3);
+        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), record);
+             it != std::sregex_iterator(); ++it) {
+            rows.push_back((*it)[1].str() + " " + (*it)[2].str());
+        }
+        EXPECT_EQ(rows, c.rows) << what << ": " << o.out;
+    }
+}
+
 TEST_F(CliProfiles, ANasThatFailsIsReportedAndTheOthersStillShown) {
     const Outcome o = with_profiles({"home", "stranger", "office"}, {"list"});
     EXPECT_EQ(o.exit_code, 1);

@@ -265,7 +265,9 @@ TEST_F(CliSearch, RssSitesAreListedAndRefreshed) {
         {{"rss", "refresh", "2"}, 0, "Refreshing site 2\n", ""},
         {{"rss", "refresh", "all"}, 0, "Refreshing every site\n", ""},
         {{"--json", "rss", "refresh", "1"}, 0, "{\"ok\":true}\n", ""},
-        {{"rss", "refresh", "9"}, 1, "", "synods: RSS failed (code 101: Invalid parameter)\n"},
+        {{"rss", "refresh", "9"}, 1, "", "synods: No RSS site 9 (see synods rss)\n"},
+        {{"rss", "items", "9"}, 1, "", "synods: No RSS site 9 (see synods rss)\n"},
+        {{"rss", "items", "x"}, 1, "", "synods: No RSS site x (see synods rss)\n"},
     });
 }
 
@@ -278,9 +280,9 @@ TEST_F(CliSearchStopped, ARefreshedSiteShowsAsUpdating) {
 
 TEST_F(CliSearch, FeedItemsAreListedMatchedAndAdded) {
     const std::string items = ok({"rss", "items", "1"});
-    EXPECT_TRUE(has_line(items, "TIME +SIZE +TITLE")) << items;
-    EXPECT_TRUE(
-        has_line(items, "[0-9-]+ [0-9:]+ +[0-9.]+ [KMG]iB +debian-12\\.5\\.0-amd64-netinst\\.iso"))
+    EXPECT_TRUE(has_line(items, "# +TIME +SIZE +TITLE")) << items;
+    EXPECT_TRUE(has_line(
+        items, "1 +[0-9-]+ [0-9:]+ +[0-9.]+ [KMG]iB +debian-12\\.5\\.0-amd64-netinst\\.iso"))
         << items;
     EXPECT_EQ(count_of(items, "\n"), 6) << items;
     std::string feed;
@@ -294,7 +296,7 @@ TEST_F(CliSearch, FeedItemsAreListedMatchedAndAdded) {
     EXPECT_EQ(count_of(matched, "\n"), 3) << matched;
 
     const std::string added =
-        ok({"rss", "items", "2", "--match", "episode 4[12]*", "--add", "--dest", "music"});
+        ok({"rss", "items", "2", "--match", "episode 4[12]*", "--all", "--dest", "music"});
     const std::regex line("Added (Episode 4[12][^\n]*) as (dbid_[12])\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(added.begin(), added.end(), line),
                             std::sregex_iterator()),
@@ -315,7 +317,7 @@ TEST_F(CliSearch, FeedItemsAreListedMatchedAndAdded) {
 
 TEST_F(CliSearch, FeedItemsThatCannotBeAddedAreEachReported) {
     const Outcome o =
-        synods({"rss", "items", "1", "--match", "debian*", "--add", "--dest", "nowhere"});
+        synods({"rss", "items", "1", "--match", "debian*", "--all", "--dest", "nowhere"});
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.out, "");
     const std::regex line("synods: debian-12\\.5\\.0-(amd64|arm64)-netinst\\.iso: .*code 403.*\n");
@@ -323,8 +325,130 @@ TEST_F(CliSearch, FeedItemsThatCannotBeAddedAreEachReported) {
                             std::sregex_iterator()),
               2)
         << o.err;
-    EXPECT_EQ(ok({"rss", "items", "1", "--match", "nothing*", "--add"}), "No item to add.\n");
+    EXPECT_EQ(ok({"rss", "items", "1", "--match", "nothing*", "--all"}), "No item to add.\n");
     EXPECT_EQ(ok({"list"}), "No tasks.\n");
+}
+
+// Items are numbered as the list shows them (with --match, among those matching); --add
+// takes those numbers, and an item that is already a task is skipped unless --again.
+TEST_F(CliSearch, FeedItemsAreAddedByTheirNumbersOnce) {
+    const std::string listed = ok({"rss", "items", "1"});
+    std::vector<std::string> titles;
+    const std::regex row("(^|\n) *([0-9]+) +[0-9-]+ [0-9:]+ +[0-9.]+ [KMG]iB +([^\n]+)");
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), row);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[2].str(), std::to_string(titles.size() + 1)) << listed;
+        titles.push_back((*it)[3].str());
+    }
+    ASSERT_EQ(titles.size(), 5u) << listed;
+    EXPECT_EQ(ok({"rss", "items", "1", "--add", "1,3"}),
+              "Added " + titles[0] + " as dbid_1\nAdded " + titles[2] + " as dbid_2\n");
+    // Numbers among the matching items: the second item matching "*netinst*" is titles[1].
+    EXPECT_EQ(ok({"rss", "items", "1", "--match", "*netinst*", "--add", "2"}),
+              "Added " + titles[1] + " as dbid_3\n");
+    expect_outcomes({
+        {{"rss", "items", "1", "--add", "3", "--add", "4"},
+         0,
+         "Skipped: already task dbid_2 (" + titles[2] + ")\nAdded " + titles[3] + " as dbid_4\n",
+         ""},
+        {{"rss", "items", "1", "--match", "*netinst*", "--all"},
+         0,
+         "Skipped: already task dbid_1 (" + titles[0] + ")\nSkipped: already task dbid_3 (" +
+             titles[1] + ")\n",
+         ""},
+        {{"rss", "items", "1", "--add", "1", "--again"},
+         0,
+         "Added " + titles[0] + " as dbid_5\n",
+         ""},
+        {{"rss", "items", "1", "--add", "6"}, 1, "", "synods: no item number 6 (5 listed)\n"},
+        {{"rss", "items", "1", "--add", "1", "--all"},
+         2,
+         "",
+         "synods: give --add N[,N...] or --all\nRun with --help for more information.\n"},
+        {{"rss", "items", "1", "--again"},
+         2,
+         "",
+         "synods: --again goes with --add or --all\nRun with --help for more information.\n"},
+    });
+    const Outcome json = synods({"--json", "rss", "items", "1", "--add", "2,5"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_TRUE(std::regex_match(
+        json.out,
+        std::regex(R"(\[\{"url":"[^"]+","title":"[^"]+","id":"dbid_3","ok":true,)"
+                   R"("error":null,"code":null,"kind":null,"skipped":"already task"\},)"
+                   R"(\{"url":"[^"]+","title":"[^"]+","id":"dbid_6","ok":true,.*\}\]\n)")))
+        << json.out;
+    EXPECT_EQ(ok({"list", "--ids"}), "dbid_1\ndbid_2\ndbid_3\ndbid_4\ndbid_5\ndbid_6\n");
+}
+
+// A search's --json results carry each result's download URL: the one that --add N adds.
+TEST_F(CliSearch, JsonResultsCarryTheirDownloadUrls) {
+    const Outcome o = synods({"--json", "search", "debian"});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const Doc doc = parse(o.out);
+    ASSERT_TRUE(doc) << o.out;
+    std::vector<std::pair<std::int64_t, std::string>> urls;  // seeds, URL
+    yyjson_arr_iter iter =
+        yyjson_arr_iter_with(yyjson_obj_get(yyjson_doc_get_root(doc.get()), "items"));
+    while (yyjson_val* item = yyjson_arr_iter_next(&iter)) {
+        const char* url = yyjson_get_str(yyjson_obj_get(item, "dlurl"));
+        ASSERT_NE(url, nullptr) << o.out;
+        EXPECT_EQ(std::string(url).rfind("magnet:", 0), 0u) << url;
+        urls.emplace_back(yyjson_get_sint(yyjson_obj_get(item, "seeds")), url);
+    }
+    ASSERT_GE(urls.size(), 2u);
+    std::stable_sort(urls.begin(), urls.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    ok({"search", "debian", "--add", "2"});
+    const Connected session(sim_->port());
+    const std::string task = ds_get_task("dbid_1");
+    EXPECT_NE(task.find("\"uri\":\"" + urls[1].second + "\""), std::string::npos) << task;
+}
+
+// On a terminal, a search without --add ends by asking which results to add: those of this
+// very search; Enter adds none.
+TEST_F(CliSearch, OnATerminalTheSearchAsksWhichResultsToAdd) {
+    const std::vector<Item> results = results_of("debian");  // search1
+    ASSERT_GE(results.size(), 3u);
+    auto live = start({"search", "debian"}, {120, 40});
+    ASSERT_TRUE(live->expect("Add which results\\? \\(numbers, Enter for none\\) "))
+        << live->output();
+    live->send("0\r");
+    ASSERT_TRUE(live->expect("Numbers from 1 to [0-9]+, parted by commas or blanks\\."))
+        << live->output();
+    ASSERT_TRUE(live->expect("Add which results\\?")) << live->output();
+    live->send("3,1\r");
+    const auto quoted = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"([.()\[\]+*?^$|{}\\])"), "\\$&");
+    };
+    ASSERT_TRUE(live->expect("Added " + quoted(results[2].title) + " as dbid_1\r?\nAdded " +
+                             quoted(results[0].title) + " as dbid_2"))
+        << live->output();
+    EXPECT_EQ(live->wait(), 0) << live->output();
+    EXPECT_FALSE(search_known("search2"));
+
+    auto none = start({"search", "debian"}, {120, 40});
+    ASSERT_TRUE(none->expect("Add which results\\?")) << none->output();
+    none->send("\r");
+    EXPECT_EQ(none->wait(), 0) << none->output();
+    EXPECT_EQ(ok({"list", "--ids"}), "dbid_1\ndbid_2\n");  // none by the second run
+    // The help says that a second run is a new search.
+    EXPECT_NE(ok({"help", "search"}).find("numbering may differ"), std::string::npos);
+}
+
+// A reader that leaves (`synods search x | head -1`) ends the command as a signal does: the
+// search is cleaned on the NAS and the exit code is 141 as when SIGPIPE killed it.
+TEST_F(CliSearch, AClosedOutputStillCleansTheSearch) {
+    const Outcome o = run({"/bin/bash", "-c",
+                           "\"$0\" search ubuntu | true; echo status=${PIPESTATUS[0]}", SYNODS_CLI},
+                          env());
+    EXPECT_EQ(o.out, "status=141\n") << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(search_known("search1"));
+    const Outcome head =
+        run({"/bin/bash", "-c", "\"$0\" search ubuntu --limit 2 | head -1", SYNODS_CLI}, env());
+    EXPECT_TRUE(std::regex_match(head.out, std::regex(" *# +SEEDS .*\n"))) << head.out;
+    EXPECT_FALSE(search_known("search2"));
 }
 
 }  // namespace

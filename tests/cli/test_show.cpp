@@ -78,6 +78,38 @@ TEST_F(CliShow, ShowsEveryPeerOfADownloadingTask) {
     EXPECT_EQ(static_cast<std::size_t>(lines), peers) << shown;
 }
 
+// Several ids: each page in turn, a failure said for its id and the others still shown. A
+// task that is not BitTorrent has no Trackers or Peers sections.
+TEST_F(CliShow, ShowsSeveralTasksInTurn) {
+    ok({"add", "https://example.com/plain.iso"});  // dbid_31, over HTTP
+    std::string torrent_id;
+    for (int n = 1; n <= 30 && torrent_id.empty(); ++n) {
+        const std::string id = "dbid_" + std::to_string(n);
+        if (details(id).find("\"type\":\"bt\"") != std::string::npos) torrent_id = id;
+    }
+    ASSERT_FALSE(torrent_id.empty());
+    const Outcome o = synods({"show", "dbid_31", "dbid_99", torrent_id});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_TRUE(std::regex_match(o.err, std::regex("synods: dbid_99: not found \\(code .*\\)\n")))
+        << o.err;
+    const std::size_t second = o.out.find("\n\nID ");
+    ASSERT_NE(second, std::string::npos) << o.out;
+    const std::string plain = o.out.substr(0, second + 1);
+    const std::string torrent = o.out.substr(second + 2);
+    EXPECT_TRUE(has_line(plain, "ID +dbid_31")) << plain;
+    EXPECT_TRUE(has_line(plain, "Files \\(1\\)")) << plain;
+    EXPECT_EQ(plain.find("Trackers"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("Peers:"), std::string::npos) << plain;
+    EXPECT_EQ(plain.substr(plain.size() - 2), "o\n");  // ends with the file's line
+    EXPECT_TRUE(has_line(torrent, "ID +" + torrent_id)) << torrent;
+    EXPECT_TRUE(has_line(torrent, "Trackers( \\([0-9]+\\)|: none)")) << torrent;
+    EXPECT_TRUE(has_line(torrent, "Peers( \\([0-9]+\\)|: none)")) << torrent;
+
+    EXPECT_EQ(ok({"--json", "show", "dbid_31", torrent_id}),
+              "[" + details("dbid_31") + "," + details(torrent_id) + "]\n");
+    EXPECT_EQ(ok({"--json", "show", "dbid_31"}), details("dbid_31") + "\n");  // one: unchanged
+}
+
 TEST_F(CliShow, AnUnknownTaskIsTheNassRefusal) {
     const Outcome o = synods({"show", "dbid_99"});
     EXPECT_EQ(o.exit_code, 1);
@@ -93,12 +125,18 @@ TEST_F(Cli, MoveSaysPerTaskWhereItWent) {
         {{"move", "dbid_1", "dbid_9", "--dest", "/video/tv/"},
          1,
          "Moved dbid_1\n",
-         "synods: dbid_9: edit failed (code 404: Invalid task id)\n"},
+         "synods: dbid_9: move failed (code 404: Invalid task id)\n"},
         {{"move", "--match", "b*", "--dest", "music"}, 0, "Moved dbid_2\n", ""},
         {{"move", "dbid_2", "--dest", "nowhere"},
          1,
          "",
-         "synods: dbid_2: edit failed (code 403: Destination denied)\n"},
+         "synods: dbid_2: move failed (code 403: Destination denied)\n"},
+        // Scripts get the library's message as it is.
+        {{"--json", "move", "dbid_9", "--dest", "music"},
+         1,
+         R"x([{"id":"dbid_9","ok":false,"error":"Task dbid_9 edit failed (code 404: Invalid task id)","code":404,"kind":"nas","skipped":null}])x"
+         "\n",
+         ""},
         {{"--json", "move", "dbid_1", "--dest", "music"},
          0,
          R"([{"id":"dbid_1","ok":true,"error":null,"code":null,"kind":null,"skipped":null}])"

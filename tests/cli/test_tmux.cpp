@@ -126,4 +126,54 @@ TEST_F(CliTmux, WatchFitsThePaneWhateverItsSize) {
     screen_with("exit=130");
 }
 
+// A torrent of `count` files, "file-01.bin" and on.
+std::string torrent_of_files(int count) {
+    std::string files;
+    for (int i = 1; i <= count; ++i) {
+        const std::string name =
+            "file-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+        files += "d6:lengthi1000e4:pathl" + std::to_string(name.size()) + ":" + name + "ee";
+    }
+    return "d8:announce22:http://tracker.invalid4:infod5:filesl" + files +
+           "e4:name4:pack12:piece lengthi16384e6:pieces0:ee";
+}
+
+// The task page at 60x15: "(N more lines)" at first, and j scrolls down to the page's last
+// line, k back up to its top; the title names the task.
+TEST_F(CliTmux, TheTaskPageScrollsToItsLastLine) {
+    if (access(kTmux, X_OK) != 0) GTEST_SKIP() << "no " << kTmux;
+    ok({"add-torrent", file("pack.torrent", torrent_of_files(24))});
+    ASSERT_EQ(
+        tmux({"new-session", "-d", "-s", "watch", "-x", "60", "-y", "15", command()}).exit_code, 0);
+    screen_with("dbid_1 ");
+    tmux({"send-keys", "-t", "watch", "Enter"});
+    std::vector<std::string> shown = screen_with("Files (24)");
+    EXPECT_NE(shown[0].find("dbid_1"), std::string::npos) << shown[0];
+    const auto last_line = [](const std::vector<std::string>& rows) {
+        std::size_t last = rows.size();
+        while (last > 0 && rows[last - 1].empty()) --last;
+        return last > 0 ? rows[last - 1] : std::string();
+    };
+    EXPECT_TRUE(std::regex_match(last_line(shown), std::regex("\\([0-9]+ more lines\\)")))
+        << last_line(shown);
+    for (int i = 0; i < 60; ++i) tmux({"send-keys", "-t", "watch", "j"});
+    shown = screen_with("Peers");
+    for (int i = 0; i < 50 && last_line(shown).find("Peers") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shown = screen();
+    }
+    EXPECT_EQ(last_line(shown), "Peers: none");
+    EXPECT_NE(shown[0].find("dbid_1"), std::string::npos) << shown[0];
+    std::size_t last = shown.size();
+    while (last > 0 && shown[last - 1].empty()) --last;
+    EXPECT_EQ(last, 15u);  // the page's last line on the pane's last row
+    for (int i = 0; i < 60; ++i) tmux({"send-keys", "-t", "watch", "k"});
+    shown = screen_with("ID ");
+    EXPECT_TRUE(std::regex_match(shown[2], std::regex("ID +dbid_1"))) << shown[2];
+    tmux({"send-keys", "-t", "watch", "Escape"});
+    screen_with("1 waiting");
+    tmux({"send-keys", "-t", "watch", "q"});
+    screen_with("exit=0");
+}
+
 }  // namespace

@@ -49,6 +49,17 @@ void Adder::add(const std::string& url, const std::string& destination, const st
     }
 }
 
+void Adder::skip(const std::string& url, const std::string& label, const std::string& id) {
+    if (json_) {
+        array_ += std::string(array_.empty() ? "[" : ",") + "{\"url\":" + json_string(url) +
+                  ",\"title\":" + json_string(label) + ",\"id\":" + json_string(id) + "," +
+                  result_json(Result{}) + ",\"skipped\":\"already task\"}";
+    } else {
+        std::cout << "Skipped: already task " << terminal_safe(id) << " (" << terminal_safe(label)
+                  << ")\n";
+    }
+}
+
 int Adder::finish() {
     if (json_) std::cout << json() << '\n';
     return exit_code_;

@@ -20,6 +20,7 @@ constexpr int kNotConnected = 5;  // no session
 constexpr int kRefusedInput = 6;  // the library refused a value before sending anything
 constexpr int kOutOfMemory = 7;
 constexpr int kInterrupted = 130;
+constexpr int kOutputClosed = 141;  // 128 + SIGPIPE, as a shell reports a pipe's writer left
 
 // Something went wrong at the NAS or in the library; the exit code tells which kind.
 struct Failure : std::runtime_error {
@@ -91,7 +92,7 @@ void check_task_query(const TaskQuery& query);
 
 // One function per command; each returns the exit code or throws.
 int list_tasks(const Options& options, const TaskQuery& query);
-int show_task(const Options& options, const std::string& id);
+int show_tasks(const Options& options, const std::vector<std::string>& ids);
 enum class Action { pause, resume, remove, force_remove };
 int act_on_tasks(const Options& options, Action action, const std::vector<std::string>& ids,
                  const std::string& match);
@@ -141,8 +142,10 @@ int list_rss_sites(const Options& options);
 int refresh_rss(const Options& options, const std::string& site);
 struct RssItemsSettings {
     std::string site;
-    std::string match;  // titles matching this glob only; empty: every item
-    bool add = false;   // add them as tasks
+    std::string match;     // titles matching this glob only; empty: every item
+    std::vector<int> add;  // numbers of the items to add, from 1, as the list counts them
+    bool all = false;      // add every item listed
+    bool again = false;    // add items already a task's too
     std::string destination;
 };
 int rss_items(const Options& options, const RssItemsSettings& settings);

@@ -36,6 +36,13 @@ std::string without_entry(const std::string& message, const std::string& entry) 
     return message.rfind(named, 0) == 0 ? message.substr(named.size()) : message;
 }
 
+// "edit failed (...)" as "move failed (...)" for an action the API names otherwise.
+std::string in_own_words(const TaskAction& action, const std::string& message) {
+    if (action.api_word == nullptr) return message;
+    const std::string api = std::string(action.api_word) + " ";
+    return message.rfind(api, 0) == 0 ? action.word + (" " + message.substr(api.size())) : message;
+}
+
 const char* kind_word(int kind) {
     switch (kind) {
         case DS_ERR_ARGUMENT: return "argument";
@@ -288,7 +295,7 @@ int act_on_each(const Options& options, const TaskAction& kind, const std::vecto
         } else if (result.ok) {
             std::cout << kind.done << ' ' << terminal_safe(task.id) << '\n';
         } else {
-            print_entry_failure(task.id, result.error);
+            print_entry_failure(task.id, in_own_words(kind, without_entry(result.error, task.id)));
         }
     }
     if (options.json) print_json(json + "]");

@@ -40,6 +40,10 @@ struct TaskAction {
     const char* done;
     std::function<int(const char* id)> run;
     bool (*allows)(const TaskView&);
+    // The API's word for the action in its failure messages and the tool's in its stead
+    // ("edit" is said "move"); null: the library's message as it is.
+    const char* api_word = nullptr;
+    const char* word = nullptr;
 };
 
 // The ids given, then the tasks whose titles match, each once and by its own call: a line
@@ -58,6 +62,9 @@ class Adder {
     // the JSON object when not empty.
     void add(const std::string& url, const std::string& destination, const std::string& label,
              const std::string& title = "");
+    // An entry left out because its link is already the task `id`: "Skipped: already task
+    // dbid_20 (LABEL)", or in the JSON array with "skipped":"already task".
+    void skip(const std::string& url, const std::string& label, const std::string& id);
     // Prints the JSON array when asked for; the exit code: 0, or that of the first failure.
     int finish();
     // The JSON array so far, for a command that prints it inside an object of its own.

@@ -104,12 +104,14 @@ std::string render_rss_sites(yyjson_val* data, std::size_t width) {
 
 std::string render_rss_items(const std::vector<yyjson_val*>& feeds, std::size_t width) {
     if (feeds.empty()) return "No items.\n";
-    Table table = table_of({"TIME", "SIZE", "TITLE"}, {Align::left, Align::right});
-    for (yyjson_val* feed : feeds) {
-        table.rows.push_back({local_time(count_member(feed, "time")),
-                              human_size(count_member(feed, "size")), text_member(feed, "title")});
+    Table table =
+        table_of({"#", "TIME", "SIZE", "TITLE"}, {Align::right, Align::left, Align::right});
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        table.rows.push_back({std::to_string(i + 1), local_time(count_member(feeds[i], "time")),
+                              human_size(count_member(feeds[i], "size")),
+                              text_member(feeds[i], "title")});
     }
-    return render_wrapped_table(table, width, 2);
+    return render_wrapped_table(table, width, 3);
 }
 
 }  // namespace synods_cli

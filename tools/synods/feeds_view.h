@@ -37,7 +37,7 @@ std::string render_engines(yyjson_val* modules);
 // The sites of ds_rss_sites(): id, title, last update, updating or not.
 std::string render_rss_sites(yyjson_val* data, std::size_t width);
 
-// A site's items: time, size, title.
+// A site's items: number (from 1, as `rss items --add N` counts them), time, size, title.
 std::string render_rss_items(const std::vector<yyjson_val*>& feeds, std::size_t width);
 
 }  // namespace synods_cli

@@ -76,6 +76,63 @@ std::optional<std::string> number_problem(const std::string& option, std::string
     return std::nullopt;
 }
 
+std::optional<std::vector<int>> number_list(std::string_view text) {
+    std::vector<int> numbers;
+    std::size_t at = 0;
+    const auto parting = [](char c) {
+        return c == ',' || std::isspace(static_cast<unsigned char>(c));
+    };
+    while (at < text.size()) {
+        while (at < text.size() && parting(text[at])) ++at;
+        std::size_t end = at;
+        while (end < text.size() && !parting(text[end])) ++end;
+        if (end > at) {
+            const std::string_view word = text.substr(at, end - at);
+            if (number_problem("", word, {1, INT_MAX})) return std::nullopt;
+            numbers.push_back(std::stoi(std::string(word)));
+        }
+        at = end;
+    }
+    return numbers;
+}
+
+namespace {
+
+// Edits from one text to the other: insertions, deletions, substitutions and swaps of two
+// neighbours (the optimal string alignment distance).
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string> nearest_word(const std::string& word,
+                                        const std::vector<std::string>& candidates) {
+    constexpr std::size_t kFarthest = 2;
+    std::optional<std::string> nearest;
+    std::size_t best = kFarthest + 1;
+    for (const std::string& candidate : candidates) {
+        const std::size_t distance = edit_distance(lower_case(word), candidate);
+        if (distance < best && distance < word.size()) {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
 const std::vector<std::string>& status_words() {
     static const std::vector<std::string> words = {
         "waiting", "downloading",         "paused",     "finishing", "finished", "hash_checking",

@@ -23,6 +23,16 @@ struct Bounds {
 std::optional<std::string> number_problem(const std::string& option, std::string_view text,
                                           const Bounds& bounds);
 
+// Whole numbers from 1 parted by commas or blanks ("1,3 4"), as typed at a prompt; none for
+// an empty or blank text; nothing when a word is not such a number.
+std::optional<std::vector<int>> number_list(std::string_view text);
+
+// The candidate nearest to `word` for "did you mean": at most two edits away (a swap of two
+// neighbours counts one) and fewer than the word's length; the first of equals; nothing when
+// none is that near.
+std::optional<std::string> nearest_word(const std::string& word,
+                                        const std::vector<std::string>& candidates);
+
 // The task states the NAS reports, for --status and its message.
 const std::vector<std::string>& status_words();
 // The first word of a --status filter (words parted by commas, semicolons, bars or spaces)

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "cli.h"
-#include "completion.h"
+#include "completion_tree.h"
 #include "config.h"
 #include "devices.h"
 #include "format.h"
@@ -222,7 +222,7 @@ struct Commands {
     Run run;
     TaskQuery query;
     std::string id, file, destination, path, match;
-    std::vector<std::string> ids, urls;
+    std::vector<std::string> ids, urls, words;
     int down = -1, up = -1;
     bool force = false;
     bool raw = false;
@@ -279,9 +279,9 @@ void add_task_commands(CLI::App& app, Commands& c) {
         return c.nases.empty() ? list_tasks(c.options, c.query) : list_tasks_of(c.nases, c.query);
     });
 
-    auto* show = app.add_subcommand("show", "show one task");
-    show->add_option("id", c.id, "task id")->required();
-    c.on(show, [&c] { return show_task(c.options, c.id); });
+    auto* show = app.add_subcommand("show", "show tasks in full, one after the other");
+    show->add_option("ids", c.ids, "task ids")->required();
+    c.on(show, [&c] { return show_tasks(c.options, c.ids); });
 
     using ById = Named<Action>;
     for (const ById& by : {ById{"pause", "pause tasks", Action::pause},
@@ -344,9 +344,10 @@ void add_task_commands(CLI::App& app, Commands& c) {
 
     auto* watching = app.add_subcommand(
         "watch",
-        "live view of the tasks; keys: up/down or k/j select, Enter shows the task in full (files, "
-        "peers) and Esc goes back, p pause, r resume, d delete (y/n "
-        "confirms), q quit; Ctrl-C ends it with exit code 130");
+        "live view of the tasks; keys: up/down or k/j select, Enter opens the task's page (in "
+        "full: files, trackers, peers), p pause, r resume, d delete (y/n confirms), ? the keys, "
+        "q quit. On the task's page: up/down or k/j scroll it, p, r and d act on the task shown, "
+        "Esc or Enter go back. Ctrl-C ends it with exit code 130");
     add_number(watching, "--interval", c.watching.interval, kInterval, "seconds between redraws")
         ->capture_default_str();
     watching->add_flag("--exit-when-done", c.watching.exit_when_done,
@@ -373,6 +374,7 @@ void add_server_commands(CLI::App& app, Commands& c) {
 
     auto* destination = app.add_subcommand("destination", "get or set the default destination");
     destination->require_subcommand(0, 1);
+    destination->allow_extras();  // a word that names no subcommand is ours to name
     // Bare "destination" means "get"; a chosen subcommand keeps its own work whichever
     // callback runs first.
     destination->callback([&c] {
@@ -406,7 +408,7 @@ std::optional<bool> on_or_off(const std::string& word) {
     return word == "on";
 }
 
-// The numbers of search --add, "3,1" or repeated, as whole numbers from 1.
+// The numbers of search and rss items --add, "3,1" or repeated, as whole numbers from 1.
 std::vector<int> result_numbers(const std::vector<std::string>& words) {
     std::vector<int> numbers;
     for (const auto& word : words) {
@@ -431,7 +433,9 @@ void add_more_commands(CLI::App& app, Commands& c) {
     schedule->add_option("--emule", c.emule, "the eMule schedule too: on or off")
         ->check(CLI::IsMember({"on", "off"}));
     c.on(schedule, [&c] {
-        if (c.schedule.empty() && !c.emule.empty()) throw UsageError("--emule needs on or off");
+        if (c.schedule.empty() && !c.emule.empty()) {
+            throw UsageError("give the schedule's state: on or off");
+        }
         if (c.schedule.empty()) return show_schedule(c.options);
         return set_schedule(c.options, c.schedule == "on", on_or_off(c.emule));
     });
@@ -448,7 +452,9 @@ void add_more_commands(CLI::App& app, Commands& c) {
         ->capture_default_str();
     search
         ->add_option("--add", c.add_numbers,
-                     "add the results of these numbers, as the table counts them (N[,N...])")
+                     "add the results of these numbers, as the table counts them (N[,N...]); "
+                     "without it, on a terminal, the numbers are asked for at the end. A second "
+                     "run is a new search, whose numbering may differ on a real NAS")
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("N");
@@ -461,6 +467,7 @@ void add_more_commands(CLI::App& app, Commands& c) {
 
     auto* rss = app.add_subcommand("rss", "list the RSS sites, refresh them, list their items");
     rss->require_subcommand(0, 1);
+    rss->allow_extras();  // a word that names no subcommand is ours to name
     rss->callback([&c] {
         if (!c.run) c.run = [&c] { return list_rss_sites(c.options); };
     });
@@ -470,9 +477,20 @@ void add_more_commands(CLI::App& app, Commands& c) {
     auto* items = rss->add_subcommand("items", "list a site's items, and add them");
     items->add_option("site", c.feed.site, "site id")->required();
     add_match(items, c.feed.match, "only the items whose titles match GLOB");
-    items->add_flag("--add", c.feed.add, "add the items (those matching) as tasks");
-    items->add_option("--dest", c.feed.destination, "destination folder for --add");
-    c.on(items, [&c] { return rss_items(c.options, c.feed); });
+    items
+        ->add_option("--add", c.add_numbers,
+                     "add the items of these numbers, as the list counts them (N[,N...])")
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("N");
+    items->add_flag("--all", c.feed.all, "add every item listed (with --match, those matching)");
+    items->add_flag("--again", c.feed.again,
+                    "add items whose link is already a task's too (else they are skipped)");
+    items->add_option("--dest", c.feed.destination, "destination folder for --add and --all");
+    c.on(items, [&c] {
+        c.feed.add = result_numbers(c.add_numbers);
+        return rss_items(c.options, c.feed);
+    });
 }
 
 // The transport from --https, --pin and SYNODS_TLS (a pin always pins), and the port that
@@ -554,7 +572,8 @@ constexpr const char* kEpilog =
     "  6    a value was refused before anything was sent (a host name too long, a torrent "
     "file over 20 MiB)\n"
     "  7    out of memory\n"
-    "  130  interrupted (Ctrl-C, or a signal that stops watch or wait)\n";
+    "  130  interrupted (Ctrl-C, or a signal that stops watch, wait or search)\n"
+    "  141  the output was closed (a pipe's reader left), after the same clean-up\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "synods: " << terminal_safe(message)
@@ -601,42 +620,80 @@ void name_global_options(CLI::App& app) {
     }
 }
 
-// `synods help [COMMAND]`: the help of the tool or of one command.
+// The names of a command's subcommands, in their order.
+std::vector<std::string> names_of(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::App* inner : command.get_subcommands({})) names.push_back(inner->get_name());
+    return names;
+}
+
+// "unknown command 'rss itmes' (did you mean 'rss items'?)": `path` the words before it.
+std::string unknown_command_message(const std::string& path, const std::string& word,
+                                    const CLI::App& parent) {
+    const std::string named = path.empty() ? word : path + " " + word;
+    const std::optional<std::string> near = nearest_word(word, names_of(parent));
+    return "unknown command '" + named + "'" +
+           (near ? " (did you mean '" + (path.empty() ? *near : path + " " + *near) + "'?)" : "");
+}
+
+// The command that these words name ("rss", "items"), or UsageError naming the first that
+// names none.
+CLI::App* command_named(CLI::App& app, const std::vector<std::string>& words) {
+    CLI::App* command = &app;
+    std::string path;
+    for (const std::string& word : words) {
+        CLI::App* inner = nullptr;
+        for (CLI::App* candidate : command->get_subcommands({})) {
+            if (candidate->get_name() == word) inner = candidate;
+        }
+        if (inner == nullptr) throw UsageError(unknown_command_message(path, word, *command));
+        path += (path.empty() ? "" : " ") + word;
+        command = inner;
+    }
+    return command;
+}
+
+// The first word after a command with subcommands that names none of them ("rss itmes"), as
+// a usage message; "" when there is none. The commands with subcommands take extras so that
+// such a word is left for this to name.
+std::string unknown_subcommand(const CLI::App& app) {
+    std::string path;
+    const CLI::App* command = &app;
+    while (true) {
+        const auto chosen = command->get_subcommands();
+        if (chosen.empty()) break;
+        command = chosen.front();
+        path += (path.empty() ? "" : " ") + command->get_name();
+    }
+    if (command == &app || command->get_subcommands({}).empty()) return "";
+    // An extra word falls through to the tool's own extras.
+    for (const CLI::App* holder : {command, &app}) {
+        for (const std::string& arg : holder->remaining()) {
+            if (!arg.empty() && arg[0] != '-') return unknown_command_message(path, arg, *command);
+        }
+    }
+    return "";
+}
+
+// `synods help [COMMAND [SUBCOMMAND]]`: the help of the tool or of one command.
 void add_help_command(CLI::App& app, Commands& c) {
     auto* help = app.add_subcommand("help", "print the help of synods or of one command");
-    help->add_option("command", c.id, "command");
+    help->add_option("command", c.words, "command, and subcommand (help rss items)");
     help->callback([&app, &c] {
         c.run = [&app, &c] {
-            if (c.id.empty()) {
+            if (c.words.empty()) {
                 // app.help() would give the help of the command running: this one.
                 print_help(app.get_formatter()->make_help(&app, app.get_name(),
                                                           CLI::AppFormatMode::Normal));
                 return kOk;
             }
-            CLI::App* command = nullptr;
-            try {
-                command = app.get_subcommand(c.id);
-            } catch (const CLI::OptionNotFound&) {
-                throw UsageError("Unknown command: " + c.id);
-            }
-            print_help(command->help(app.get_name()));
+            CLI::App* command = command_named(app, c.words);
+            std::string prefix = app.get_name();
+            for (std::size_t i = 0; i + 1 < c.words.size(); ++i) prefix += " " + c.words[i];
+            print_help(command->help(prefix));
             return kOk;
         };
     });
-}
-
-std::vector<CompletedOption> completed_options(const CLI::App& app) {
-    std::vector<CompletedOption> out;
-    for (const CLI::Option* option : app.get_options()) {
-        if (option->get_positional()) continue;
-        for (const auto& names : {option->get_snames(), option->get_lnames()}) {
-            for (const auto& name : names) {
-                out.push_back({(name.size() == 1 ? "-" : "--") + name, option->get_description(),
-                               option->get_expected_max() > 0});
-            }
-        }
-    }
-    return out;
 }
 
 // `synods completion bash|zsh`: the script, from the commands and options as they are.
@@ -648,16 +705,7 @@ void add_completion_command(CLI::App& app, Commands& c) {
         ->check(CLI::IsMember({"bash", "zsh"}));
     completion->callback([&app, &c] {
         c.run = [&app, &c] {
-            std::vector<CompletedCommand> commands;
-            for (const CLI::App* command : app.get_subcommands({})) {
-                CompletedCommand entry{command->get_name(), command->get_description(),
-                                       completed_options(*command)};
-                for (const CLI::App* inner : command->get_subcommands({})) {
-                    entry.options.push_back({inner->get_name(), inner->get_description(), false});
-                }
-                commands.push_back(std::move(entry));
-            }
-            std::cout << completion_script(c.id, completed_options(app), commands);
+            std::cout << completion_script(c.id, completion_tree(app));
             return kOk;
         };
     });
@@ -691,7 +739,10 @@ int run(int argc, char** argv) {
         // Before the first call that reaches the network: the library reads it there.
         if (verbose) setenv("SYNODS_TRACE", "1", 1);
         if (const std::string word = unknown_command(app); !word.empty()) {
-            return usage_error("Unknown command: " + word);
+            return usage_error(unknown_command_message("", word, app));
+        }
+        if (const std::string message = unknown_subcommand(app); !message.empty()) {
+            return usage_error(message);
         }
         if (!app.remaining().empty()) {
             return usage_error("The following arguments were not expected: " +
@@ -711,7 +762,10 @@ int run(int argc, char** argv) {
         return kOk;
     } catch (const CLI::ParseError& e) {
         if (const std::string word = unknown_command(app); !word.empty()) {
-            return usage_error("Unknown command: " + word);
+            return usage_error(unknown_command_message("", word, app));
+        }
+        if (const std::string message = unknown_subcommand(app); !message.empty()) {
+            return usage_error(message);
         }
         return usage_error(e.what());
     } catch (const UsageError& e) {

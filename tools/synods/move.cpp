@@ -11,7 +11,7 @@ int move_tasks(const Options& options, const std::vector<std::string>& ids,
     if (destination.empty()) throw UsageError("--dest needs a folder, e.g. video/tv");
     const TaskAction move{
         "Moved", [&](const char* id) { return ds_set_destination(id, destination.c_str()); },
-        nullptr};
+        nullptr, "edit", "move"};
     return act_on_each(options, move, ids, match);
 }
 

@@ -119,11 +119,8 @@ int list_tasks_of(const std::vector<Nas>& nases, const TaskQuery& query) {
                                     : ds_list_tasks_filtered(query.status.c_str());
     });
     const int exit_code = report_failures(nases, answers);
+    // With --json: one array of {"nas","task"} records whatever the other options.
     const bool json = nases.front().options.json;
-    if (json && query.match.empty() && query.sort.empty() && !query.ids_only) {
-        print_json_by_nas(nases, answers);
-        return exit_code;
-    }
     // Every NAS's tasks in one list, each knowing its NAS, filtered and sorted together.
     std::vector<Doc> docs;
     std::vector<TaskView> tasks;
@@ -137,7 +134,10 @@ int list_tasks_of(const std::vector<Nas>& nases, const TaskQuery& query) {
         for (const auto& task : listed) nas_of.emplace(task.record, i);
         tasks.insert(tasks.end(), listed.begin(), listed.end());
     }
-    if (!answered) return exit_code;
+    if (!answered) {
+        if (json) std::cout << "[]\n";
+        return exit_code;
+    }
     keep_matching(tasks, query.match);
     order_tasks(tasks, lower_case(query.sort), query.reverse);
     std::vector<NasTask> rows;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 #include "cli.h"
 #include "entries.h"
 #include "feeds_view.h"
 #include "format.h"
+#include "input.h"
 #include "json_read.h"
 #include "terminal.h"
 
@@ -114,19 +116,51 @@ Outcome wait_for_results(const StartedSearch& search, const SearchSettings& sett
     return outcome;
 }
 
-// The numbers of --add, each from 1 to the count of results shown.
-void add_chosen(Adder& adder, const std::vector<yyjson_val*>& items, const SearchSettings& s) {
-    for (const int number : s.add) {
-        if (number < 1 || static_cast<std::size_t>(number) > items.size()) {
+// Each number from 1 to the count of results shown.
+void check_numbers(const std::vector<int>& numbers, std::size_t shown) {
+    for (const int number : numbers) {
+        if (number < 1 || static_cast<std::size_t>(number) > shown) {
             throw Failure("no result number " + std::to_string(number) + " (" +
-                          std::to_string(items.size()) + " shown)");
+                          std::to_string(shown) + " shown)");
         }
     }
-    for (const int number : s.add) {
+}
+
+void add_chosen(Adder& adder, const std::vector<yyjson_val*>& items,
+                const std::vector<int>& numbers, const std::string& destination) {
+    check_numbers(numbers, items.size());
+    for (const int number : numbers) {
         yyjson_val* item = items[static_cast<std::size_t>(number - 1)];
         const std::string title = text_member(item, "title");
-        adder.add(text_member(item, "dlurl"), s.destination, title, title);
+        adder.add(text_member(item, "dlurl"), destination, title, title);
     }
+}
+
+// On a terminal, the numbers of the results to add from this very search (a second run is
+// a new search, whose numbering may differ); none on Enter, at the end of input or on a stop.
+std::vector<int> ask_for_numbers(std::size_t shown) {
+    while (true) {
+        std::cout << "Add which results? (numbers, Enter for none) " << std::flush;
+        std::string answer;
+        if (!std::getline(std::cin, answer) || SignalWatch::stop_requested()) {
+            std::cout << '\n';
+            return {};
+        }
+        const std::optional<std::vector<int>> numbers = number_list(answer);
+        if (!numbers) {
+            std::cout << "Numbers from 1 to " << shown << ", parted by commas or blanks.\n";
+            continue;
+        }
+        if (std::all_of(numbers->begin(), numbers->end(),
+                        [&](int n) { return static_cast<std::size_t>(n) <= shown; })) {
+            return *numbers;
+        }
+        std::cout << "There are " << shown << " results.\n";
+    }
+}
+
+bool asks_for_numbers(const Options& options) {
+    return !options.json && isatty(STDIN_FILENO) != 0 && output_is_terminal();
 }
 
 int list_engines(const Options& options) {
@@ -147,23 +181,33 @@ int search(const Options& options, const SearchSettings& settings) {
     SignalWatch signals;
     const StartedSearch started(checked(ds_search_start(settings.keyword.c_str())));
     const Outcome outcome = wait_for_results(started, settings);
-    if (outcome.text.empty()) return kInterrupted;  // before any results came
+    if (outcome.text.empty()) return SignalWatch::stop_exit_code();  // before any results came
     const Doc doc = parse_json(outcome.text.c_str());
     const std::vector<yyjson_val*> items = search_items_by_seeds(yyjson_doc_get_root(doc.get()));
     if (outcome.ending == Ending::timed_out) {
         std::cerr << "synods: the search had not finished after " << settings.timeout
                   << " s; these are the results so far\n";
     }
-    const bool adding = !settings.add.empty() && outcome.ending != Ending::interrupted;
     Adder adder(options.json);
     if (!options.json) std::cout << render_search_table(items, terminal_size().columns);
-    if (adding) add_chosen(adder, items, settings);
-    if (options.json) {
-        std::cout << (adding ? "{\"results\":" + outcome.text + ",\"added\":" + adder.json() + "}"
-                             : outcome.text)
-                  << '\n';
+    if (outcome.ending == Ending::interrupted) return SignalWatch::stop_exit_code();
+    std::cout << std::flush;
+    // The output closed (a reader such as `head -1` left): nothing more is done.
+    if (SignalWatch::stop_requested()) return SignalWatch::stop_exit_code();
+    std::vector<int> numbers = settings.add;
+    if (numbers.empty() && !items.empty() && asks_for_numbers(options)) {
+        numbers = ask_for_numbers(items.size());
+        if (SignalWatch::stop_requested()) return SignalWatch::stop_exit_code();
     }
-    if (outcome.ending == Ending::interrupted) return kInterrupted;
+    add_chosen(adder, items, numbers, settings.destination);
+    if (options.json) {
+        std::cout << (!settings.add.empty()
+                          ? "{\"results\":" + outcome.text + ",\"added\":" + adder.json() + "}"
+                          : outcome.text)
+                  << '\n'
+                  << std::flush;
+    }
+    if (SignalWatch::stop_requested()) return SignalWatch::stop_exit_code();
     return adder.exit_code();
 }
 

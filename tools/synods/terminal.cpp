@@ -9,21 +9,26 @@
 #include <ctime>
 #include <iostream>
 
+#include "cli.h"
+
 namespace synods_cli {
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_stop = 0;  // the signal that asked for the stop, 0: none
 volatile std::sig_atomic_t g_suspend = 0;
 
-extern "C" void request_stop(int) {
-    g_stop = 1;
+extern "C" void request_stop(int signal_number) {
+    g_stop = signal_number;
 }
 
 extern "C" void request_suspend(int) {
     g_suspend = 1;
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader that left (`synods search x | head -1`) ends the command as Ctrl-C
+// does, through its clean-up, instead of killing it with the search still on the NAS; the
+// write that met the closed pipe fails with EPIPE and the output is dropped from then on.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction g_saved[std::size(kStopSignals) + 1];
 
 void install(int signal_number, void (*handler)(int), struct sigaction* saved) {
@@ -63,6 +68,10 @@ SignalWatch::~SignalWatch() {
 
 bool SignalWatch::stop_requested() {
     return g_stop != 0;
+}
+
+int SignalWatch::stop_exit_code() {
+    return g_stop == SIGPIPE ? kOutputClosed : kInterrupted;
 }
 
 bool SignalWatch::take_suspend_request() {

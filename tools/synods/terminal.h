@@ -22,9 +22,9 @@ TerminalSize terminal_size();
 
 bool output_is_terminal();
 
-// SIGINT, SIGTERM and SIGHUP become a stop request (without SA_RESTART, so that a network
-// wait in progress ends at once); SIGTSTP becomes a suspend request, so that the terminal
-// is put back before the process stops.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (the output closed) become a stop request (without
+// SA_RESTART, so that a network wait in progress ends at once); SIGTSTP becomes a suspend request,
+// so that the terminal is put back before the process stops.
 class SignalWatch {
   public:
     SignalWatch();
@@ -33,6 +33,9 @@ class SignalWatch {
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     static bool stop_requested();
+    // The exit code of a stopped command: kOutputClosed when its output was closed, else
+    // kInterrupted.
+    static int stop_exit_code();
     // True once per suspend request.
     static bool take_suspend_request();
 };

@@ -112,7 +112,7 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
             nap(settings.interval);
         }
     }
-    if (SignalWatch::stop_requested()) return kInterrupted;
+    if (SignalWatch::stop_requested()) return SignalWatch::stop_exit_code();
     if (options.json) std::cout << json << "]\n";
     return failed ? kFailed : kOk;
 }

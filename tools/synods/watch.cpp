@@ -56,8 +56,10 @@ struct Dashboard {
     std::string status;          // the status line: the last action's result or the failure
     std::string pending_delete;  // the task whose deletion waits for y or n
     int failures = 0;            // listings failed in a row
-    std::string details_id;      // the task whose details page is open (Enter; Esc closes it)
+    std::string details_id;      // the task whose page is open (Enter; Esc or Enter closes it)
     Doc details;                 // its last task in full
+    std::size_t scroll = 0;      // the page's first line shown below its head
+    bool keys_shown = false;     // `?`: the keys of the view, until the next key
 
     int active() const {
         return static_cast<int>(std::count_if(tasks.begin(), tasks.end(), is_active));
@@ -109,23 +111,52 @@ void refresh(const Options& options, Dashboard& board, double interval) {
     board.details = parse_json(details);
 }
 
-std::string frame_for(const Options& options, const Dashboard& board, bool interactive) {
+// The keys of each view, as `?` shows them.
+const std::vector<std::string> kListKeys = {"up/down, k/j  select a task",
+                                            "Enter         the selected task's page",
+                                            "p             pause it",
+                                            "r             resume it",
+                                            "d             delete it (y/n confirms)",
+                                            "?             these keys",
+                                            "q             quit"};
+const std::vector<std::string> kPageKeys = {"up/down, k/j  scroll the page",
+                                            "p             pause this task",
+                                            "r             resume it",
+                                            "d             delete it (y/n confirms)",
+                                            "Esc, Enter    back to the list",
+                                            "?             these keys",
+                                            "q             quit"};
+
+std::string frame_for(const Options& options, Dashboard& board, bool interactive) {
     const TerminalSize size = terminal_size();
+    const bool page = !board.details_id.empty() && board.details;
     WatchView view;
     view.title = "synods watch  " + host_and_port(options.host, options.port) + "  " +
-                 clock_text() + "  " + std::to_string(board.active()) + " active of " +
-                 std::to_string(board.tasks.size()) +
-                 (interactive ? "  (q quits)" : "  (Ctrl-C to stop)");
+                 clock_text() + "  " +
+                 (page ? board.details_id
+                       : std::to_string(board.active()) + " active of " +
+                             std::to_string(board.tasks.size())) +
+                 (!interactive ? "  (Ctrl-C to stop)"
+                  : page       ? "  (Esc goes back, ? keys)"
+                               : "  (q quits, ? keys)");
     view.totals = totals_line(board.tasks);
     view.status = board.status;
     view.tasks = &board.tasks;
     view.listed = board.listed;
     view.selected = board.selected;
     view.highlight = interactive;
-    if (!board.details_id.empty() && board.details) {
-        return render_details_frame(view.title + "  (Esc goes back)", board.status,
-                                    yyjson_doc_get_root(board.details.get()), size.columns,
-                                    size.rows);
+    if (board.keys_shown) {
+        return render_keys_frame(view.title,
+                                 page ? "Keys of the task page (any key goes back)"
+                                      : "Keys of the list (any key goes back)",
+                                 page ? kPageKeys : kListKeys, size.columns, size.rows);
+    }
+    if (page) {
+        yyjson_val* details = yyjson_doc_get_root(board.details.get());
+        board.scroll =
+            std::min(board.scroll, details_scroll_limit(details, size.columns, size.rows));
+        return render_details_frame(view.title, board.status, details, size.columns, size.rows,
+                                    board.scroll);
     }
     return render_watch_frame(view, size.columns, size.rows);
 }
@@ -134,48 +165,92 @@ void run_action(Dashboard& board, const char* done, int status, const std::strin
     board.status = status == 0 ? std::string(done) + " " + id : id + ": " + ds_last_error();
 }
 
+void close_page(Dashboard& board) {
+    board.details_id.clear();
+    board.details.reset();
+    board.scroll = 0;
+}
+
+// The answer to "Delete ...? y/n".
+void confirm_delete(const KeyPress& key, Dashboard& board, bool& changed) {
+    const std::string id = std::exchange(board.pending_delete, "");
+    if (key.key == Key::character && (key.character == 'y' || key.character == 'Y')) {
+        const int status = ds_delete(id.c_str(), 0);
+        run_action(board, "Deleted", status, id);
+        if (status == 0 && board.details_id == id) close_page(board);
+        changed = true;
+    } else {
+        board.status = "Not deleted.";
+    }
+}
+
+bool is_char(const KeyPress& key, char c) {
+    return key.key == Key::character && key.character == c;
+}
+
+// p, r and d on a task: the one whose page is open, else the one selected.
+void act_on_task(char action, const std::string& id, const std::string& title, Dashboard& board,
+                 bool& changed) {
+    if (action == 'p') {
+        run_action(board, "Paused", ds_pause(id.c_str()), id);
+        changed = true;
+    } else if (action == 'r') {
+        run_action(board, "Resumed", ds_resume(id.c_str()), id);
+        changed = true;
+    } else if (action == 'd') {
+        board.pending_delete = id;
+        board.status =
+            "Delete " + id + (title.empty() ? "" : " (" + terminal_safe(title) + ")") + "? y/n";
+    }
+}
+
 // What a key does; false when it asks to quit.
 bool handle_key(const KeyPress& key, Dashboard& board, bool& changed) {
     if (key.key == Key::none) return true;
+    if (board.keys_shown) {
+        board.keys_shown = false;  // the key only closes the keys
+        return true;
+    }
     if (!board.pending_delete.empty()) {
-        const std::string id = std::exchange(board.pending_delete, "");
-        if (key.key == Key::character && (key.character == 'y' || key.character == 'Y')) {
-            run_action(board, "Deleted", ds_delete(id.c_str(), 0), id);
-            changed = true;
-        } else {
-            board.status = "Not deleted.";
+        confirm_delete(key, board, changed);
+        return true;
+    }
+    if (is_char(key, 'q') || is_char(key, 'Q')) return false;
+    if (is_char(key, '?')) {
+        board.keys_shown = true;
+        return true;
+    }
+    const bool up = key.key == Key::up || is_char(key, 'k');
+    const bool down = key.key == Key::down || is_char(key, 'j');
+    const TaskView* task = board.current();
+    if (!board.details_id.empty()) {  // the task page
+        if (key.key == Key::escape || key.key == Key::enter) {
+            close_page(board);
+        } else if (up) {
+            if (board.scroll > 0) --board.scroll;
+        } else if (down) {
+            ++board.scroll;  // held to the page's length when drawn
+        } else if (key.key == Key::character) {
+            std::string title;
+            for (const TaskView& t : board.tasks) {
+                if (t.id == board.details_id) title = std::string(t.title);
+            }
+            act_on_task(key.character, board.details_id, title, board, changed);
         }
         return true;
     }
-    const TaskView* task = board.current();
-    if (key.key == Key::escape || (key.key == Key::enter && task != nullptr)) {
-        // The details page opens at the next listing, which fetches the task in full.
-        board.details_id = key.key == Key::enter ? std::string(task->id) : "";
+    if (key.key == Key::enter && task != nullptr) {
+        // The page opens at the next listing, which fetches the task in full.
+        board.details_id = std::string(task->id);
         board.details.reset();
-        changed = key.key == Key::enter;
-        return true;
-    }
-    if (!board.details_id.empty() && key.key != Key::character) return true;
-    if (key.key == Key::up || (key.key == Key::character && key.character == 'k')) {
+        board.scroll = 0;
+        changed = true;
+    } else if (up) {
         if (board.selected > 0) board.select(board.selected - 1);
-    } else if (key.key == Key::down || (key.key == Key::character && key.character == 'j')) {
+    } else if (down) {
         board.select(board.selected + 1);
-    } else if (key.key != Key::character) {
-        return true;
-    } else if (key.character == 'q' || key.character == 'Q') {
-        return false;
-    } else if (task != nullptr && key.character == 'p') {
-        const std::string id(task->id);
-        run_action(board, "Paused", ds_pause(id.c_str()), id);
-        changed = true;
-    } else if (task != nullptr && key.character == 'r') {
-        const std::string id(task->id);
-        run_action(board, "Resumed", ds_resume(id.c_str()), id);
-        changed = true;
-    } else if (task != nullptr && key.character == 'd') {
-        board.pending_delete = std::string(task->id);
-        board.status =
-            "Delete " + board.pending_delete + " (" + terminal_safe(task->title) + ")? y/n";
+    } else if (task != nullptr && key.key == Key::character) {
+        act_on_task(key.character, std::string(task->id), std::string(task->title), board, changed);
     }
     return true;
 }
@@ -234,7 +309,7 @@ int watch(const Options& options, const WatchSettings& settings) {
             screen.show(frame_for(options, board, interactive));
         }
     }
-    return SignalWatch::stop_requested() ? kInterrupted : kOk;
+    return SignalWatch::stop_requested() ? SignalWatch::stop_exit_code() : kOk;
 }
 
 }  // namespace synods_cli
