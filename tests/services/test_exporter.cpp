@@ -21,6 +21,7 @@
 #include <regex>
 #include <thread>
 
+#include "fake_nas.h"
 #include "process.h"
 #include "support/sim_process.h"
 
@@ -353,6 +354,52 @@ TEST_F(Exporter, BoundedAsAServer) {
     EXPECT_TRUE(closed_by_peer(held[1], 2));
     drip.join();
     for (const int each : held) close(each);
+}
+
+// Scrapes that come while a query is in flight wait for it: a slow NAS gets one listing and
+// one statistics request for four scrapes at once, and then one of each per scrape.
+TEST_F(Exporter, ConcurrentScrapesShareTheQueryInFlight) {
+    fake::FakeServer nas(false, true);
+    cli_test::serve_as_nas(nas, [](const fake::Request& request) {
+        if (request.query("method") == "list") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return fake::json(R"({"success":true,"data":{"offset":0,"total":1,"tasks":[)"
+                              R"({"id":"dbid_1","title":"a \"quoted\" \\ title\nnext",)"
+                              R"("status":"downloading","type":"bt","size":100}]}})");
+        }
+        return fake::json(R"({"success":true,"data":{"speed_download":"7","speed_upload":3}})");
+    });
+    const int port = start({}, cli_test::nas_env(nas));
+    ASSERT_GT(port, 0);
+    const auto count = [&](const char* api) {
+        int n = 0;
+        for (const auto& request : nas.requests())
+            n += request.target.find(api) != std::string::npos;
+        return n;
+    };
+    std::vector<std::string> bodies(4);
+    std::vector<std::thread> scrapes;
+    for (auto& body : bodies) {
+        scrapes.emplace_back([&body, port] { body = get(port, "/metrics").body; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& scrape : scrapes) scrape.join();
+    EXPECT_EQ(count("method=list"), 1);
+    EXPECT_EQ(count("SYNO.DownloadStation.Statistic"), 1);
+    for (const auto& body : bodies) {
+        EXPECT_EQ(sample(body, "synods_up{nas=\"127.0.0.1:" + std::to_string(nas.port()) + "\"}"),
+                  1)
+            << body;
+        // A title's quote, backslash and line end escaped as the text format says.
+        EXPECT_NE(body.find(R"(title="a \"quoted\" \\ title\nnext")"), std::string::npos);
+        EXPECT_NE(body.find("synods_download_speed_bytes{nas=\"127.0.0.1:" +
+                            std::to_string(nas.port()) + "\"} 7\n"),
+                  std::string::npos);
+    }
+    get(port, "/metrics");
+    get(port, "/metrics");
+    EXPECT_EQ(count("method=list"), 3);
+    EXPECT_EQ(count("SYNO.DownloadStation.Statistic"), 3);
 }
 
 // A real Prometheus scrapes the exporter until it has synods_up 1 and every task counted.
