@@ -189,10 +189,15 @@ std::string get_task(yyjson_val* arguments, const std::atomic<bool>&) {
 }
 
 std::string server_status(yyjson_val*, const std::atomic<bool>&) {
+    struct Report {
+        const char* key;
+        const char* (*read)();
+    };
+    static constexpr Report kReports[] = {
+        {"info", ds_info}, {"stats", ds_stats}, {"config", ds_get_config}};
     std::string out = "{";
-    for (const auto& [key, report] : {std::pair{"info", ds_info}, std::pair{"stats", ds_stats},
-                                      std::pair{"config", ds_get_config}}) {
-        out += (out.size() > 1 ? "," : "") + quoted(key) + ":" + checked(report());
+    for (const Report& report : kReports) {
+        out += (out.size() > 1 ? "," : "") + quoted(report.key) + ":" + checked(report.read());
     }
     return out + "}";
 }
