@@ -325,16 +325,35 @@ TEST_F(Exporter, BoundedAsAServer) {
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
     close(fd);
 
-    // 64 connections at once: the 65th is turned away until one of them ends. The 64 also
-    // show the time limit: one sends nothing, one sends its head a byte a second, and both
-    // are closed 10 seconds after they came.
+    // 64 connections at once: of 65, exactly one is turned away (whichever the exporter
+    // accepted last), and a new one is served once another ends. The 64 also show the time
+    // limit: one sends nothing, one sends its head a byte a second, and both are closed 10
+    // seconds after they came.
     const auto opened = Clock::now();
     std::vector<int> held;
-    for (int i = 0; i < 64; ++i) held.push_back(connect_to(port));
+    for (int i = 0; i < 65; ++i) held.push_back(connect_to(port));
+    std::vector<std::size_t> answered;
+    std::string turned_away;
+    for (const auto until = Clock::now() + std::chrono::seconds(5);
+         answered.empty() && Clock::now() < until;) {
+        std::vector<pollfd> fds;
+        for (const int each : held) fds.push_back({each, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents != 0) answered.push_back(i);
+        }
+    }
+    ASSERT_FALSE(answered.empty()) << "no connection was turned away";
+    // None other follows.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fd = connect_to(port);
-    EXPECT_EQ(read_all(fd, 5).rfind("HTTP/1.1 503 ", 0), 0u);
-    close(fd);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        pollfd p{held[i], POLLIN, 0};
+        if (i != answered.front() && poll(&p, 1, 0) == 1) answered.push_back(i);
+    }
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(read_all(held[answered[0]], 5).rfind("HTTP/1.1 503 ", 0), 0u);
+    close(held[answered[0]]);
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(answered[0]));
     close(held.back());
     held.pop_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

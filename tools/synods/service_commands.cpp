@@ -60,7 +60,8 @@ void add_service_commands(CLI::App& app, std::function<int()>& run, const Servic
         ->add_option("--scrape-timeout", options->exporter.scrape_timeout,
                      "seconds a scrape waits for each NAS, 1 to 300")
         ->check(CLI::Range(1, 300))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("SECONDS");
     exporter->add_flag("--no-task-metrics", options->no_task_metrics,
                        "leave out the series of each task (for NASes with very many tasks)");
     exporter->callback([&run, options, context] {
