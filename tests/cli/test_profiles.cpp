@@ -138,8 +138,8 @@ TEST_F(CliProfiles, OtherCommandsTakeOneProfile) {
           std::vector<std::string>{"search", "x"}}) {
         const Outcome o = with_profiles({"home", "office"}, command);
         EXPECT_EQ(o.exit_code, 2) << command[0];
-        EXPECT_TRUE(o.err.rfind("synods: --profile may be given more than once only for list and "
-                                "info\n",
+        EXPECT_TRUE(o.err.rfind("synods: --profile may be given more than once only for list, "
+                                "info and exporter\n",
                                 0) == 0)
             << command[0] << ": " << o.err;
     }

@@ -22,6 +22,7 @@
 #include "devices.h"
 #include "format.h"
 #include "input.h"
+#include "services.h"
 #include "terminal.h"
 
 namespace synods_cli {
@@ -521,8 +522,9 @@ std::vector<Nas> several_nases(const CLI::App& app, const Commands& c, const Giv
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     if (names.size() < 2) return {};
-    if (!app.got_subcommand("list") && !app.got_subcommand("info")) {
-        throw UsageError("--profile may be given more than once only for list and info");
+    if (!app.got_subcommand("list") && !app.got_subcommand("info") &&
+        !app.got_subcommand("exporter")) {
+        throw UsageError("--profile may be given more than once only for list, info and exporter");
     }
     std::vector<Nas> nases;
     for (const auto& name : names) {
@@ -731,6 +733,7 @@ int run(int argc, char** argv) {
     add_task_commands(app, commands);
     add_server_commands(app, commands);
     add_more_commands(app, commands);
+    add_service_commands(app, commands.run, {commands.options, commands.nases, profile, verbose});
     add_help_command(app, commands);
     add_completion_command(app, commands);
     name_global_options(app);
