@@ -26,7 +26,7 @@ struct Line {
 const std::string kCommands =
     "list show pause resume delete pause-all resume-all clear-completed add add-torrent wait "
     "watch info stats config speed-limit destination shares folders ping cert move schedule "
-    "search rss help completion";
+    "search rss mcp exporter help completion";
 
 const std::vector<Line> kLines = {
     {{""}, kCommands},
@@ -58,6 +58,10 @@ const std::vector<Line> kLines = {
      "--help --version --host --port --user --password-file --timeout --https --pin --otp "
      "--remember-device --profile --config --json --verbose --limit --add --dest --engines"},
     {{"watch", "--e"}, "--exit-when-done"},
+    {{"mcp", "--rea"}, "--read-only"},
+    {{"exporter", "--s"}, "--scrape-timeout"},
+    {{"exporter", "--no"}, "--no-task-metrics"},
+    {{"exporter", "--l"}, "--listen"},
     {{"wait", "--p"}, "--port --password-file --pin --profile --paused-ok"},
     {{"delete", "--f"}, "--force"},
     {{"add", "--f"}, "--file"},
