@@ -1,3 +1,4 @@
+// Which replies misbehave and how, drawn on the state's own generator.
 #include "chaos.h"
 
 namespace synods_sim {

@@ -1,3 +1,4 @@
+// Numbers drawn from a key (a task's peers, a keyword's results), never from a position.
 #include "keyed_draws.h"
 
 namespace synods_sim {

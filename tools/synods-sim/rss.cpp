@@ -1,3 +1,4 @@
+// The RSS sites Download Station follows, their items and their refreshes.
 #include "rss.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Torrent search: the engines, searches collecting results, results fixed by the seed.
 #include "search.h"
 
 #include <algorithm>

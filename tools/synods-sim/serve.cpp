@@ -1,3 +1,4 @@
+// The HTTP side: Web API and test-control routes on cpp-httplib, with chaos when asked.
 #include "serve.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// The simulated Download Station's state: tasks, sessions, settings, folders, time.
 #include "sim_state.h"
 
 #include <algorithm>

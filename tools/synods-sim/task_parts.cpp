@@ -1,3 +1,4 @@
+// A task's files, trackers and peers, worked out from the task and the simulated time.
 #include "task_parts.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The HTTPS certificate, made at start or read from files, and its fingerprint.
 #include "tls_cert.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// The small bencode reader of torrent files: name, files and sizes, trackers.
 #include "torrent_meta.h"
 
 #include <charconv>

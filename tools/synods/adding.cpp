@@ -1,5 +1,5 @@
 // Adding URLs by ds_create_task, which names the new task: for add, search --add and
-// rss items --add alike; and the plain printing of a library result.
+// rss items --add alike.
 #include <synods.h>
 
 #include <iostream>
@@ -16,17 +16,6 @@ namespace {
 constexpr const char* kIdUnknown = "the NAS did not name the new task";
 
 }  // namespace
-
-int print_result(const Options& options, const char* text,
-                 const std::function<std::string(yyjson_val* root)>& render) {
-    if (options.json) {
-        std::cout << text << '\n';
-    } else {
-        const Doc doc = parse_json(text);
-        std::cout << render(yyjson_doc_get_root(doc.get()));
-    }
-    return kOk;
-}
 
 void Adder::add(const std::string& url, const std::string& destination, const std::string& label,
                 const std::string& title) {

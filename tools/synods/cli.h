@@ -1,5 +1,5 @@
-// What the commands share: the connection options, the kinds of failure, the session that
-// each command holds for its work, and the commands themselves.
+// What the commands share: the connection options, the kinds of failure, the login that each
+// command holds for its work, and the commands themselves.
 #pragma once
 
 #include <optional>
@@ -7,20 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace synods_cli {
+#include "exit_codes.h"
 
-// Exit codes: one per kind of failure, so that scripts can tell them apart.
-constexpr int kOk = 0;
-constexpr int kFailed = 1;  // the NAS refused, or a task failed
-constexpr int kUsage = 2;
-constexpr int kUnreachable = 3;   // the NAS could not be reached or did not answer in time
-constexpr int kTimedOut = 3;      // `wait --timeout` ran out
-constexpr int kBadReply = 4;      // the reply was not what a NAS sends
-constexpr int kNotConnected = 5;  // no session
-constexpr int kRefusedInput = 6;  // the library refused a value before sending anything
-constexpr int kOutOfMemory = 7;
-constexpr int kInterrupted = 130;
-constexpr int kOutputClosed = 141;  // 128 + SIGPIPE, as a shell reports a pipe's writer left
+namespace synods_cli {
 
 // Something went wrong at the NAS or in the library; the exit code tells which kind.
 struct Failure : std::runtime_error {
@@ -58,13 +47,14 @@ enum class Lifetime { one_command, long_running };
 // The host to reach; UsageError "no NAS given: use --host or SYNODS_HOST" when none was given.
 const std::string& nas_host(const Options& options);
 
-// Logged in for its lifetime; logs out however the command ends.
-class Session {
+// A command's login to the NAS, held for its lifetime: logged in when made, logged out however
+// the command ends.
+class NasLogin {
   public:
-    explicit Session(const Options& options, Lifetime lifetime = Lifetime::one_command);
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    explicit NasLogin(const Options& options, Lifetime lifetime = Lifetime::one_command);
+    ~NasLogin();
+    NasLogin(const NasLogin&) = delete;
+    NasLogin& operator=(const NasLogin&) = delete;
 };
 
 // The exit code for the failure the library just reported.

@@ -1,3 +1,4 @@
+// The bash and zsh completion scripts, made from the command line's own description.
 #include "completion.h"
 
 #include <map>

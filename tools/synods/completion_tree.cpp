@@ -1,3 +1,4 @@
+// The command line read into the tree of commands, options and words the scripts complete.
 #include "completion_tree.h"
 
 #include <CLI/CLI.hpp>

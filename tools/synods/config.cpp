@@ -1,3 +1,4 @@
+// The config file's reader: strict "key = value" lines, top and [NAME] sections.
 #include "config.h"
 
 #include <algorithm>

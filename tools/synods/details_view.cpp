@@ -1,3 +1,4 @@
+// A task in full (record, files, trackers, peers) as tables, for show and watch.
 #include "details_view.h"
 
 #include <algorithm>

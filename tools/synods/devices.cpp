@@ -1,3 +1,4 @@
+// The tool's own directory and the trusted device ids --remember-device keeps there.
 #include "devices.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // Commands that act on several entries (task ids, URLs, search results, feed items) and say
-// how each fared: a line per entry, failures on stderr, or one JSON array.
+// how each fared: a line per entry, failures on stderr, or one JSON array; and the printing of
+// the library's results that every command shares.
 #pragma once
 
 #include <yyjson.h>
@@ -28,6 +29,14 @@ std::string result_json(const Result& r);
 
 // The message of one entry's failure, named by the entry; an empty name shows as "".
 void print_entry_failure(const std::string& entry, const std::string& message);
+
+// The library's message for an entry without the entry's own name in front ("Task dbid_9
+// pause failed (...)" reads "pause failed (...)" after "dbid_9: ").
+std::string without_entry(const std::string& message, const std::string& entry);
+
+// A JSON text on its own line; {"ok":true} for a command that has nothing else to say.
+void print_json(const std::string& text);
+void print_ok();
 
 // Prints a library result: unchanged with --json, else as `render` words its root.
 int print_result(const Options& options, const char* text,

@@ -147,14 +147,14 @@ class Target {
         // Each exchange within the scrape's time.
         ds_set_timeout(std::min(settings_.scrape_timeout, 300));
         ds_set_deadline(settings_.scrape_timeout);
-        std::optional<Session> session;
+        std::optional<NasLogin> login;
         while (true) {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || requested_ > finished_; });
             if (stopping_) break;
             const std::uint64_t number = requested_;
             lock.unlock();
-            auto snapshot = std::make_shared<Snapshot>(query(session));
+            auto snapshot = std::make_shared<Snapshot>(query(login));
             lock.lock();
             last_ = std::move(snapshot);
             finished_ = number;
@@ -162,11 +162,11 @@ class Target {
         }
     }
 
-    Snapshot query(std::optional<Session>& session) {
+    Snapshot query(std::optional<NasLogin>& login) {
         const auto start = Clock::now();
         Snapshot snapshot;
         try {
-            if (!session) session.emplace(nas_.options, Lifetime::long_running);
+            if (!login) login.emplace(nas_.options, Lifetime::long_running);
             const Listing listing = fetch_tasks();
             const Doc stats = parse_json(checked(ds_stats()));
             snapshot.tasks = samples_of(listing);
@@ -177,7 +177,7 @@ class Target {
             snapshot.up = true;
         } catch (const std::exception& e) {
             snapshot.error = e.what();
-            if (ds_is_connected() == 0) session.reset();  // log in again at the next scrape
+            if (ds_is_connected() == 0) login.reset();  // log in again at the next scrape
         }
         snapshot.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!snapshot.up && settings_.verbose) {

@@ -1,3 +1,4 @@
+// Torrent search results, search engines, RSS sites and items as tables.
 #include "feeds_view.h"
 
 #include <algorithm>

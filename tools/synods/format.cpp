@@ -1,3 +1,4 @@
+// Units, durations, progress bars and aligned tables, as text.
 #include "format.h"
 
 #include <utf8proc.h>

@@ -1,3 +1,4 @@
+// The exporter's small bounded HTTP/1.1 server: one request per connection.
 #include "http_serve.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// What people type, checked: numbers in bounds, status words, URL lists, title patterns.
 #include "input.h"
 
 #include <fnmatch.h>

@@ -1,3 +1,4 @@
+// The owning JSON document and the lenient member reads of the library's results.
 #include "json_read.h"
 
 #include <cstdlib>

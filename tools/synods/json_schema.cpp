@@ -1,3 +1,4 @@
+// Checking an MCP tool's arguments against the part of JSON Schema the tools use.
 #include "json_schema.h"
 
 #include <cerrno>

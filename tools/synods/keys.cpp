@@ -1,3 +1,4 @@
+// The live view's keys, read from the bytes a terminal sends.
 #include "keys.h"
 
 namespace synods_cli {

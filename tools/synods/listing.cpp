@@ -1,3 +1,4 @@
+// The task listing commands start from: fetched, filtered by title, written as JSON.
 #include "listing.h"
 
 #include <synods.h>

@@ -1,29 +1,22 @@
-// synods: Download Station from the command line. Wires the command line to one function per
-// command (commands.cpp, wait.cpp, watch.cpp); every command logs in, does its work and logs
-// out.
-#include <openssl/crypto.h>
+// synods' command grammar: every command, its options and the function that runs it.
+// Each command has its file (list.cpp, move.cpp, show.cpp, ...) and logs in, does its work and
+// logs out; where settings come from is settings.cpp, the help's texts help.cpp.
 #include <stdlib.h>
-#include <synods.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "cli.h"
 #include "completion_tree.h"
-#include "config.h"
-#include "devices.h"
 #include "format.h"
+#include "help.h"
 #include "input.h"
 #include "services.h"
-#include "terminal.h"
+#include "settings.h"
 
 namespace synods_cli {
 namespace {
@@ -39,8 +32,6 @@ struct Named {
 };
 
 constexpr double kNoLimit = INFINITY;
-const Bounds kPortBounds{1, 65535};
-const Bounds kTimeoutBounds{1, 300, "seconds"};
 
 // An existing file, or "-" for standard input.
 const CLI::Validator kFileOrStdin(
@@ -58,18 +49,6 @@ CLI::Option* add_number(CLI::App* app, const std::string& name, Number& target,
     };
     return app->add_option(name, target, help)->check(CLI::Validator(check, ""));
 }
-
-std::string default_config_path() {
-    const std::string directory = config_directory();
-    return directory.empty() ? "" : directory + "/config";
-}
-
-// The options that the environment and the config file may also set: whether the command
-// line gave them decides which source wins.
-struct Given {
-    CLI::Option *host, *port, *user, *password_file, *timeout, *https, *pin, *remember_device,
-        *json, *profile, *config;
-};
 
 Given add_connection_options(CLI::App& app, Options& options, std::string& profile,
                              std::string& config) {
@@ -111,110 +90,6 @@ Given add_connection_options(CLI::App& app, Options& options, std::string& profi
     given.json =
         app.add_flag("--json", options.json, "print JSON (the library's results unchanged)");
     return given;
-}
-
-// A variable of the environment, when set and not empty.
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::string read_text_file(const std::string& path, bool& found) {
-    std::ifstream in(path, std::ios::binary);
-    found = static_cast<bool>(in);
-    std::ostringstream text;
-    if (found) text << in.rdbuf();
-    return text.str();
-}
-
-// The config file's entries: the file named by --config (which must exist), else the default
-// one when it exists.
-std::vector<ConfigEntry> load_config(const std::string& named, bool explicitly) {
-    const std::string path = explicitly ? named : default_config_path();
-    if (path.empty()) return {};
-    bool found = false;
-    const std::string text = read_text_file(path, found);
-    if (!found) {
-        if (explicitly) throw UsageError("cannot read the config file " + path);
-        return {};
-    }
-    try {
-        return read_config(text, path);
-    } catch (const ConfigError& e) {
-        throw UsageError(e.what());
-    }
-}
-
-int whole_number(const std::string& name, const std::string& text, const Bounds& bounds) {
-    if (const auto problem = number_problem(name, text, bounds)) throw UsageError(*problem);
-    return std::stoi(text);
-}
-
-bool yes_or_no(const ConfigEntry& entry, const std::string& file) {
-    const std::optional<bool> value = config_bool(entry.value);
-    if (!value) {
-        throw UsageError(file + ":" + std::to_string(entry.line) + ": " + entry.key +
-                         " must be true or false");
-    }
-    return *value;
-}
-
-// Each setting from the first source that has it: the command line, the environment, the
-// chosen profile's section of the config file, the file's top.
-void resolve_settings(Options& options, const Given& given, const std::string& profile_option,
-                      const std::string& config_option) {
-    const std::string profile =
-        given.profile->count() > 0 ? profile_option : environment("SYNODS_PROFILE").value_or("");
-    const bool explicit_config = given.config->count() > 0;
-    const std::vector<ConfigEntry> entries = load_config(config_option, explicit_config);
-    const std::string file = explicit_config ? config_option : default_config_path();
-    if (!profile.empty() && !has_section(entries, profile)) {
-        throw UsageError("no profile \"" + profile + "\" in " + file);
-    }
-    const auto from_file = [&](const char* key) { return config_value(entries, profile, key); };
-    const auto place = [&](const ConfigEntry& e) {
-        return file + ":" + std::to_string(e.line) + ": " + e.key;
-    };
-    const auto text_setting = [&](CLI::Option* option, std::string& target, const char* variable,
-                                  const char* key) {
-        if (option->count() > 0) return;
-        if (variable != nullptr) {
-            if (auto value = environment(variable)) {
-                target = *value;
-                return;
-            }
-        }
-        if (auto entry = from_file(key)) target = entry->value;
-    };
-    text_setting(given.host, options.host, "SYNODS_HOST", "host");
-    text_setting(given.user, options.user, "SYNODS_USER", "user");
-    text_setting(given.pin, options.pin, "SYNODS_PIN", "pin");
-    // The password itself in the environment beats a password file of the config.
-    if (given.password_file->count() == 0 && !environment("SYNODS_PASSWORD")) {
-        if (auto entry = from_file("password-file")) options.password_file = entry->value;
-    }
-    if (given.port->count() == 0) {
-        if (auto value = environment("SYNODS_PORT")) {
-            options.port = whole_number("SYNODS_PORT", *value, kPortBounds);
-        } else if (auto entry = from_file("port")) {
-            options.port = whole_number(place(*entry), entry->value, kPortBounds);
-        }
-    }
-    if (given.timeout->count() == 0) {
-        if (auto entry = from_file("timeout")) {
-            options.timeout = whole_number(place(*entry), entry->value, kTimeoutBounds);
-        }
-    }
-    const std::pair<CLI::Option*, bool*> flags[] = {
-        {given.https, &options.https},
-        {given.remember_device, &options.remember_device},
-        {given.json, &options.json}};
-    for (const auto& [option, target] : flags) {
-        if (option->count() > 0) continue;
-        const std::string key = option->get_name().substr(2);
-        if (auto entry = from_file(key.c_str())) *target = yes_or_no(*entry, file);
-    }
 }
 
 // The chosen command's work, set by its callback and run once parsing has succeeded.
@@ -494,95 +369,6 @@ void add_more_commands(CLI::App& app, Commands& c) {
     });
 }
 
-// The transport from --https, --pin and SYNODS_TLS (a pin always pins), and the port that
-// goes with it when none was given.
-void choose_transport(Options& options, bool always_tls) {
-    std::string mode;
-    if (const char* env = std::getenv("SYNODS_TLS")) mode = env;
-    if (!mode.empty() && mode != "verify" && mode != "pin") {
-        throw UsageError("SYNODS_TLS must be verify or pin, not \"" + mode + "\"");
-    }
-    if (mode == "pin" && options.pin.empty()) {
-        throw UsageError("SYNODS_TLS=pin needs the fingerprint: --pin or SYNODS_PIN");
-    }
-    if (!options.pin.empty()) {
-        options.tls = Tls::pinned;
-    } else if (options.https || mode == "verify") {
-        options.tls = Tls::verified;
-    }
-    if (options.port == 0) options.port = options.tls != Tls::plain || always_tls ? 5001 : 5000;
-}
-
-// With --profile given more than once, the options of each profile named (each once, in the
-// order given), for list and info; none otherwise.
-std::vector<Nas> several_nases(const CLI::App& app, const Commands& c, const Given& given,
-                               const std::string& config) {
-    std::vector<std::string> names;
-    for (const auto& name : given.profile->results()) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    if (names.size() < 2) return {};
-    if (!app.got_subcommand("list") && !app.got_subcommand("info") &&
-        !app.got_subcommand("exporter")) {
-        throw UsageError("--profile may be given more than once only for list, info and exporter");
-    }
-    std::vector<Nas> nases;
-    for (const auto& name : names) {
-        Options options = c.options;  // as the command line gave them, before any profile
-        resolve_settings(options, given, name, config);
-        choose_transport(options, c.always_tls);
-        nases.push_back({name, std::move(options)});
-    }
-    return nases;
-}
-
-// Paragraphs are single lines: the help is wrapped to the terminal when printed.
-constexpr const char* kEpilog =
-    "\n"
-    "Each setting comes from the first of: the command line (a repeated option takes its last "
-    "value), the environment (SYNODS_HOST, SYNODS_PORT, SYNODS_USER, SYNODS_PASSWORD, "
-    "SYNODS_PIN, SYNODS_TLS, SYNODS_PROFILE; an empty variable counts as unset), the profile's "
-    "section of the config file, the config file's top. The config file "
-    "($XDG_CONFIG_HOME/synods/config, else ~/.config/synods/config, or --config FILE) holds "
-    "\"key = value\" lines with the keys host, port, user, password-file, timeout, https, pin, "
-    "remember-device and json, and a [NAME] section per profile, chosen with --profile NAME. "
-    "An unknown key or a line of another shape is an error naming the file and line.\n"
-    "\n"
-    "HTTPS: --https verifies the NAS's certificate against the system's trust store "
-    "(SSL_CERT_FILE and SSL_CERT_DIR name others). For the NAS's own self-signed certificate, "
-    "run `synods cert`, compare the fingerprint with the NAS's, and pass the --pin it prints. "
-    "SYNODS_TLS=verify is --https; SYNODS_TLS=pin with SYNODS_PIN is --pin.\n"
-    "\n"
-    "2-step verification: --otp CODE, or the code is asked for when the NAS wants one and "
-    "standard input is a terminal. With --remember-device the device id the NAS then hands out "
-    "is kept in $XDG_CONFIG_HOME/synods/devices (one line per host, port and account, readable "
-    "by you only) and later logins use it instead of a code. watch and wait keep their "
-    "connection open and log in again when the NAS ends the session.\n"
-    "\n"
-    "Texts from the NAS are shown with control characters escaped (\\x1b, \\u{202E}); --json "
-    "prints the library's text unchanged. `synods help COMMAND` shows a command's help; "
-    "`synods completion bash|zsh` prints a completion script.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0    done\n"
-    "  1    the NAS refused (its reason is printed), a task failed, or wait found it paused\n"
-    "  2    the command line or the config file was wrong\n"
-    "  3    the NAS could not be reached, did not answer in time, or answered with an HTTP "
-    "error page; wait --timeout ran out\n"
-    "  4    the reply was not what a NAS sends (not HTTP or JSON, cut short, too large)\n"
-    "  5    no session\n"
-    "  6    a value was refused before anything was sent (a host name too long, a torrent "
-    "file over 20 MiB)\n"
-    "  7    out of memory\n"
-    "  130  interrupted (Ctrl-C, or a signal that stops watch, wait or search)\n"
-    "  141  the output was closed (a pipe's reader left), after the same clean-up\n";
-
-int usage_error(const std::string& message) {
-    std::cerr << "synods: " << terminal_safe(message)
-              << "\nRun with --help for more information.\n";
-    return kUsage;
-}
-
 // The first word that names no command, when parsing stopped on it.
 std::string unknown_command(const CLI::App& app) {
     if (!app.get_subcommands().empty()) return "";
@@ -590,36 +376,6 @@ std::string unknown_command(const CLI::App& app) {
         if (!arg.empty() && arg[0] != '-') return arg;
     }
     return "";
-}
-
-// "synods 2.2.0 (libsynods 2.2.0, OpenSSL 3.0.11)".
-std::string version_text() {
-    return std::string("synods ") + SYNODS_TOOL_VERSION + " (libsynods " + ds_version() +
-           ", OpenSSL " + OpenSSL_version(OPENSSL_VERSION_STRING) + ")";
-}
-
-// Help as wide as the terminal, 80 columns elsewhere.
-void print_help(const std::string& text) {
-    const std::size_t columns = terminal_size().columns;
-    std::cout << wrap_help(text, columns > 0 ? columns : 80);
-}
-
-// The global options a command takes, named in its help instead of the whole footer.
-constexpr const char* kNasOptions =
-    "Global options: --host, --port, --user, --password-file, --timeout, --https, --pin, --otp, "
-    "--remember-device, --profile, --config, --json, -v (synods --help says what they do; "
-    "synods help shows it too).";
-constexpr const char* kCertOptions =
-    "Global options: --host, --port, --timeout, --profile, --config, --json, -v (synods --help "
-    "says what they do).";
-
-void name_global_options(CLI::App& app) {
-    for (CLI::App* command : app.get_subcommands({})) {
-        const std::string name = command->get_name();
-        const bool local = name == "help" || name == "completion";
-        command->footer(local ? "" : name == "cert" ? kCertOptions : kNasOptions);
-        for (CLI::App* inner : command->get_subcommands({})) inner->footer(kNasOptions);
-    }
 }
 
 // The names of a command's subcommands, in their order.
@@ -721,7 +477,7 @@ int run(int argc, char** argv) {
     app.require_subcommand(1);
     app.allow_extras();  // so that an unknown command is ours to name
     app.fallthrough();   // options of the tool after the command too
-    app.footer(kEpilog);
+    app.footer(help_epilog());
     Commands commands;
     std::string profile;
     std::string config;
@@ -751,7 +507,7 @@ int run(int argc, char** argv) {
             return usage_error("The following arguments were not expected: " +
                                CLI::detail::join(app.remaining(), " "));
         }
-        commands.nases = several_nases(app, commands, given, config);
+        commands.nases = several_nases(app, commands.options, commands.always_tls, given, config);
         resolve_settings(commands.options, given, profile, config);
         choose_transport(commands.options, commands.always_tls);
     } catch (const CLI::CallForHelp&) {

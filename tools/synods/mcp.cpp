@@ -183,7 +183,7 @@ class Worker {
 
   private:
     void work() {
-        std::optional<Session> session;
+        std::optional<NasLogin> login;
         while (true) {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
@@ -191,15 +191,15 @@ class Worker {
             Job job = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            if (!*job.cancelled) run(job, session);
+            if (!*job.cancelled) run(job, login);
             lock.lock();
             live_.erase(job.key);
         }
-        if (session && verbose_) std::cerr << "synods mcp: logging out\n";
+        if (login && verbose_) std::cerr << "synods mcp: logging out\n";
     }
 
-    void log_in(std::optional<Session>& session) {
-        if (session) return;
+    void log_in(std::optional<NasLogin>& login) {
+        if (login) return;
         if (options_.password_file.empty()) {
             const char* env = std::getenv("SYNODS_PASSWORD");
             if (env == nullptr || *env == '\0') {
@@ -208,23 +208,23 @@ class Worker {
                     "asks for one)");
             }
         }
-        session.emplace(options_, Lifetime::long_running);
+        login.emplace(options_, Lifetime::long_running);
         if (verbose_) {
             std::cerr << "synods mcp: logged in to " << host_and_port(options_.host, options_.port)
                       << '\n';
         }
     }
 
-    void run(const Job& job, std::optional<Session>& session) {
+    void run(const Job& job, std::optional<NasLogin>& login) {
         std::string result;
         try {
-            log_in(session);
+            log_in(login);
             result = tool_result(job.tool->run(job.arguments, *job.cancelled));
         } catch (const Cancelled&) {
             return;
         } catch (const std::exception& e) {
             // A session the library no longer has is opened again at the next call.
-            if (ds_is_connected() == 0) session.reset();
+            if (ds_is_connected() == 0) login.reset();
             if (verbose_) std::cerr << "synods mcp: " << job.tool->name << ": " << e.what() << '\n';
             result = tool_error(e.what());
         }

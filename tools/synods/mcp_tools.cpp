@@ -1,3 +1,4 @@
+// The tools synods mcp offers: names, descriptions, schemas, hints and their work.
 #include "mcp_tools.h"
 
 #include <synods.h>

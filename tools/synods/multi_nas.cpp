@@ -53,7 +53,7 @@ std::vector<Answer> ask_each(const std::vector<Nas>& nases,
             Answer& answer = answers[i];
             try {
                 const OwnSession own;
-                const Session session(nases[i].options);
+                const NasLogin login(nases[i].options);
                 answer.text = checked(ask());
             } catch (const std::exception& e) {
                 answer.error = e.what();

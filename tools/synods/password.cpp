@@ -1,3 +1,4 @@
+// The password from a file, the environment or a prompt, never the command line.
 #include "password.h"
 
 #include <termios.h>

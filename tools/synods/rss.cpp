@@ -84,7 +84,7 @@ std::vector<yyjson_val*> chosen_items(const std::vector<yyjson_val*>& feeds,
 }  // namespace
 
 int list_rss_sites(const Options& options) {
-    Session session(options);
+    NasLogin login(options);
     return print_result(options, checked(ds_rss_sites()), [](yyjson_val* root) {
         return render_rss_sites(root, terminal_size().columns);
     });
@@ -92,7 +92,7 @@ int list_rss_sites(const Options& options) {
 
 int refresh_rss(const Options& options, const std::string& site) {
     if (site.empty()) throw UsageError("give a site id, or all");
-    Session session(options);
+    NasLogin login(options);
     if (ds_rss_refresh(site.c_str()) != 0) fail_for_site(site);
     if (options.json) {
         std::cout << "{\"ok\":true}\n";
@@ -109,7 +109,7 @@ int rss_items(const Options& options, const RssItemsSettings& settings) {
     if (settings.all && !settings.add.empty()) throw UsageError("give --add N[,N...] or --all");
     const bool adding = settings.all || !settings.add.empty();
     if (settings.again && !adding) throw UsageError("--again goes with --add or --all");
-    Session session(options);
+    NasLogin login(options);
     const char* text = ds_rss_items(settings.site.c_str(), 0, -1);
     if (*ds_last_error() != '\0') fail_for_site(settings.site);
     if (options.json && settings.match.empty() && !adding) {

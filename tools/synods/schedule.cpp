@@ -33,7 +33,7 @@ void print_schedule(const Schedule& schedule) {
 }  // namespace
 
 int show_schedule(const Options& options) {
-    Session session(options);
+    NasLogin login(options);
     const char* text = checked(ds_schedule());
     if (options.json) {
         std::cout << text << '\n';
@@ -44,7 +44,7 @@ int show_schedule(const Options& options) {
 }
 
 int set_schedule(const Options& options, bool enabled, std::optional<bool> emule_enabled) {
-    Session session(options);
+    NasLogin login(options);
     // Without --emule, the eMule schedule stays as it is.
     const Schedule schedule{enabled, emule_enabled
                                          ? *emule_enabled

@@ -164,7 +164,7 @@ bool asks_for_numbers(const Options& options) {
 }
 
 int list_engines(const Options& options) {
-    Session session(options);
+    NasLogin login(options);
     return print_result(options, checked(ds_search_modules()), render_engines);
 }
 
@@ -176,7 +176,7 @@ int search(const Options& options, const SearchSettings& settings) {
         return list_engines(options);
     }
     if (settings.keyword.empty()) throw UsageError("give a keyword, or --engines");
-    Session session(options);
+    NasLogin login(options);
     // Ctrl-C ends the wait, not the process, so that the search is still cleaned.
     SignalWatch signals;
     const StartedSearch started(checked(ds_search_start(settings.keyword.c_str())));

@@ -1,6 +1,7 @@
+// The login a command holds: settings told to the library, password, 2-step code, logout.
+#include <string.h>
 #include <synods.h>
 
-#include <algorithm>
 #include <iostream>
 
 #include "cli.h"
@@ -12,11 +13,12 @@ namespace {
 
 constexpr int kCodeRequired = 403;  // the account needs a 2-step verification code
 
-// Overwrites a secret before its memory goes back, however the login ends.
+// Overwrites a secret before its memory goes back, however the login ends; explicit_bzero,
+// which the compiler may not drop as a dead store.
 class Wiped {
   public:
     explicit Wiped(std::string& text) : text_(text) {}
-    ~Wiped() { std::fill(text_.begin(), text_.end(), '\0'); }
+    ~Wiped() { explicit_bzero(&text_[0], text_.size()); }
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
 
@@ -86,7 +88,7 @@ const std::string& nas_host(const Options& options) {
     return options.host;
 }
 
-Session::Session(const Options& options, Lifetime lifetime) {
+NasLogin::NasLogin(const Options& options, Lifetime lifetime) {
     nas_host(options);
     if (options.user.empty()) throw UsageError("--user is required (or SYNODS_USER)");
     auto password = find_password(options.password_file, options.user, options.host);
@@ -110,7 +112,7 @@ Session::Session(const Options& options, Lifetime lifetime) {
     if (options.remember_device) remember_device(path, options, kept);
 }
 
-Session::~Session() {
+NasLogin::~NasLogin() {
     ds_disconnect();
 }
 

@@ -15,7 +15,7 @@ namespace synods_cli {
 // turn, parted by a blank line (with --json one array of the texts); a task that fails is
 // said on stderr and the others are still shown, the exit code that of the first failure.
 int show_tasks(const Options& options, const std::vector<std::string>& ids) {
-    Session session(options);
+    NasLogin login(options);
     if (ids.size() == 1) {
         return print_result(
             options, checked(ds_task_details(ids[0].c_str())),

@@ -1,3 +1,4 @@
+// SIGINT and SIGTERM as a stop a service's loop polls; SIGPIPE ignored.
 #include "stop_signals.h"
 
 #include <fcntl.h>

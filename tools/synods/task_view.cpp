@@ -1,3 +1,4 @@
+// Task records read into TaskView, and the table list and watch print.
 #include "task_view.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// The terminal of watch and wait: size, raw keys, a screen redrawn in place.
 #include "terminal.h"
 
 #include <poll.h>

@@ -50,7 +50,7 @@ int wait_for_tasks(const Options& options, const std::vector<std::string>& given
     for (const auto& id : given) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
-    Session session(options, Lifetime::long_running);
+    NasLogin login(options, Lifetime::long_running);
     SignalWatch signals;
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -262,7 +262,7 @@ double seconds_until(Clock::time_point when) {
 }  // namespace
 
 int watch(const Options& options, const WatchSettings& settings) {
-    Session session(options, Lifetime::long_running);
+    NasLogin login(options, Lifetime::long_running);
     SignalWatch signals;
     Screen screen;
     KeyReader keys;

@@ -1,3 +1,4 @@
+// One frame of synods watch as text, fitted to the terminal's size.
 #include "watch_frame.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tables whose long column wraps onto more lines instead of being cut.
 #include "wrap.h"
 
 #include <algorithm>
