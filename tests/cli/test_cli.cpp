@@ -709,8 +709,8 @@ TEST(CliTrace, VerboseShowsEachExchangeWithoutSecrets) {
             << o.err;
         EXPECT_TRUE(std::regex_search(o.err, std::regex("> GET /webapi/[^\n]*&_sid=\\*\\*\\*")))
             << o.err;
-        for (const std::string secret : {std::string(kPassword), std::string("s3cret%20word"),
-                                         std::string("s3cret+word"), std::string(kCode)}) {
+        for (const std::string& secret : {std::string(kPassword), std::string("s3cret%20word"),
+                                          std::string("s3cret+word"), std::string(kCode)}) {
             EXPECT_EQ(o.err.find(secret), std::string::npos) << secret << " in\n" << o.err;
         }
         EXPECT_FALSE(std::regex_search(o.err, std::regex("(_sid|sid|did|device_id)=[^*]")))

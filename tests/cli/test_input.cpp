@@ -173,7 +173,9 @@ TEST(Config, FaultsNameTheFileAndLine) {
             read_config(c.text, "cfg");
             ADD_FAILURE() << c.text;
         } catch (const ConfigError& e) {
-            if (c.error != nullptr) EXPECT_EQ(std::string(e.what()), c.error) << c.text;
+            if (c.error != nullptr) {
+                EXPECT_EQ(std::string(e.what()), c.error) << c.text;
+            }
         }
     }
     for (const char* yes : {"true", "yes", "on", "1"}) EXPECT_EQ(config_bool(yes), true);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 
 #include "cli_fixture.h"
@@ -83,7 +84,7 @@ TEST_F(CliLive, WatchHandlesEveryKeyOfARead) {
 
 TEST_F(CliLive, ListCutsTitlesToANarrowTerminal) {
     ok({"add", "https://example.com/" + std::string(80, 't') + ".iso"});
-    for (unsigned short columns : {40, 60, 100}) {
+    for (const unsigned short columns : std::initializer_list<unsigned short>{40, 60, 100}) {
         auto live = start({"list"}, env(), {columns, 20});
         EXPECT_EQ(live->wait(), 0) << live->output();
         const std::string& out = live->output();

@@ -36,7 +36,9 @@ TEST(Wrap, BreaksAfterSpacesElseBetweenCharactersByDisplayWidth) {
     for (const auto& c : cases) {
         EXPECT_EQ(wrap_to_width(c.text, c.width), c.lines) << c.text << " in " << c.width;
         for (const auto& line : wrap_to_width(c.text, c.width)) {
-            if (c.width > 1) EXPECT_LE(display_width(line), c.width) << c.text;
+            if (c.width > 1) {
+                EXPECT_LE(display_width(line), c.width) << c.text;
+            }
         }
     }
 }
@@ -164,7 +166,9 @@ TEST(TaskPage, ScrollsToEveryLineAndNamesTheTask) {
                   more ? "(" + std::to_string(all.size() - 2 - first - (rows - 3)) + " more lines)"
                        : all.back())
             << scroll;
-        if (scroll == limit) EXPECT_EQ(frame.back(), all.back());
+        if (scroll == limit) {
+            EXPECT_EQ(frame.back(), all.back());
+        }
         for (std::size_t i = 2; i < frame.size(); ++i) {
             if (frame[i].rfind("(", 0) != 0) seen.push_back(frame[i]);
         }

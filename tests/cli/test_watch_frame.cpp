@@ -90,6 +90,8 @@ TEST(Keys, EveryKeyOfAReadInOrder) {
     }
 }
 
+namespace {
+
 std::string words_of(const std::string& line) {
     std::string words;
     for (std::size_t at = line.find_first_not_of(' '); at != std::string::npos;
@@ -100,6 +102,8 @@ std::string words_of(const std::string& line) {
     }
     return words;
 }
+
+}  // namespace
 
 // The three tasks' cells take ID 6, STATUS 11, PROGRESS 29 (a bar of 20, 13 at the shortest
 // of 4), SIZE 7, DOWN 9, UP 9, ETA 6 and TITLE 30 columns, two blanks between: 121 in all,
@@ -136,10 +140,13 @@ TEST(TaskTable, ColumnsGoInAFixedOrderBeforeAnyLineWraps) {
             EXPECT_NE(lines[1].find(bar), std::string::npos) << c.width << ": " << lines[1];
         }
         for (const auto& line : lines) {
-            if (c.width > 0) EXPECT_LE(display_width(line), c.width) << line;
+            if (c.width > 0) {
+                EXPECT_LE(display_width(line), c.width) << line;
+            }
         }
-        if (c.width >= 46)
+        if (c.width >= 46) {
             EXPECT_EQ(display_width(lines[1]), std::min<std::size_t>(c.width, 121)) << lines[1];
+        }
     }
 }
 

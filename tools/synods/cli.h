@@ -13,8 +13,8 @@ namespace synods_cli {
 
 // Something went wrong at the NAS or in the library; the exit code tells which kind.
 struct Failure : std::runtime_error {
-    explicit Failure(const std::string& message, int exit_code = kFailed)
-        : std::runtime_error(message), exit_code(exit_code) {}
+    explicit Failure(const std::string& message, int code = kFailed)
+        : std::runtime_error(message), exit_code(code) {}
     int exit_code;
 };
 

@@ -37,7 +37,9 @@ std::vector<CompletedOption> options_of(const CLI::App& app) {
             for (const auto& name : names) {
                 CompletedOption completed{(name.size() == 1 ? "-" : "--") + name,
                                           option->get_description(),
-                                          option->get_expected_max() > 0};
+                                          option->get_expected_max() > 0,
+                                          Values::none,
+                                          {}};
                 if (completed.takes_value) add_values(completed);
                 out.push_back(std::move(completed));
             }

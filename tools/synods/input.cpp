@@ -158,6 +158,8 @@ std::optional<std::string> unknown_status(std::string_view filter) {
     return std::nullopt;
 }
 
+namespace {
+
 // The line up to a comment: '#' at its start or after white space.
 std::string_view before_comment(std::string_view line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -167,6 +169,8 @@ std::string_view before_comment(std::string_view line) {
     }
     return line;
 }
+
+}  // namespace
 
 std::vector<std::string> url_lines(std::string_view text) {
     std::vector<std::string> urls;

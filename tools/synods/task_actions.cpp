@@ -62,8 +62,8 @@ int act_on_tasks(const Options& options, Action action, const std::vector<std::s
     static constexpr Kind kKinds[] = {
         {"Paused", ds_pause, is_active},
         {"Resumed", ds_resume, [](const TaskView& t) { return has_status(t, "paused"); }},
-        {"Deleted", [](const char* ids) { return ds_delete(ids, 0); }, nullptr},
-        {"Deleted", [](const char* ids) { return ds_delete(ids, 1); }, nullptr},
+        {"Deleted", [](const char* id) { return ds_delete(id, 0); }, nullptr},
+        {"Deleted", [](const char* id) { return ds_delete(id, 1); }, nullptr},
     };
     const Kind& kind = kKinds[static_cast<int>(action)];
     return act_on_each(options, {kind.done, kind.run, kind.allows}, ids, match);

@@ -185,13 +185,6 @@ std::vector<std::size_t> natural_widths(const std::vector<TaskView>& tasks, int 
     return widths;
 }
 
-std::size_t total_width(const TaskLayout& layout) {
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < layout.columns.size(); ++i)
-        width += layout.widths[i] + (i > 0 ? 2 : 0);
-    return width;
-}
-
 std::string table_line(const TaskLayout& layout, std::string (*cell_of)(int column, const void*),
                        const void* source) {
     std::string out;
