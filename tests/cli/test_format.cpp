@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "format.h"
 #include "task_view.h"
 
@@ -302,7 +304,7 @@ TEST(Format, HelpIsWrappedToTheWidth) {
               "Plain text that runs on far longer than the width it is\n"
               "given to fit\n"
               "short\n");
-    for (std::size_t width : {20, 40, 60}) {
+    for (const std::size_t width : std::initializer_list<std::size_t>{20, 40, 60}) {
         std::size_t at = 0;
         const std::string wrapped = wrap_help(help, width);
         for (std::size_t end; (end = wrapped.find('\n', at)) != std::string::npos; at = end + 1) {

@@ -113,7 +113,7 @@ TEST(TaskTable, ColumnsGoInAFixedOrderBeforeAnyLineWraps) {
     struct Case {
         std::size_t width;
         std::string head;  // the columns left
-        int bar;
+        std::size_t bar;
     } cases[] = {
         {0, "ID STATUS PROGRESS SIZE DOWN UP ETA TITLE", 20},
         {121, "ID STATUS PROGRESS SIZE DOWN UP ETA TITLE", 20},

@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 #include <climits>
-#include <cmath>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -30,8 +29,6 @@ struct Named {
     const char* help;
     Kind kind;
 };
-
-constexpr double kNoLimit = INFINITY;
 
 // An existing file, or "-" for standard input.
 const CLI::Validator kFileOrStdin(

@@ -178,7 +178,9 @@ std::vector<std::size_t> natural_widths(const std::vector<TaskView>& tasks, int 
     for (const auto& t : tasks) {
         for (int c = 0; c < kColumnCount; ++c) {
             if (c == kProgressColumn) continue;
-            widths[c] = std::max(widths[c], display_width(kTaskColumns[c].cell(t, bar)));
+            const auto column = static_cast<std::size_t>(c);
+            widths[column] =
+                std::max(widths[column], display_width(kTaskColumns[column].cell(t, bar)));
         }
     }
     widths[kProgressColumn] = progress_width(bar);
@@ -243,7 +245,9 @@ TaskLayout plan_task_table(const std::vector<TaskView>& tasks, std::size_t width
         std::size_t used = 0;
         for (int c : layout.columns) {
             if (c == kTitleColumn) continue;
-            used += (c == kProgressColumn ? progress_width(bar) : natural[c]) + 2;
+            used += (c == kProgressColumn ? progress_width(bar)
+                                          : natural[static_cast<std::size_t>(c)]) +
+                    2;
         }
         return used;
     };
@@ -259,7 +263,8 @@ TaskLayout plan_task_table(const std::vector<TaskView>& tasks, std::size_t width
     while (layout.bar > kShortestBar && before_title(layout.bar) + title_room > width) --layout.bar;
     layout.widths.clear();
     for (int c : layout.columns) {
-        layout.widths.push_back(c == kProgressColumn ? progress_width(layout.bar) : natural[c]);
+        layout.widths.push_back(c == kProgressColumn ? progress_width(layout.bar)
+                                                     : natural[static_cast<std::size_t>(c)]);
     }
     return layout;
 }

@@ -8,7 +8,6 @@
 namespace synods_cli {
 namespace {
 
-constexpr std::size_t kHeadLines = 3;
 constexpr const char* kReverse = "\x1b[7m";
 constexpr const char* kPlain = "\x1b[0m";
 
