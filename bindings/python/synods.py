@@ -40,6 +40,7 @@ dynamic loader's own path), else from a copy beside this module.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import ctypes.util
 import functools
@@ -47,6 +48,7 @@ import inspect
 import json
 import math
 import os
+import signal
 import threading
 import time
 from collections import namedtuple
@@ -602,6 +604,26 @@ def _listed(data: Any, member: str) -> List[Record]:
     return value if isinstance(value, list) else []
 
 
+@contextlib.contextmanager
+def _interrupts_held():
+    """Holds SIGINT's Python handler (KeyboardInterrupt) back until the block
+    ends, then runs it: what the block made is in the caller's hands by then.
+    Only the main thread runs signal handlers, so elsewhere nothing changes;
+    nor when SIGINT has no Python handler (ignored or the default action)."""
+    previous = signal.getsignal(signal.SIGINT)
+    if threading.current_thread() is not threading.main_thread() or not callable(previous):
+        yield
+        return
+    held = []
+    signal.signal(signal.SIGINT, lambda signum, frame: held.append((signum, frame)))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        if held:
+            previous(*held[0])
+
+
 class Client:
     """A session with one NAS, as a context manager:
 
@@ -908,8 +930,12 @@ class Client:
         with nothing sent."""
         wait = _seconds_arg(timeout, "timeout")
         _limit_arg(limit, "limit")  # refused before the search starts
-        search_id = self.search_start(keyword)
+        search_id = None
         try:
+            # A Ctrl-C while the NAS starts the search waits until its id is
+            # known, so that the clean-up below can forget it.
+            with _interrupts_held():
+                search_id = self.search_start(keyword)
             deadline = time.monotonic() + wait
             while True:
                 found = self.search_results(search_id, 0, limit)
@@ -918,10 +944,11 @@ class Client:
                     break
                 time.sleep(min(_SEARCH_POLL, left))
         except BaseException:
-            try:
-                self.search_clean(search_id)
-            except SynodsError:
-                pass  # the failure that ended the search is the one to report
+            if search_id is not None:
+                try:
+                    self.search_clean(search_id)
+                except SynodsError:
+                    pass  # the failure that ended the search is the one to report
             raise
         self.search_clean(search_id)
         return _listed(found, "items")
