@@ -86,6 +86,7 @@ class Guarded final : public Base {
         GuardedStream stream(sock, ssl.get(), limits_, gaps,
                              [this, sock](bool waiting) { table_.set_waiting(sock, waiting); });
         bool served = stream.handshake();
+        bool refused = false;  // a request may have been left unread
         for (std::size_t left = this->keep_alive_max_count_;
              served && left > 0 && this->svr_sock_ != INVALID_SOCKET; --left) {
             if (!stream.await_request()) break;
@@ -93,10 +94,14 @@ class Guarded final : public Base {
             served = this->process_request(stream, left == 1, closed, [&](httplib::Request& in) {
                 if constexpr (kTls) in.ssl = ssl.get();
             });
-            if (take_close_after_reply() || closed || stream.failed()) break;
+            refused = take_close_after_reply();
+            if (refused || closed || stream.failed()) break;
         }
-        stream.send_refusal();
-        if (ssl && !stream.failed()) SSL_shutdown(ssl.get());
+        if (stream.send_refusal() || refused) {
+            stream.linger();
+        } else if (ssl && !stream.failed()) {
+            SSL_shutdown(ssl.get());
+        }
         ssl.reset();
         table_.close(sock);
         return served;

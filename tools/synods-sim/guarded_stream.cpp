@@ -29,8 +29,15 @@ void numeric_address(const sockaddr_storage& address, socklen_t length, std::str
 }
 
 const char* refusal_text(int status) {
-    return status == 408 ? "Request Timeout" : "Request Header Fields Too Large";
+    switch (status) {
+        case 408: return "Request Timeout";
+        case 413: return "Payload Too Large";
+        default: return "Request Header Fields Too Large";
+    }
 }
+
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -141,7 +148,8 @@ bool GuardedStream::fill(Steady::time_point until, milliseconds gap) {
             return false;
         }
         if (!wait_for(io, until, gap)) {
-            if (phase_ == Phase::head) {
+            // Too slow: said so while no reply has begun, else the connection just ends.
+            if (phase_ != Phase::waiting && replied_ == 0) {
                 refuse(408);
             } else {
                 failed_ = true;
@@ -175,13 +183,13 @@ std::size_t GuardedStream::take_head_bytes(std::size_t available) {
             // cpp-httplib ends a head at a line that is just CRLF, after the request line.
             const bool blank = line_bytes_ == 2 && last_ == '\r';
             line_bytes_ = 0;
+            if (blank && head_lines_ > 0) {
+                start_transfer();
+                return i + 1;
+            }
             if (++head_lines_ > limits_.max_head_lines) {
                 refuse(431);
                 return i;
-            }
-            if (blank && head_lines_ > 1) {
-                start_transfer();
-                return i + 1;
             }
         }
         last_ = c;
@@ -215,7 +223,7 @@ bool GuardedStream::await_request() {
     on_waiting_(true);
     head_bytes_ = head_lines_ = line_bytes_ = 0;
     last_ = 0;
-    transferred_ = body_bytes_ = 0;
+    transferred_ = body_bytes_ = replied_ = 0;
     if (begin_ == end_ && !fill(deadline(), std::chrono::seconds(limits_.idle_seconds))) {
         return false;
     }
@@ -234,7 +242,7 @@ ssize_t GuardedStream::read(char* ptr, size_t size) {
         if (length == 0) return -1;
     } else {
         if (body_bytes_ + length > limits_.max_raw_body) {
-            failed_ = true;
+            refuse(413);
             return -1;
         }
         body_bytes_ += length;
@@ -254,6 +262,7 @@ ssize_t GuardedStream::write(const char* ptr, size_t size) {
         const Io io = send_some(ptr, size, &sent);
         if (io == Io::done) {
             if (phase_ == Phase::transfer) transferred_ += sent;
+            replied_ += sent;
             return static_cast<ssize_t>(sent);
         }
         if (io == Io::over || io == Io::ended || !wait_for(io, deadline(), gaps_.write)) {
@@ -263,19 +272,40 @@ ssize_t GuardedStream::write(const char* ptr, size_t size) {
     }
 }
 
-void GuardedStream::send_refusal() {
-    if (refusal_ == 0) return;
+bool GuardedStream::send_refusal() {
+    if (refusal_ == 0) return false;
     const int status = std::exchange(refusal_, 0);
     const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + refusal_text(status) +
                               "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     phase_ = Phase::transfer;
     phase_start_ = Steady::now();
+    transferred_ = 0;
     for (std::size_t offset = 0; offset < reply.size();) {
         const ssize_t sent = write(reply.data() + offset, reply.size() - offset);
         if (sent <= 0) break;
         offset += static_cast<std::size_t>(sent);
     }
     failed_ = true;
+    return true;
+}
+
+void GuardedStream::linger() {
+    if (ssl_) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_);
+    }
+    ::shutdown(fd_, SHUT_WR);
+    const auto until = Steady::now() + kLingerTime;
+    std::size_t discarded = 0;
+    while (discarded < kLingerBytes) {
+        const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            discarded += static_cast<std::size_t>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                   !wait_for(Io::want_read, until, kLingerTime)) {
+            return;
+        }
+    }
 }
 
 bool GuardedStream::is_readable() const {

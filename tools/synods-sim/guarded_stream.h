@@ -37,9 +37,14 @@ class GuardedStream final : public httplib::Stream {
     bool await_request();
     // A deadline passed, a bound was exceeded or the peer went away: nothing more to do.
     bool failed() const { return failed_; }
-    // When the head of the request broke a bound (too big, too slow), the reply that says so
-    // goes out instead of cpp-httplib's, and the connection ends.
-    void send_refusal();
+    // When a request broke a bound before its reply began (a head too big, a body past the
+    // cap, either too slow), the reply that says so (431, 413, 408) goes out instead of
+    // cpp-httplib's, and the connection ends.
+    // Returns whether it sent one.
+    bool send_refusal();
+    // Ends the sending side and reads (and drops) what the peer still sends, for a while:
+    // closing with unread bytes would reset the connection and could lose the reply.
+    void linger();
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -80,7 +85,8 @@ class GuardedStream final : public httplib::Stream {
     char last_ = 0;
     std::size_t transferred_ = 0;  // body bytes read and reply bytes written
     std::size_t body_bytes_ = 0;
-    int refusal_ = 0;  // the status to answer instead of cpp-httplib, 0 for none
+    std::size_t replied_ = 0;  // bytes of this request's reply written
+    int refusal_ = 0;          // the status to answer instead of cpp-httplib, 0 for none
     bool failed_ = false;
     bool peer_closed_ = false;  // it ended the stream in order
 };
