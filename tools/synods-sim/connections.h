@@ -28,7 +28,8 @@ struct ConnectionLimits {
     // this long; cpp-httplib's keep-alive timeout, in whole seconds for its Keep-Alive header.
     int idle_seconds = 5;
     // A TLS handshake, and a request head from its first byte, must be whole within this;
-    // so must a body or reply, plus a second for each kMinRate bytes they carry.
+    // so must a body (from the end of its head) and a reply (from its first byte), each plus
+    // a second for each min_rate bytes it carries.
     std::chrono::milliseconds request_timeout{10000};
     std::size_t min_rate = 64 * 1024;  // bytes per second
     std::size_t max_head_bytes = 64 * 1024;

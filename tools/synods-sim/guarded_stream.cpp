@@ -257,6 +257,11 @@ ssize_t GuardedStream::write(const char* ptr, size_t size) {
     // cpp-httplib's own reply to a head it could not read gives way to send_refusal()'s.
     if (refusal_ != 0) return static_cast<ssize_t>(size);
     if (failed_ || size == 0) return failed_ ? -1 : 0;
+    if (phase_ == Phase::transfer && replied_ == 0) {
+        // The reply's own time starts with it: a handler's work is not the peer's delay.
+        phase_start_ = Steady::now();
+        transferred_ = 0;
+    }
     for (;;) {
         std::size_t sent = 0;
         const Io io = send_some(ptr, size, &sent);
