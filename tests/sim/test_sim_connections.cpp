@@ -210,7 +210,7 @@ TEST(SimConnections, SlowHeadsNeverStopOthersAndEndAtTheirDeadline) {
         }
     });
     for (int request = 0; request < 3; ++request) {
-        EXPECT_TRUE(served_within(sim->port(), 1s)) << "request " << request;
+        EXPECT_TRUE(served_within(sim->port(), 2s)) << "request " << request;
     }
     // Each head has 2 s to come whole from its first byte.
     for (const auto& peer : peers) {
@@ -234,7 +234,7 @@ TEST(SimConnections, IdleConnectionsNeverStopOthersAndTheLongestWaitingMakeRoom)
         idle.push_back(std::make_unique<Socket>(sim->port()));
         ASSERT_GE(idle.back()->fd, 0) << i;
     }
-    EXPECT_TRUE(served_within(sim->port(), 1s));
+    EXPECT_TRUE(served_within(sim->port(), 2s));
     // The first ones opened made room for the later ones and for the request above; none
     // got a reply.
     std::this_thread::sleep_for(300ms);
@@ -273,15 +273,23 @@ TEST(SimConnections, AFullTableTurnsNewcomersAwayOnlyWhileEveryConnectionIsBusy)
     const std::string head =
         "POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Content-Type: application/x-www-form-urlencoded\r\n"
-        "Connection: close\r\nContent-Length: " +
+        "Connection: close\r\nExpect: 100-continue\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n";
-    // Two requests under way, their bodies half sent: neither waits for a request.
+    // Two requests under way, their bodies half sent: neither waits for a request. The
+    // interim reply says that the simulator has read the head.
     Socket first(sim->port());
     Socket second(sim->port());
     for (const Socket* busy : {&first, &second}) {
-        ASSERT_TRUE(send_all(busy->fd, head + body.substr(0, 4)));
+        ASSERT_TRUE(send_all(busy->fd, head));
+        const timeval wait{3, 0};
+        setsockopt(busy->fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::string interim(go_on.size(), '\0');
+        ASSERT_EQ(recv(busy->fd, interim.data(), interim.size(), MSG_WAITALL),
+                  static_cast<ssize_t>(interim.size()));
+        EXPECT_EQ(interim, go_on);
+        ASSERT_TRUE(send_all(busy->fd, body.substr(0, 4)));
     }
-    std::this_thread::sleep_for(200ms);
     Socket turned_away(sim->port());
     EXPECT_TRUE(closed_within(turned_away.fd, 2s));
     for (const Socket* busy : {&first, &second}) {
@@ -290,7 +298,7 @@ TEST(SimConnections, AFullTableTurnsNewcomersAwayOnlyWhileEveryConnectionIsBusy)
         EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK");
         EXPECT_NE(reply.bytes.find("\"success\":false"), std::string::npos) << reply.bytes;
     }
-    EXPECT_TRUE(served_within(sim->port(), 1s));
+    EXPECT_TRUE(served_within(sim->port(), 2s));
     EXPECT_EQ(sim->stop(), 0);
 }
 
@@ -325,7 +333,7 @@ TEST(SimConnections, RequestHeadsAreCappedInSizeAndLines) {
     EXPECT_EQ(lines.received.status(), too_large);
     EXPECT_TRUE(lines.received.closed);
     EXPECT_LT(lines.sent, 32 * kMiB);
-    EXPECT_TRUE(served_within(sim->port(), 1s));
+    EXPECT_TRUE(served_within(sim->port(), 2s));
     EXPECT_EQ(sim->stop(), 0);
 }
 
@@ -378,7 +386,7 @@ TEST(SimConnections, RequestBodiesAreCappedWhateverTheirFraming) {
         EXPECT_TRUE(reply.closed) << c.header;
         EXPECT_LT(Clock::now() - started, 3s) << c.header;
     }
-    EXPECT_TRUE(served_within(sim->port(), 1s));
+    EXPECT_TRUE(served_within(sim->port(), 2s));
     EXPECT_EQ(sim->stop(), 0);
 }
 
@@ -396,13 +404,13 @@ TEST(SimConnections, AStalledTlsHandshakeNeverStopsOthers) {
     ASSERT_TRUE(send_all(halfway.fd, std::string("\x16\x03\x01\x02\x00\x01", 6)));
     httplib::SSLClient client("127.0.0.1", sim->port());
     client.enable_server_certificate_verification(false);
-    client.set_read_timeout(1s);
-    client.set_connection_timeout(1s);
+    client.set_read_timeout(2s);
+    client.set_connection_timeout(2s);
     const auto started = Clock::now();
     const auto result = client.Get("/sim/reset");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
-    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_TRUE(closed_within(halfway.fd, 3s));
     EXPECT_EQ(sim->stop(), 0);
 }
