@@ -925,7 +925,8 @@ class Client:
         search is finished, or timeout seconds have passed (then returns the
         results so far), and cleans the search up on the NAS at the end, also
         when a call fails or KeyboardInterrupt arrives (that is what is then
-        raised, whatever the clean-up gives); a clean-up that fails after the
+        raised, whatever the clean-up gives; a Ctrl-C while the NAS starts the
+        search takes effect once its id has come); a clean-up that fails after the
         results came raises its error. An empty keyword raises ArgumentError
         with nothing sent."""
         wait = _seconds_arg(timeout, "timeout")

@@ -235,12 +235,12 @@ TEST(SimConnections, IdleConnectionsNeverStopOthersAndTheLongestWaitingMakeRoom)
         ASSERT_GE(idle.back()->fd, 0) << i;
     }
     EXPECT_TRUE(served_within(sim->port(), 2s));
-    // The first ones opened made room for the later ones and for the request above; none
-    // got a reply.
+    // The first ones opened made room for the later ones (and, unless one of them was still
+    // on its way in, for the request above); none got a reply.
     std::this_thread::sleep_for(300ms);
     std::size_t closed = 0;
     for (const auto& peer : idle) closed += closed_within(peer->fd, 1ms) ? 1 : 0;
-    EXPECT_GE(closed, kIdle - kOpenAtOnce + 1);
+    EXPECT_GE(closed, kIdle - kOpenAtOnce);
     for (std::size_t i = kIdle - 100; i < kIdle; ++i) {
         EXPECT_FALSE(closed_within(idle[i]->fd, 1ms)) << "the newest are kept, " << i;
     }
