@@ -145,8 +145,8 @@ int connect_to(int port, Deadline deadline) {
     return fd;
 }
 
-// Sends the request and reads the reply to the end of its framing (a request
-// the server cannot read gets a reply that keeps the connection open), all
+// Sends the request and reads the reply to the end of its framing (the server
+// keeps the connection open after a reply it need not end it with), all
 // within 5 s.
 bool exchange(int port, const std::string& request, synods::http::ReplyReader& reader) {
     const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
