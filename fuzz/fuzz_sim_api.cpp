@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_server.h"
 #include "http_client/reply_parser.h"
 #include "serve.h"
 #include "sim_state.h"
@@ -55,7 +56,9 @@ void block_fuzzer_signals() {
 // The simulator for the whole run; each input gets a state of its own.
 struct Simulator {
     synods_sim::Shared shared;
-    httplib::Server server;
+    // As the simulator serves: its bounds on connections, heads and bodies in front.
+    const std::unique_ptr<httplib::Server> made = synods_sim::make_guarded_server({});
+    httplib::Server& server = *made;
     std::thread thread;
     int port = -1;
     std::string sid;
@@ -142,8 +145,8 @@ int connect_to(int port, Deadline deadline) {
     return fd;
 }
 
-// Sends the request and reads the reply to the end of its framing (a request
-// the server cannot read gets a reply that keeps the connection open), all
+// Sends the request and reads the reply to the end of its framing (the server
+// keeps the connection open after a reply it need not end it with), all
 // within 5 s.
 bool exchange(int port, const std::string& request, synods::http::ReplyReader& reader) {
     const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

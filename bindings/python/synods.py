@@ -42,6 +42,7 @@ one the system has.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import ctypes.util
 import functools
@@ -49,6 +50,7 @@ import inspect
 import json
 import math
 import os
+import signal
 import threading
 import time
 from collections import namedtuple
@@ -607,6 +609,26 @@ def _listed(data: Any, member: str) -> List[Record]:
     return value if isinstance(value, list) else []
 
 
+@contextlib.contextmanager
+def _interrupts_held():
+    """Holds SIGINT's Python handler (KeyboardInterrupt) back until the block
+    ends, then runs it: what the block made is in the caller's hands by then.
+    Only the main thread runs signal handlers, so elsewhere nothing changes;
+    nor when SIGINT has no Python handler (ignored or the default action)."""
+    previous = signal.getsignal(signal.SIGINT)
+    if threading.current_thread() is not threading.main_thread() or not callable(previous):
+        yield
+        return
+    held = []
+    signal.signal(signal.SIGINT, lambda signum, frame: held.append((signum, frame)))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        if held:
+            previous(*held[0])
+
+
 class Client:
     """A session with one NAS, as a context manager:
 
@@ -908,13 +930,18 @@ class Client:
         search is finished, or timeout seconds have passed (then returns the
         results so far), and cleans the search up on the NAS at the end, also
         when a call fails or KeyboardInterrupt arrives (that is what is then
-        raised, whatever the clean-up gives); a clean-up that fails after the
+        raised, whatever the clean-up gives; a Ctrl-C while the NAS starts the
+        search takes effect once its id has come); a clean-up that fails after the
         results came raises its error. An empty keyword raises ArgumentError
         with nothing sent."""
         wait = _seconds_arg(timeout, "timeout")
         _limit_arg(limit, "limit")  # refused before the search starts
-        search_id = self.search_start(keyword)
+        search_id = None
         try:
+            # A Ctrl-C while the NAS starts the search waits until its id is
+            # known, so that the clean-up below can forget it.
+            with _interrupts_held():
+                search_id = self.search_start(keyword)
             deadline = time.monotonic() + wait
             while True:
                 found = self.search_results(search_id, 0, limit)
@@ -923,10 +950,11 @@ class Client:
                     break
                 time.sleep(min(_SEARCH_POLL, left))
         except BaseException:
-            try:
-                self.search_clean(search_id)
-            except SynodsError:
-                pass  # the failure that ended the search is the one to report
+            if search_id is not None:
+                try:
+                    self.search_clean(search_id)
+                except SynodsError:
+                    pass  # the failure that ended the search is the one to report
             raise
         self.search_clean(search_id)
         return _listed(found, "items")

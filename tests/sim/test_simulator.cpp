@@ -827,12 +827,22 @@ TEST_F(SimTest, APortInUseIsRefusedWithExitStatusOne) {
 
 TEST_F(SimTest, BadOptionsExitWithStatusTwo) {
     const std::vector<std::string> cases[] = {
-        {"--bogus"},          {"--port", "70000"},
-        {"--tick-ms", "0"},   {"--share", "a/b"},
-        {"--chaos", "1.5"},   {"--chaos", "-0.1"},
-        {"--chaos", "often"}, {"--password-file", "/nonexistent/synods-sim-password"},
-        {"--firmware", "4"},  {"--tasks", "1000001"},
-        {"--tasks", "-1"},    {"--tasks", "99999999999"},
+        {"--bogus"},
+        {"--port", "70000"},
+        {"--tick-ms", "0"},
+        {"--share", "a/b"},
+        {"--chaos", "1.5"},
+        {"--chaos", "-0.1"},
+        {"--chaos", "often"},
+        {"--password-file", "/nonexistent/synods-sim-password"},
+        {"--firmware", "4"},
+        {"--tasks", "1000001"},
+        {"--tasks", "-1"},
+        {"--tasks", "99999999999"},
+        {"--max-connections", "0"},
+        {"--idle-timeout", "0"},
+        {"--idle-timeout", "1.5"},
+        {"--request-timeout", "0"},
     };
     for (const auto& args : cases) {
         std::string diagnostics;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "guarded_server.h"
 #include "serve.h"
 #include "sim_state.h"
 #include "tls_cert.h"
@@ -37,6 +39,8 @@ struct Options {
     std::string cert_file;
     std::string key_file;
     std::string cert_out;
+    synods_sim::ConnectionLimits limits;
+    double request_timeout = 10;  // seconds
 };
 
 void add_options(CLI::App& app, Options& options) {
@@ -84,6 +88,20 @@ void add_options(CLI::App& app, Options& options) {
                    "Seconds a session may stay unused before it expires (106); 0: never")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--max-connections", options.limits.max_connections,
+                   "Connections open at once; a new one beyond closes the one that has waited "
+                   "longest for a request")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--idle-timeout", options.limits.idle_seconds,
+                   "Seconds a connection may wait for its next request")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--request-timeout", options.request_timeout,
+                   "Seconds a TLS handshake or a request head may take, and a body or reply "
+                   "(plus one for each 64 KiB)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.01, 3600.0));
     app.add_flag("--verbose", options.verbose, "Log each request to stderr");
     CLI::Option* tls = app.add_flag("--tls", options.tls,
                                     "Serve HTTPS with a certificate made at start (or --cert)");
@@ -140,9 +158,9 @@ std::unique_ptr<httplib::Server> make_tls_server(const Options& options, std::st
         return nullptr;
     }
     // The server takes its own references to both.
-    auto server =
-        std::make_unique<httplib::SSLServer>(certificate->cert.get(), certificate->key.get());
-    if (!server->is_valid()) {
+    auto server = synods_sim::make_guarded_tls_server(certificate->cert.get(),
+                                                      certificate->key.get(), options.limits);
+    if (!server) {
         std::fprintf(stderr, "synods-sim: cannot set up TLS with this certificate\n");
         return nullptr;
     }
@@ -223,8 +241,11 @@ int main(int argc, char** argv) {
     // Stopped half-way through a big start: nothing to serve, and nothing to free slowly.
     if (stopping) std::_Exit(finish(0));
     std::string tls_note;
+    options.limits.request_timeout = std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::ceil(options.request_timeout * 1000)));
     const std::unique_ptr<httplib::Server> made =
-        options.tls ? make_tls_server(options, &tls_note) : std::make_unique<httplib::Server>();
+        options.tls ? make_tls_server(options, &tls_note)
+                    : synods_sim::make_guarded_server(options.limits);
     if (!made) return finish(2);
     httplib::Server& server = *made;
     synods_sim::add_routes(server, *shared);

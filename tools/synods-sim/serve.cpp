@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "chaos.h"
+#include "connections.h"
 #include "sim_api.h"
 
 namespace synods_sim {
 namespace {
 
-constexpr std::size_t kMaxPayload = 64 * 1024 * 1024;  // torrents go up to 20 MiB
 constexpr const char* kJson = "application/json";
 constexpr int kSlowPieces = 4;
 constexpr auto kSlowPause = std::chrono::milliseconds(150);
@@ -45,41 +45,62 @@ std::vector<std::string> field_names(const std::string& body) {
     return names;
 }
 
+// Appends a body's bytes while they stay within the cap; past it, stops the read.
+class CappedBody {
+  public:
+    bool take(std::string& into, const char* data, std::size_t length) {
+        if (length > kMaxRequestBody - size_) {
+            too_big_ = true;
+            return false;
+        }
+        size_ += length;
+        into.append(data, length);
+        return true;
+    }
+    bool too_big() const { return too_big_; }
+
+  private:
+    std::size_t size_ = 0;  // of every part, with chunked framing or without
+    bool too_big_ = false;
+};
+
 // Query fields, and the body's fields or parts in the order sent. The reader is there for
-// POSTs: the parts' order is lost once cpp-httplib has sorted them into its map.
-Request to_sim_request(const httplib::Request& in, const httplib::ContentReader* reader) {
-    Request out;
+// POSTs: the parts' order is lost once cpp-httplib has sorted them into its map. 0, or the
+// HTTP status that refuses a body that did not come whole or is too big.
+int to_sim_request(const httplib::Request& in, const httplib::ContentReader* reader, Request& out) {
     out.path = in.path;
     out.cookie = in.get_header_value("Cookie");
     for (const auto& [name, value] : in.params) out.params.emplace(name, value);
-    if (!reader) return out;
+    if (!reader) return 0;
+    CappedBody cap;
+    const auto refusal = [&cap] { return cap.too_big() ? 413 : 400; };
     if (in.is_multipart_form_data()) {
-        (*reader)(
+        const bool whole = (*reader)(
             [&](const httplib::MultipartFormData& header) {
                 out.parts.push_back({header.name, header.filename, {}});
                 return true;
             },
             [&](const char* data, std::size_t length) {
-                out.parts.back().content.append(data, length);
-                return true;
+                return cap.take(out.parts.back().content, data, length);
             });
+        if (!whole) return refusal();
         for (const Part& part : out.parts) {
             if (part.filename.empty()) out.params.emplace(part.name, part.content);
         }
-        return out;
+        return 0;
     }
     std::string body;
-    (*reader)([&](const char* data, std::size_t length) {
-        body.append(data, length);
-        return true;
-    });
+    if (!(*reader)(
+            [&](const char* data, std::size_t length) { return cap.take(body, data, length); })) {
+        return refusal();
+    }
     if (is_urlencoded(in)) {
         httplib::Params fields;
         httplib::detail::parse_query_text(body, fields);
         for (const auto& [name, value] : fields) out.params.emplace(name, value);
         out.body_fields = field_names(body);
     }
-    return out;
+    return 0;
 }
 
 std::string param_or_empty(const Request& request, const char* name) {
@@ -150,7 +171,14 @@ void deliver(httplib::Response& res, std::string body, Misbehaviour how) {
 
 void serve_api(Shared& shared, const httplib::Request& in, httplib::Response& res,
                const httplib::ContentReader* reader) {
-    const Request request = to_sim_request(in, reader);
+    Request request;
+    if (const int refusal = to_sim_request(in, reader, request)) {
+        // The rest of the body may still be on its way: nothing else can follow on this
+        // connection.
+        res.status = refusal;
+        end_connection_after(res);
+        return;
+    }
     std::string body;
     Misbehaviour how = Misbehaviour::none;
     {
@@ -225,7 +253,6 @@ void reuse_address_only(socket_t sock) {
 }  // namespace
 
 void add_routes(httplib::Server& server, Shared& shared) {
-    server.set_payload_max_length(kMaxPayload);
     server.Get(R"(/webapi/.*)", [&shared](const httplib::Request& in, httplib::Response& res) {
         serve_api(shared, in, res, nullptr);
     });

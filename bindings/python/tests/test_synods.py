@@ -5,12 +5,14 @@ instance $SYNODS_LIBRARY) and its version in $SYNODS_VERSION.
 Run: python3 test_synods.py -v
 """
 
+import contextlib
 import hashlib
 import inspect
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -1463,18 +1465,35 @@ class SearchTest(SimulatorTest):
         def interrupted(seconds):
             raise KeyboardInterrupt
 
-        cases = [("timeout", dict(timeout=0), None),
-                 ("Ctrl-C while waiting", dict(timeout=30), KeyboardInterrupt)]
-        for name, options, raised in cases:
+        real_start = synods.lib.ds_search_start
+        on_the_nas = []
+
+        def interrupted_start(keyword):
+            # Ctrl-C arrives while the library waits for the NAS's reply: the
+            # search is on the NAS once the call returns.
+            search_id = real_start(keyword)
+            on_the_nas.append(search_id.decode())
+            os.kill(os.getpid(), signal.SIGINT)
+            return search_id
+
+        cases = [("timeout", dict(timeout=0), None, contextlib.nullcontext()),
+                 ("Ctrl-C while waiting", dict(timeout=30), KeyboardInterrupt,
+                  mock.patch.object(synods.time, "sleep", interrupted)),
+                 ("Ctrl-C while it starts", dict(timeout=30), KeyboardInterrupt,
+                  mock.patch.object(synods.lib, "ds_search_start", interrupted_start))]
+        for name, options, raised, patch in cases:
             with self.subTest(name):
                 nas, started = self.client()
-                if raised:
-                    with mock.patch.object(synods.time, "sleep", interrupted):
+                with patch:
+                    if raised:
                         self.assertRaises(raised, nas.search, self.KEYWORD, **options)
-                else:
-                    self.assertIsInstance(nas.search(self.KEYWORD, **options), list)
+                    else:
+                        self.assertIsInstance(nas.search(self.KEYWORD, **options), list)
                 self.assertEqual(len(started), 1)
                 self.assertForgotten(nas, started[0])
+        self.assertEqual(len(on_the_nas), 1)
+        self.assertForgotten(nas, on_the_nas[0])
+        self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
 
     def test_engines(self):
         engines = synods.search_engines()
