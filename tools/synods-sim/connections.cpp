@@ -1,3 +1,4 @@
+// The bounds on connections: how many at once, each one's deadlines, a request's size.
 #include "connections.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// cpp-httplib's servers within the connection bounds, each connection on its own thread.
 #include "guarded_server.h"
 
 #include <strings.h>

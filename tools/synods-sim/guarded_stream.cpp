@@ -1,3 +1,4 @@
+// One connection's bytes, plain or TLS, with a deadline on every wait and a capped head.
 #include "guarded_stream.h"
 
 #include <fcntl.h>
