@@ -163,17 +163,32 @@ TEST(TaskRecord, DerivedAndCopiedMembers) {
          R"("size_downloaded":500,"speed_download":1e2}}})",
          {{"size_total", "0"}, {"speed_download", "0"}, {"progress", "0.0"}}},
         {R"({"status":"finished","size":1500.0})", {{"size_total", "0"}, {"progress", "1.0"}}},
-        // Beyond the signed range the 64 bits are kept; peer counts keep 32.
-        {R"({"size":18446744073709551615})", {{"size_total", "-1"}, {"progress", "0.0"}}},
+        // Beyond its range a counter clamps: 64-bit members at 2^63 - 1 (also
+        // past 64 bits), peer counts at 2^31 - 1 and -2^31.
+        {R"({"size":18446744073709551615})",
+         {{"size_total", "9223372036854775807"}, {"progress", "0.0"}}},
+        {R"({"size":9223372036854775808,"additional":{"transfer":{)"
+         R"("size_downloaded":123456789012345678901234567890,"size_uploaded":-9223372036854775808,)"
+         R"("speed_download":-123456789012345678901234567890}}})",
+         {{"size_total", "9223372036854775807"},
+          {"size_downloaded", "9223372036854775807"},
+          {"size_uploaded", "-9223372036854775808"},
+          {"speed_download", "-9223372036854775808"}}},
         {R"({"additional":{"detail":{"connected_peers":4294967297,"connected_seeders":-1,)"
-         R"("connected_leechers":2147483648,"total_peers":"4294967298"}}})",
-         {{"connected_peers", "1"},
+         R"("connected_leechers":2147483648,"total_peers":"-4294967298"}}})",
+         {{"connected_peers", "2147483647"},
           {"connected_seeders", "-1"},
-          {"connected_leechers", "-2147483648"},
-          {"total_peers", "2"}}},
-        // Text: first of a repeated key, exact key case, cut at an escaped NUL.
+          {"connected_leechers", "2147483647"},
+          {"total_peers", "-2147483648"}}},
+        // Text: first of a repeated key, exact key case, whole with an escaped NUL.
         {R"({"id":"a","id":"b","Title":"x","title":"ab\u0000cd","type":7})",
-         {{"id", R"("a")"}, {"title", R"("ab")"}, {"type", R"("")"}}},
+         {{"id", R"("a")"}, {"title", R"("ab\u0000cd")"}, {"type", R"("")"}}},
+        // A status is told whole: with a NUL it is no status the record knows.
+        {R"({"status":"downl\u0000oading","size":1000,"additional":{"transfer":{)"
+         R"("size_downloaded":500,"speed_download":100}}})",
+         {{"status", R"("downl\u0000oading")"}, {"eta_seconds", "-1"}}},
+        {R"({"status":"finished\u0000","additional":{"detail":{"error_code":401}}})",
+         {{"progress", "0.0"}}},
         // Counters in the form the NAS documents them.
         {R"({"status":"downloading","size":"1000","additional":{"transfer":{)"
          R"("size_downloaded":"250","size_uploaded":"100","speed_download":"100",)"
@@ -203,8 +218,9 @@ TEST(TaskRecord, ACounterStringMustBeExactlyADecimalInt64) {
         {R"("0")", "0"},
         {R"("9223372036854775807")", "9223372036854775807"},
         {R"("-9223372036854775808")", "-9223372036854775808"},
-        {R"("9223372036854775808")", "0"},
-        {R"("-9223372036854775809")", "0"},
+        {R"("9223372036854775808")", "9223372036854775807"},
+        {R"("-9223372036854775809")", "-9223372036854775808"},
+        {R"("18446744073709551616000")", "9223372036854775807"},
         {R"("+5")", "0"},
         {R"(" 5")", "0"},
         {R"("5 ")", "0"},
@@ -256,7 +272,8 @@ TEST(TaskRecord, AppendingAddsOneRecordAfterWhatIsThere) {
 #define FFFD "\xEF\xBF\xBD"
 
 // Bytes that are not UTF-8 become one U+FFFD per maximal invalid subpart;
-// escapes of lone surrogates one each; numbers beyond a double's range 0.
+// escapes of lone surrogates one each; numbers beyond a double's range 0,
+// integers beyond 64 bits clamped.
 TEST(TaskRecord, InvalidTextIsReplacedAndHugeNumbersReadAsNone) {
     struct Case {
         std::string task;
@@ -276,7 +293,9 @@ TEST(TaskRecord, InvalidTextIsReplacedAndHugeNumbersReadAsNone) {
          {{"id", "\"" FFFD "\""}, {"status", "\"downloading" FFFD "\""}, {"eta_seconds", "-1"}}},
         {R"({"size":1e400,"additional":{"transfer":{"size_downloaded":-1e400,)"
          R"("speed_download":123456789012345678901234567890}}})",
-         {{"size_total", "0"}, {"size_downloaded", "0"}, {"speed_download", "0"}}},
+         {{"size_total", "0"},
+          {"size_downloaded", "0"},
+          {"speed_download", "9223372036854775807"}}},
     };
     for (const auto& c : cases) {
         Record r(c.task);

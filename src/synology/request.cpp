@@ -40,6 +40,8 @@ http::Request transport_request(const Session& s, const Call& call) {
     return rq;
 }
 
+constexpr const char kNotHttp1[] = "Malformed HTTP response (status line is not HTTP/1.x)";
+
 // No error text holds more of a body than this.
 constexpr std::size_t kShownBody = 1024;
 
@@ -118,6 +120,12 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
     http::Failure failure;
     if (!http::perform(transport_request(session, call), reply, failure)) {
         set_transport_error(kind_of(failure.fault), texts, failure.message.c_str());
+        return -1;
+    }
+    // Only an HTTP/1.x reply is a NAS's: HTTP/0.9 and other protocols have
+    // no status line this client can trust to frame or judge the body.
+    if (reply.headers.compare(0, 7, "HTTP/1.") != 0) {
+        set_transport_error(Kind::Protocol, texts, kNotHttp1);
         return -1;
     }
     http::Buffer& body = reply.body;

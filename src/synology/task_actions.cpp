@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -64,6 +65,22 @@ bool changed_since_listing(int code) {
     return code == 404 || code == 405;
 }
 
+// A task's "error" member as a code: 0 when the task did not fail (no
+// member, or the integer 0), its code when it is a positive int, and -1
+// when it failed with something no code can be read from.
+int task_error_code(yyjson_val* error) {
+    if (!error || (yyjson_is_int(error) && yyjson_get_uint(error) == 0)) return 0;
+    if (yyjson_is_uint(error) && yyjson_get_uint(error) <= static_cast<std::uint64_t>(INT_MAX))
+        return static_cast<int>(yyjson_get_uint(error));
+    return -1;
+}
+
+// The id a task of the reply names, whole; "" when it names none.
+std::string reply_id(yyjson_val* task) {
+    yyjson_val* id = member(task, "id");
+    return yyjson_is_str(id) ? std::string(yyjson_get_str(id), yyjson_get_len(id)) : std::string();
+}
+
 // The tasks of the reply's data that failed: the first failure whose code is
 // not skippable is stored and ends the reading; later ones are not reported.
 // With `sent` (a bulk action), a task that changed is skipped: counted when
@@ -75,18 +92,23 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, SentIds* sent
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(data, i, n, task) {
-        yyjson_val* error = member(task, "error");
-        if (!yyjson_is_int(error) || yyjson_get_uint(error) == 0) continue;
-        const int code = low32(error);
-        const char* id = string_member(task, "id");
+        const int code = task_error_code(member(task, "error"));
+        if (code == 0) continue;
+        const std::string id = reply_id(task);
         if (sent && changed_since_listing(code)) {
-            if (id) outcome.skipped += static_cast<int>(sent->erase(id));
+            outcome.skipped += static_cast<int>(sent->erase(id));
             continue;
         }
-        set_nas_error(code, "Task %s %s failed (code %d: %s)", id ? id : "", method, code,
-                      syno_error_str(code));
-        // A code whose low 32 bits are 0 is still a failure.
-        outcome.code = code != 0 ? code : -1;
+        if (code > 0) {
+            set_nas_error(code, "Task %s %s failed (code %d: %s)", id.c_str(), method, code,
+                          syno_error_str(code));
+        } else {
+            // A negative code, one beyond an int, or no integer at all: the
+            // task failed, but the NAS said with what in no form it has.
+            set_error(Kind::Protocol, "Task %s %s failed (error is no status code)", id.c_str(),
+                      method);
+        }
+        outcome.code = code;
         return outcome;
     }
     return outcome;
@@ -172,8 +194,11 @@ int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::st
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(tasks, i, n, task) {
-        const char* id = string_member(task, "id");
-        if (id && *id && predicate(string_member(task, "status"))) out.emplace_back(id);
+        yyjson_val* id = member(task, "id");
+        if (!yyjson_is_str(id) || yyjson_get_len(id) == 0) continue;
+        // An id holding a NUL cannot be sent whole, so it names no task.
+        if (std::memchr(yyjson_get_str(id), 0, yyjson_get_len(id))) continue;
+        if (predicate(string_member(task, "status"))) out.emplace_back(yyjson_get_str(id));
     }
     return static_cast<int>(out.size());
 }

@@ -436,6 +436,7 @@ std::string find_added(const Session& s, const char* url) {
     yyjson_val* task;
     yyjson_arr_foreach(member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks"), i, n,
                        task) {
+        if (!yyjson_is_obj(task)) continue;
         const TaskRecord r = read_record(task);
         const std::string_view uri(r.uri.str, r.uri.len);
         if (uri != given && uri != sent) continue;
@@ -451,13 +452,23 @@ std::string find_added(const Session& s, const char* url) {
 // Older firmware has no version 2 create: the URL goes as ds_add_url()
 // sends it, and one listing finds its task. The choice holds for the
 // session, relogins included, until the next ds_connect().
+// The id as the host gets it, a C text: one that holds a NUL would come
+// back as another, shorter id, so it is refused.
+const char* created_id(const std::string& id) {
+    if (id.find('\0') != std::string::npos) {
+        set_error(Kind::Protocol, "Create task reply carried no usable id");
+        return kEmptyText;
+    }
+    return set_result(id.data(), id.size());
+}
+
 const char* create_task(const char* url, const char* destination) {
     SessionPtr s = begin_operation(url, "URL cannot be empty");
     if (!s) return kEmptyText;
     if (!s->create_v1) {
         std::string id;
         const int rc = create_v2(*s, url, destination, id);
-        if (rc == 0) return set_result(id.data(), id.size());
+        if (rc == 0) return created_id(id);
         if (!lacks_api(rc)) return kEmptyText;
         clear_error();
         update_session([&](Session& now) {
@@ -465,8 +476,7 @@ const char* create_task(const char* url, const char* destination) {
         });
     }
     if (send_url(*s, url, destination) != 0) return kEmptyText;
-    const std::string id = find_added(*s, url);
-    return set_result(id.data(), id.size());
+    return created_id(find_added(*s, url));
 }
 
 int add_torrent(const char* torrent_path, const char* destination) {

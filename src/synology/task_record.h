@@ -26,8 +26,8 @@ struct Key {
         text, sizeof(text) - 1 \
     }
 
-// A text of the reply, up to its first NUL: records have always carried it so.
-// It may hold bytes that are not UTF-8; writers replace them.
+// A text of the reply, whole: a NUL in it is written as \u0000. It may hold
+// bytes that are not UTF-8; writers replace them.
 struct Text {
     const char* str;
     std::size_t len;

@@ -45,12 +45,14 @@ class StatusFilter {
     // Without words every task passes, and no status need be looked up.
     bool active() const { return active_; }
 
-    bool selects(const char* status) const {
+    // A status is compared whole, a NUL in it included.
+    bool selects(yyjson_val* status) const {
         if (!active_) return true;
-        if (!status) return false;
-        const std::size_t len = std::strlen(status);
+        if (!yyjson_is_str(status)) return false;
+        const std::size_t len = yyjson_get_len(status);
         for (std::string_view word : words_) {
-            if (word.size() == len && strncasecmp(word.data(), status, len) == 0) return true;
+            if (word.size() == len && strncasecmp(word.data(), yyjson_get_str(status), len) == 0)
+                return true;
         }
         return false;
     }
@@ -100,7 +102,9 @@ const char* list_tasks(const char* filter) {
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
-        if (wanted.active() && !wanted.selects(string_member(task, "status"))) continue;
+        // Only objects are tasks: anything else in the list is no record.
+        if (!yyjson_is_obj(task)) continue;
+        if (wanted.active() && !wanted.selects(member(task, "status"))) continue;
         // A task left out for lack of memory would pass a partial list off as whole.
         if (!first && !out.append(",", 1)) throw std::bad_alloc();
         append_flattened_task(out, task);
@@ -120,12 +124,23 @@ struct Lookup {
 const Lookup kRecord{"detail,transfer", append_flattened_task};
 const Lookup kDetails{"detail,transfer,file,tracker,peer", append_task_details};
 
-// The reply's id must be the one asked for when connections are kept: a
-// stray reply left on one could otherwise answer for another task.
-bool answers_for(const Session& s, yyjson_val* task, const char* task_id) {
-    if (!s.settings.keep_alive) return true;
-    const char* id = string_member(task, "id");
-    return id && std::strcmp(id, task_id) == 0;
+// The reply's record of the task asked for: the first object of the list
+// whose id is task_id, byte for byte. The NAS is not trusted to have matched
+// it: a stray reply left on a kept connection, or a NAS that answers with
+// other tasks, would otherwise answer for another task.
+yyjson_val* record_of(yyjson_val* tasks, std::string_view task_id, bool* any_object) {
+    *any_object = false;
+    std::size_t i, n;
+    yyjson_val* task;
+    yyjson_arr_foreach(tasks, i, n, task) {
+        if (!yyjson_is_obj(task)) continue;
+        *any_object = true;
+        yyjson_val* id = member(task, "id");
+        if (yyjson_is_str(id) &&
+            std::string_view(yyjson_get_str(id), yyjson_get_len(id)) == task_id)
+            return task;
+    }
+    return nullptr;
 }
 
 const char* look_up(const Lookup& kind, const char* task_id) {
@@ -143,18 +158,19 @@ const char* look_up(const Lookup& kind, const char* task_id) {
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
     if (request_renewing(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
-    // The first task is the answer; the NAS is trusted to have matched the id.
-    yyjson_val* first = yyjson_arr_get_first(reply_tasks(yyjson_doc_get_root(reply.get())));
-    if (!first) {
+    bool any_object = false;
+    yyjson_val* task =
+        record_of(reply_tasks(yyjson_doc_get_root(reply.get())), task_id, &any_object);
+    if (!any_object) {
         set_error(Kind::Protocol, "Task %s not found in tasks array", task_id);
         return kEmptyObject;
     }
-    if (!answers_for(*s, first, task_id)) {
+    if (!task) {
         set_error(Kind::Protocol, "Task %s not found (code 0: Synology error)", task_id);
         return kEmptyObject;
     }
     http::Buffer out;
-    kind.append(out, first);
+    kind.append(out, task);
     const std::size_t len = out.size();
     return adopt_result(out.release(), len);
 }
