@@ -142,6 +142,47 @@ TEST_F(Tasks, AFailureLeavesThePreviousResultInPlace) {
     EXPECT_NE(failed, kept);
     EXPECT_STREQ(ds_last_error(), "List tasks failed (code 404: Invalid task id)");
     EXPECT_EQ(kept, before);
+
+    // Records already written when the reply fails after them are dropped
+    // whole, and the previous listing stays as it was.
+    server.push(json(tasks_reply(R"({"id":"a"},{"id":"b"})")));
+    const char* listed = ds_list_tasks();
+    const std::string listing = listed;
+    const std::string cut = R"({"success":true,"data":{"tasks":[{"id":"c"},{"id":"d"})";
+    const std::string trailing = R"({"data":{"tasks":[{"id":"c"},{"id":"d"}]},"success":true} x)";
+    struct Case {
+        std::string reply, list_error, get_error;
+    } cases[] = {
+        {R"({"data":{"tasks":[{"id":"c"},{"id":"d"}]},"success":false,"error":{"code":105}})",
+         "List tasks failed (code 105: The logged in session does not have permission)",
+         "Task c not found (code 105: The logged in session does not have permission)"},
+        {trailing, "Failed to parse list JSON: " + trailing,
+         "Failed to parse get task JSON: " + trailing},
+        {cut, "Failed to parse list JSON: " + cut, "Failed to parse get task JSON: " + cut},
+    };
+    for (const auto& c : cases) {
+        server.push(json(c.reply));
+        EXPECT_STREQ(ds_list_tasks(), "[]");
+        EXPECT_EQ(ds_last_error(), c.list_error);
+        EXPECT_EQ(listed, listing);
+        server.push(json(c.reply));
+        EXPECT_STREQ(ds_get_task("c"), "{}");
+        EXPECT_EQ(ds_last_error(), c.get_error);
+    }
+}
+
+// Where the envelope stands makes no difference: before data, after it.
+TEST_F(Tasks, SuccessBeforeOrAfterTheData) {
+    for (const char* reply :
+         {R"({"success":true,"data":{"tasks":[{"id":"a"},{"id":"b"}]}})",
+          R"({"data":{"tasks":[{"id":"a"},{"id":"b"}]},"success":true})",
+          R"({"data":{"total":2,"tasks":[{"id":"a"},{"id":"b"}],"offset":0},"success":true})"}) {
+        server.push(json(reply));
+        EXPECT_EQ(ids_of(ds_list_tasks()), "a,b") << reply;
+        EXPECT_STREQ(ds_last_error(), "") << reply;
+        server.push(json(reply));
+        EXPECT_EQ(std::string(ds_get_task("b")).rfind(R"({"id":"b",)", 0), 0u) << reply;
+    }
 }
 
 TEST_F(Tasks, LookupSendsTheIdEncodedAndNamesItAsGiven) {

@@ -76,6 +76,22 @@ SessionPtr renewal_of(const Session& session) {
     return nullptr;
 }
 
+// Parsed in place: the strings of the reply are not copied once more.
+DocPtr read_whole(http::Buffer& body, yyjson_read_err* error) {
+    body.clear_spare();
+    mend_lone_surrogates(body.data(), body.size());
+    DocPtr doc(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, error));
+    if (doc) doc.get_deleter().text = body.release();
+    return doc;
+}
+
+DocPtr read_streamed(const http::Buffer& body, const TaskReader& tasks, yyjson_read_err* error) {
+    tasks.restart(tasks.context);
+    TaskStream stream(tasks.visit, tasks.context);
+    stream.feed(body.data(), body.size());
+    return stream.finish(error);
+}
+
 }  // namespace
 
 bool is_envelope(yyjson_val* root) {
@@ -134,12 +150,9 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
     // a copy of the start of the body, as it came.
     const std::string shown_start(body.data() ? body.data() : "",
                                   std::min<std::size_t>(body.size(), kShownBody));
-    // Parsed in place: the strings of the reply are not copied once more.
-    body.clear_spare();
-    mend_lone_surrogates(body.data(), body.size());
     yyjson_read_err read_error{};
-    doc.reset(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, &read_error));
-    if (doc) doc.get_deleter().text = body.release();
+    doc =
+        call.tasks ? read_streamed(body, *call.tasks, &read_error) : read_whole(body, &read_error);
     // A reply that could not be held is no reason to call it malformed.
     if (!doc && read_error.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
     if (!doc) {

@@ -180,25 +180,42 @@ int is_completed_or_error(const char* status) {
 
 using StatusTest = int (*)(const char* status);
 
+// The ids of a listing's tasks whose status passes a test, taken as the
+// reply is read.
+struct Selected {
+    StatusTest predicate;
+    std::vector<std::string>* ids;
+
+    static void restart(void* self) { static_cast<Selected*>(self)->ids->clear(); }
+    static void visit(void* self, yyjson_val* task) {
+        const Selected& s = *static_cast<Selected*>(self);
+        yyjson_val* id = member(task, "id");
+        if (!yyjson_is_str(id) || yyjson_get_len(id) == 0) return;
+        // An id holding a NUL cannot be sent whole, so it names no task.
+        if (std::memchr(yyjson_get_str(id), 0, yyjson_get_len(id))) return;
+        if (s.predicate(string_member(task, "status"))) s.ids->emplace_back(yyjson_get_str(id));
+    }
+};
+
 // Every listed task with a non-empty text id whose status passes the test, in
 // the listing's order. A reply without a task array selects nothing; a
 // refused listing fails the call, so no refusal passes for "no tasks".
 int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::string>& out) {
     out.clear();
-    const MakeCall make = get_with_sid(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list");
+    Selected selected{predicate, &out};
+    const TaskReader reader{Selected::visit, Selected::restart, &selected};
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list",
+            now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr doc;
-    if (request_renewing(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
-    yyjson_val* tasks = member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks");
-    if (!yyjson_is_arr(tasks)) return 0;
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(tasks, i, n, task) {
-        yyjson_val* id = member(task, "id");
-        if (!yyjson_is_str(id) || yyjson_get_len(id) == 0) continue;
-        // An id holding a NUL cannot be sent whole, so it names no task.
-        if (std::memchr(yyjson_get_str(id), 0, yyjson_get_len(id))) continue;
-        if (predicate(string_member(task, "status"))) out.emplace_back(yyjson_get_str(id));
+    if (request_renewing(s, make, kListTexts, "List tasks failed", doc) != 0) {
+        out.clear();
+        return -1;
     }
     return static_cast<int>(out.size());
 }

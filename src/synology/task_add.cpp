@@ -409,13 +409,49 @@ int create_v2(const Session& s, const char* url, const char* destination, std::s
     return 0;
 }
 
+// The newest of a listing's tasks whose uri is the URL added, taken as the
+// reply is read. A NAS may keep the URL with its commas, or as it was sent
+// (a comma as %2C): either is the task just added.
+struct Added {
+    std::string_view given, sent;
+    std::string id;
+    std::int64_t newest = 0;
+
+    static void restart(void* self) {
+        Added& a = *static_cast<Added*>(self);
+        a.id.clear();
+        a.newest = 0;
+    }
+    static void visit(void* self, yyjson_val* task) {
+        Added& a = *static_cast<Added*>(self);
+        if (!yyjson_is_obj(task)) return;
+        const TaskRecord r = read_record(task);
+        const std::string_view uri(r.uri.str, r.uri.len);
+        if (uri != a.given && uri != a.sent) return;
+        // Listings run oldest first, so of equal times the later is newer.
+        if (a.id.empty() || r.create_time >= a.newest) {
+            a.id.assign(r.id.str, r.id.len);
+            a.newest = r.create_time;
+        }
+    }
+};
+
 // The id of the newest listed task whose uri is url; "" when none is, or when
 // the listing fails (memory running out included): the task was added either
 // way, and a failure would have the host add it once more.
 std::string find_added(const Session& s, const char* url) {
-    const MakeCall make = get_with_sid(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&additional=detail,transfer");
+    const std::string sent = keep_commas(url);
+    Added added{url, sent, std::string()};
+    const TaskReader reader{Added::visit, Added::restart, &added};
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+            "&additional=detail,transfer",
+            now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr doc;
     int rc = -1;
     try {
@@ -426,27 +462,7 @@ std::string find_added(const Session& s, const char* url) {
         clear_error();
         return std::string();
     }
-    // A NAS may keep the URL with its commas, or as it was sent (a comma as
-    // %2C): either is the task just added.
-    const std::string_view given(url);
-    const std::string sent = keep_commas(url);
-    std::string id;
-    std::int64_t newest = 0;
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks"), i, n,
-                       task) {
-        if (!yyjson_is_obj(task)) continue;
-        const TaskRecord r = read_record(task);
-        const std::string_view uri(r.uri.str, r.uri.len);
-        if (uri != given && uri != sent) continue;
-        // Listings run oldest first, so of equal times the later is newer.
-        if (id.empty() || r.create_time >= newest) {
-            id.assign(r.id.str, r.id.len);
-            newest = r.create_time;
-        }
-    }
-    return id;
+    return added.id;
 }
 
 // Older firmware has no version 2 create: the URL goes as ds_add_url()

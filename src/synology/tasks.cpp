@@ -70,49 +70,55 @@ class StatusFilter {
     std::vector<std::string_view> words_;
 };
 
-// The task array of a reply's data, or null.
-yyjson_val* reply_tasks(yyjson_val* root) {
-    yyjson_val* tasks = member(member(root, "data"), "tasks");
-    return yyjson_is_arr(tasks) ? tasks : nullptr;
-}
-
 const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 const Texts kGetTexts{"get task", "HTTP get task request failed", "Failed to parse get task JSON"};
 
-// Records refer to the reply's strings, so each result is written while the
-// reply is still held.
+// A listing as it is written: each task of the reply as its record, at once.
+struct Listing {
+    const StatusFilter* wanted;
+    http::Buffer out;
+    bool first = true;
+
+    static void restart(void* self) {
+        Listing& l = *static_cast<Listing*>(self);
+        l.out.truncate(0);
+        if (!l.out.append("[", 1)) throw std::bad_alloc();
+        l.first = true;
+    }
+    static void visit(void* self, yyjson_val* task) {
+        Listing& l = *static_cast<Listing*>(self);
+        // Only objects are tasks: anything else in the list is no record.
+        if (!yyjson_is_obj(task)) return;
+        if (l.wanted->active() && !l.wanted->selects(member(task, "status"))) return;
+        // A task left out for lack of memory would pass a partial list off as whole.
+        if (!l.first && !l.out.append(",", 1)) throw std::bad_alloc();
+        append_flattened_task(l.out, task);
+        l.first = false;
+    }
+};
+
+// Written straight out as text as the reply is read: a listing is the one
+// large result, and building a document of it first would double the work.
 const char* list_tasks(const char* filter) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
-    const MakeCall make = get_with_sid(
+    Listing listing{&wanted, http::Buffer()};
+    const TaskReader reader{Listing::visit, Listing::restart, &listing};
+    const std::string path =
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&additional=detail,transfer");
+        "&additional=detail,transfer";
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(path, now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr reply;
     if (request_renewing(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
-    // Written straight out as text: a listing is the one large result, and
-    // building a document of it first would double the work.
-    http::Buffer out;
-    // A record is about as long as the task it came from; a little room
-    // more spares the whole text a move as it grows.
-    const std::size_t estimate = reply_text_size(reply);
-    if (!out.reserve(estimate + estimate / 16 + 16 * 1024) || !out.append("[", 1))
-        throw std::bad_alloc();
-    bool first = true;
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
-        // Only objects are tasks: anything else in the list is no record.
-        if (!yyjson_is_obj(task)) continue;
-        if (wanted.active() && !wanted.selects(member(task, "status"))) continue;
-        // A task left out for lack of memory would pass a partial list off as whole.
-        if (!first && !out.append(",", 1)) throw std::bad_alloc();
-        append_flattened_task(out, task);
-        first = false;
-    }
-    if (!out.append("]", 1)) throw std::bad_alloc();
-    const std::size_t len = out.size();
-    return adopt_result(out.release(), len);
+    if (!listing.out.append("]", 1)) throw std::bad_alloc();
+    const std::size_t len = listing.out.size();
+    return adopt_result(listing.out.release(), len);
 }
 
 // What a lookup asks the NAS for, and how it writes the task it gets.
@@ -128,20 +134,30 @@ const Lookup kDetails{"detail,transfer,file,tracker,peer", append_task_details};
 // whose id is task_id, byte for byte. The NAS is not trusted to have matched
 // it: a stray reply left on a kept connection, or a NAS that answers with
 // other tasks, would otherwise answer for another task.
-yyjson_val* record_of(yyjson_val* tasks, std::string_view task_id, bool* any_object) {
-    *any_object = false;
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(tasks, i, n, task) {
-        if (!yyjson_is_obj(task)) continue;
-        *any_object = true;
-        yyjson_val* id = member(task, "id");
-        if (yyjson_is_str(id) &&
-            std::string_view(yyjson_get_str(id), yyjson_get_len(id)) == task_id)
-            return task;
+struct Found {
+    const Lookup* kind;
+    std::string_view id;
+    http::Buffer out;
+    bool any_object = false;
+    bool found = false;
+
+    static void restart(void* self) {
+        Found& f = *static_cast<Found*>(self);
+        f.out.truncate(0);
+        f.any_object = f.found = false;
     }
-    return nullptr;
-}
+    static void visit(void* self, yyjson_val* task) {
+        Found& f = *static_cast<Found*>(self);
+        if (!yyjson_is_obj(task)) return;
+        f.any_object = true;
+        if (f.found) return;
+        yyjson_val* id = member(task, "id");
+        if (!yyjson_is_str(id) || std::string_view(yyjson_get_str(id), yyjson_get_len(id)) != f.id)
+            return;
+        f.kind->append(f.out, task);
+        f.found = true;
+    }
+};
 
 const char* look_up(const Lookup& kind, const char* task_id) {
     SessionPtr s = begin_session_call();
@@ -150,29 +166,31 @@ const char* look_up(const Lookup& kind, const char* task_id) {
         set_error(Kind::Argument, "Task ID cannot be empty");
         return kEmptyObject;
     }
-    const std::string id = url_encode(task_id);
-    const MakeCall make = get_with_sid(
-        strformat("/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-                  "&method=getinfo&id=%s&additional=%s",
-                  id.c_str(), kind.additional));
+    const std::string path = strformat(
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
+        "&method=getinfo&id=%s&additional=%s",
+        url_encode(task_id).c_str(), kind.additional);
+    Found found{&kind, task_id, http::Buffer()};
+    const TaskReader reader{Found::visit, Found::restart, &found};
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(path, now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
     if (request_renewing(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
-    bool any_object = false;
-    yyjson_val* task =
-        record_of(reply_tasks(yyjson_doc_get_root(reply.get())), task_id, &any_object);
-    if (!any_object) {
+    if (!found.any_object) {
         set_error(Kind::Protocol, "Task %s not found in tasks array", task_id);
         return kEmptyObject;
     }
-    if (!task) {
+    if (!found.found) {
         set_error(Kind::Protocol, "Task %s not found (code 0: Synology error)", task_id);
         return kEmptyObject;
     }
-    http::Buffer out;
-    kind.append(out, task);
-    const std::size_t len = out.size();
-    return adopt_result(out.release(), len);
+    const std::size_t len = found.out.size();
+    return adopt_result(found.out.release(), len);
 }
 
 }  // namespace
