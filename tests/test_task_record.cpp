@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,6 +260,68 @@ TEST(TaskRecord, TextIsWrittenAsTheDocumentWouldBe) {
         EXPECT_EQ(r["progress"], "0.3333333333333333");
         EXPECT_EQ(r["seed_ratio"], "2.3333333333333335");
     }
+}
+
+// Reals are written directly, as yyjson's writer writes them: two million
+// doubles of every exponent, and the edges of its two forms.
+TEST(TaskRecord, RealsAreWrittenAsYyjsonWritesThem) {
+    yyjson_mut_doc* doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val* real = yyjson_mut_real(doc, 0);
+    yyjson_mut_doc_set_root(doc, real);
+    auto check = [&](double d) {
+        if (!std::isfinite(d)) return;  // no reply read gives one
+        yyjson_mut_set_real(real, d);
+        char by_yyjson[64];
+        yyjson_alc alc;
+        char pool[512];
+        yyjson_alc_pool_init(&alc, pool, sizeof pool);
+        std::size_t len = 0;
+        char* text = yyjson_mut_write_opts(doc, 0, &alc, &len, nullptr);
+        ASSERT_NE(text, nullptr);
+        std::memcpy(by_yyjson, text, len);
+        char direct[64];
+        const std::size_t written =
+            static_cast<std::size_t>(synods::write_real(direct, d) - direct);
+        ASSERT_EQ(std::string(direct, written), std::string(by_yyjson, len)) << d;
+    };
+    std::vector<double> edges = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 0.1,
+                                 0.5,
+                                 2.0 / 3,
+                                 1e21,
+                                 1e-6,
+                                 1e-7,
+                                 std::nextafter(1e21, 0.0),
+                                 std::nextafter(1e-6, 0.0),
+                                 std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::min(),
+                                 std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::epsilon()};
+    for (int e = -324; e <= 308; ++e) {
+        const double p = std::pow(10.0, e);
+        for (double d : {p, std::nextafter(p, 0.0),
+                         std::nextafter(p, std::numeric_limits<double>::infinity()), 3 * p, p / 7})
+            edges.push_back(d);
+    }
+    for (double d : edges) {
+        check(d);
+        check(-d);
+    }
+    // Every bit pattern of a finite double is as likely as any other.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 1000000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        double d;
+        std::memcpy(&d, &state, sizeof d);
+        check(d);
+        // And ratios of counters, as a record's progress and seed ratio are.
+        const auto a = static_cast<double>(state >> 40),
+                   b = static_cast<double>((state & 0xFFFFF) + 1);
+        check(a / b);
+    }
+    yyjson_mut_doc_free(doc);
 }
 
 TEST(TaskRecord, AppendingAddsOneRecordAfterWhatIsThere) {

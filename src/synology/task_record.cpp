@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -266,6 +267,56 @@ DetailLists read_detail_lists(yyjson_val* task) {
                        array_or_null(lists[kPeerList])};
 }
 
+char* write_real(char* out, double d) {
+    if (!std::isfinite(d)) {
+        // No reply read gives one; written as yyjson writes them when asked to.
+        const char* text = std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+        const std::size_t len = std::strlen(text);
+        std::memcpy(out, text, len);
+        return out + len;
+    }
+    // The shortest digits that read back as d, and their exponent.
+    char sci[32];
+    const char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') *out++ = *p++;
+    char digits[20];
+    int count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p != '.') digits[count++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    // As yyjson writes a real: plain from 1e-6 up to 1e21 (".0" after a
+    // whole number), else the digits with "e" and the exponent.
+    if (exponent >= -6 && exponent < 21) {
+        if (exponent < 0) {
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = -1; i > exponent; --i) *out++ = '0';
+            std::memcpy(out, digits, static_cast<std::size_t>(count));
+            return out + count;
+        }
+        const int whole = exponent + 1;
+        for (int i = 0; i < whole; ++i) *out++ = i < count ? digits[i] : '0';
+        *out++ = '.';
+        if (count <= whole) {
+            *out++ = '0';
+            return out;
+        }
+        std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
+        return out + (count - whole);
+    }
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+        out += count - 1;
+    }
+    *out++ = 'e';
+    return std::to_chars(out, out + 8, exponent).ptr;
+}
+
 std::size_t room_of(const TaskRecord& r) {
     return object_room(23, text_bytes({r.id, r.title, r.status, r.type, r.destination, r.username,
                                        r.error_detail, r.uri}));
@@ -387,13 +438,7 @@ class TextOut {
     }
     void fraction(Key key, double d) {
         name(key);
-        yyjson_val v{};
-        v.tag = YYJSON_TYPE_NUM | YYJSON_SUBTYPE_REAL;
-        v.uni.f64 = d;
-        // Only a NaN or an infinity fails, and no reply read gives one.
-        char* end = yyjson_write_number(&v, w_);
-        if (!end) throw std::bad_alloc();
-        w_ = end;
+        w_ = write_real(w_, d);
     }
     // Counts what was written into the buffer.
     void finish() {

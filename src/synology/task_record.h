@@ -88,6 +88,10 @@ constexpr std::size_t kMemberFrame = 4 + 18 + 40;
 inline std::size_t object_room(std::size_t members, std::size_t text_bytes) {
     return members * kMemberFrame + 2 + 6 * text_bytes;
 }
+// Writes d as yyjson writes a real, byte for byte (the shortest digits that
+// read back as d), into out (at least 40 bytes); returns the end.
+char* write_real(char* out, double d);
+
 std::size_t room_of(const TaskRecord& r);
 std::size_t room_of(const FileEntry& f);
 std::size_t room_of(const TrackerEntry& t);
