@@ -151,8 +151,14 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
     const std::string shown_start(body.data() ? body.data() : "",
                                   std::min<std::size_t>(body.size(), kShownBody));
     yyjson_read_err read_error{};
-    doc =
-        call.tasks ? read_streamed(body, *call.tasks, &read_error) : read_whole(body, &read_error);
+    const std::size_t body_size = body.size();
+    if (call.tasks) {
+        doc = read_streamed(body, *call.tasks, &read_error);
+        // Read through: its room serves the thread's next reply.
+        http::keep_body_buffer(std::move(body));
+    } else {
+        doc = read_whole(body, &read_error);
+    }
     // A reply that could not be held is no reason to call it malformed.
     if (!doc && read_error.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
     if (!doc) {
@@ -161,10 +167,10 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
         if (!is_success_status(reply.status) && reply.status != 0) {
             const std::string status = strformat("HTTP %d %s", reply.status, reply.reason.c_str());
             set_transport_error(Kind::Transport, texts, status.c_str());
-        } else if (body.size() == 0 && texts.empty_body) {
+        } else if (body_size == 0 && texts.empty_body) {
             set_error(Kind::Protocol, "%s", texts.empty_body);
         } else {
-            set_parse_error(texts, body.size() ? shown_start.c_str() : "empty");
+            set_parse_error(texts, body_size ? shown_start.c_str() : "empty");
         }
         return -1;
     }

@@ -76,7 +76,7 @@ const Texts kGetTexts{"get task", "HTTP get task request failed", "Failed to par
 // A listing as it is written: each task of the reply as its record, at once.
 struct Listing {
     const StatusFilter* wanted;
-    http::Buffer out;
+    http::Buffer& out;
     bool first = true;
 
     static void restart(void* self) {
@@ -103,7 +103,7 @@ const char* list_tasks(const char* filter) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
-    Listing listing{&wanted, http::Buffer()};
+    Listing listing{&wanted, result_builder()};
     const TaskReader reader{Listing::visit, Listing::restart, &listing};
     const std::string path =
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
@@ -117,8 +117,7 @@ const char* list_tasks(const char* filter) {
     DocPtr reply;
     if (request_renewing(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
     if (!listing.out.append("]", 1)) throw std::bad_alloc();
-    const std::size_t len = listing.out.size();
-    return adopt_result(listing.out.release(), len);
+    return publish_result(listing.out);
 }
 
 // What a lookup asks the NAS for, and how it writes the task it gets.
@@ -137,7 +136,7 @@ const Lookup kDetails{"detail,transfer,file,tracker,peer", append_task_details};
 struct Found {
     const Lookup* kind;
     std::string_view id;
-    http::Buffer out;
+    http::Buffer& out;
     bool any_object = false;
     bool found = false;
 
@@ -170,7 +169,7 @@ const char* look_up(const Lookup& kind, const char* task_id) {
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
         "&method=getinfo&id=%s&additional=%s",
         url_encode(task_id).c_str(), kind.additional);
-    Found found{&kind, task_id, http::Buffer()};
+    Found found{&kind, task_id, result_builder()};
     const TaskReader reader{Found::visit, Found::restart, &found};
     const MakeCall make = [&](const Session& now) {
         Call call;
@@ -189,8 +188,7 @@ const char* look_up(const Lookup& kind, const char* task_id) {
         set_error(Kind::Protocol, "Task %s not found (code 0: Synology error)", task_id);
         return kEmptyObject;
     }
-    const std::size_t len = found.out.size();
-    return adopt_result(found.out.release(), len);
+    return publish_result(found.out);
 }
 
 }  // namespace
