@@ -69,7 +69,9 @@ Outcome streamed(const std::string& reply, const std::vector<std::size_t>& cuts)
         stream.feed(reply.data() + from, cut - from);
         from = cut;
     }
-    stream.feed(reply.data() + from, reply.size() - from);
+    // The last piece as the library feeds a body it holds whole: yyjson
+    // finds the end of each element that starts in it.
+    stream.feed_last(reply.data() + from, reply.size() - from);
     yyjson_read_err error{};
     synods::DocPtr doc = stream.finish(&error);
     if (!doc) {
@@ -85,9 +87,26 @@ Outcome streamed(const std::string& reply, const std::vector<std::size_t>& cuts)
     return out;
 }
 
+// Byte by byte, the scanner alone finds every element.
+Outcome scanned(const std::string& reply) {
+    Outcome out;
+    synods::TaskStream stream(collect, &out.records);
+    for (char c : reply) stream.feed(&c, 1);
+    yyjson_read_err error{};
+    synods::DocPtr doc = stream.finish(&error);
+    if (!doc) {
+        out.records.clear();
+        return out;
+    }
+    out.parsed = true;
+    out.ok = synods::envelope_ok(yyjson_doc_get_root(doc.get()), &out.code);
+    return out;
+}
+
 void expect_every_split(const std::string& reply) {
     const Outcome expected = whole(reply);
     EXPECT_TRUE(streamed(reply, {}) == expected) << reply;
+    EXPECT_TRUE(scanned(reply) == expected) << "scanned: " << reply;
     for (std::size_t cut = 1; cut < reply.size(); ++cut) {
         ASSERT_TRUE(streamed(reply, {cut}) == expected) << "cut at " << cut << ": " << reply;
     }
@@ -146,6 +165,11 @@ TEST(TaskStream, EverySplitReadsAsTheWholeReply) {
          }) {
         expect_every_split(reply);
     }
+    // Elements longer than the window yyjson is first given, a number among
+    // them, so that the window cuts them.
+    expect_every_split(R"({"success":true,"data":{"tasks":[{"id":"a"},{"id":"b","title":")" +
+                       std::string(5000, 'x') + R"("},)" + std::string(3000, '7') +
+                       R"(,{"id":"c"},)" + std::string(4000, '8') + "]}}");
 }
 
 }  // namespace

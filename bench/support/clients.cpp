@@ -1,16 +1,12 @@
 #include "support/clients.h"
 
 #include <sys/socket.h>
-#include <yyjson.h>
 
 #include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string_view>
 
-#include "http_client/reply_parser.h"
 #include "support/socket_util.h"
-#include "synology/task_record.h"
 
 namespace bench {
 
@@ -18,63 +14,12 @@ namespace {
 
 constexpr std::size_t kReadSize = 256 * 1024;
 
-using DocPtr = std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)>;
-
-Text flattened(yyjson_val* root) {
-    synods::http::Buffer out;
-    out.append("[", 1);
-    yyjson_val* tasks = yyjson_ptr_get(root, "/data/tasks");
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(tasks, i, n, task) {
-        if (i) out.append(",", 1);
-        synods::append_flattened_task(out, task);
-    }
-    out.append("]", 1);
-    return Text(out.release());
-}
-
 std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* into) {
     static_cast<std::string*>(into)->append(bytes, size * count);
     return size * count;
 }
 
 }  // namespace
-
-Text result_of(Reply kind, const char* body, std::size_t len) {
-    DocPtr doc(yyjson_read(body, len, 0), &yyjson_doc_free);
-    if (!doc) return nullptr;
-    yyjson_val* root = yyjson_doc_get_root(doc.get());
-    if (kind == Reply::Listing) return flattened(root);
-    return Text(yyjson_val_write(yyjson_obj_get(root, "data"), 0, nullptr));
-}
-
-Text library_result_of(Reply kind, const char* body, std::size_t len) {
-    synods::http::Buffer text;
-    if (!text.append(body, len)) return nullptr;
-    text.clear_spare();
-    DocPtr doc(yyjson_read_opts(text.data(), text.size(), YYJSON_READ_INSITU, nullptr, nullptr),
-               &yyjson_doc_free);
-    if (!doc) return nullptr;
-    yyjson_val* root = yyjson_doc_get_root(doc.get());
-    if (kind == Reply::Info)
-        return Text(yyjson_val_write(yyjson_obj_get(root, "data"), 0, nullptr));
-    synods::http::Buffer out;
-    if (!out.reserve(len + len / 16 + 16 * 1024) || !out.append("[", 1)) return nullptr;
-    std::size_t i, n;
-    yyjson_val* task;
-    try {
-        // The record writer throws std::bad_alloc when memory runs out, as in the library.
-        yyjson_arr_foreach(yyjson_ptr_get(root, "/data/tasks"), i, n, task) {
-            if (i > 0 && !out.append(",", 1)) return nullptr;
-            synods::append_flattened_task(out, task);
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (!out.append("]", 1)) return nullptr;
-    return Text(out.release());
-}
 
 namespace {
 

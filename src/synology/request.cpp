@@ -88,7 +88,7 @@ DocPtr read_whole(http::Buffer& body, yyjson_read_err* error) {
 DocPtr read_streamed(const http::Buffer& body, const TaskReader& tasks, yyjson_read_err* error) {
     tasks.restart(tasks.context);
     TaskStream stream(tasks.visit, tasks.context);
-    stream.feed(body.data(), body.size());
+    stream.feed_last(body.data(), body.size());
     return stream.finish(error);
 }
 

@@ -236,7 +236,11 @@ const char* TaskStream::scan_list(const char* p, const char* end) {
             fail("missing comma");
             return end;
         }
-        // An element starts.
+        // An element starts; in the body's last bytes yyjson finds its end.
+        if (last_) {
+            p = take_element(p, end);
+            continue;
+        }
         place_ = Place::InElement;
         element_.truncate(0);
         scalar_ = c != '{' && c != '[';
@@ -283,33 +287,82 @@ const char* TaskStream::scan_element(const char* p, const char* end) {
     return p;
 }
 
+// The element_ bytes (len of them) parsed in place, lone surrogates mended
+// first, from a pool of the stream's own when one is enough.
+yyjson_doc* TaskStream::parse_element(std::size_t len, yyjson_read_flag flags,
+                                      yyjson_read_err* error) {
+    element_.clear_spare();
+    mend_lone_surrogates(element_.data(), len);
+    const std::size_t need = yyjson_read_max_memory_usage(len, flags);
+    if (need <= kMaxPool) {
+        if (pool_.size() < need) pool_.resize(need);
+        yyjson_alc pool;
+        if (yyjson_alc_pool_init(&pool, pool_.data(), pool_.size())) {
+            yyjson_doc* doc = yyjson_read_opts(element_.data(), len, flags, &pool, error);
+            if (doc || error->code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
+        }
+    }
+    yyjson_doc* doc = yyjson_read_opts(element_.data(), len, flags, nullptr, error);
+    if (!doc && error->code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
+    return doc;
+}
+
+namespace {
+
+struct DocFreeOnExit {
+    yyjson_doc* doc;
+    ~DocFreeOnExit() { yyjson_doc_free(doc); }
+};
+
+}  // namespace
+
 void TaskStream::end_element() {
     place_ = Place::InList;
     want_element_ = false;
     after_comma_ = false;
-    element_.clear_spare();
-    mend_lone_surrogates(element_.data(), element_.size());
-    const std::size_t size = element_.size();
-    const std::size_t need = yyjson_read_max_memory_usage(size, kReplyReadFlags);
-    yyjson_alc pool;
-    const yyjson_alc* alc = nullptr;
-    if (need <= kMaxPool) {
-        if (pool_.size() < need) pool_.resize(need);
-        if (yyjson_alc_pool_init(&pool, pool_.data(), pool_.size())) alc = &pool;
-    }
     yyjson_read_err error{};
-    yyjson_doc* doc = yyjson_read_opts(element_.data(), size, kReplyReadFlags, alc, &error);
+    yyjson_doc* doc = parse_element(element_.size(), kReplyReadFlags, &error);
     if (!doc) {
-        if (error.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
         failed_ = true;
         failure_ = error;
         return;
     }
-    struct Free {
-        yyjson_doc* doc;
-        ~Free() { yyjson_doc_free(doc); }
-    } owned{doc};
+    DocFreeOnExit owned{doc};
     visit_(context_, yyjson_doc_get_root(doc));
+}
+
+// An element whose bytes are all here: yyjson parses it from a window of
+// the bytes and says where it ended. A window that cuts the element (or
+// ends where it does: a number could go on) is doubled until it holds it
+// or all that is left.
+const char* TaskStream::take_element(const char* p, const char* end) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    std::size_t window = element_size_ * 2 + 1024;
+    for (;;) {
+        const bool all = window >= left;
+        const std::size_t len = all ? left : window;
+        element_.truncate(0);
+        if (!element_.append(p, len)) throw std::bad_alloc();
+        yyjson_read_err error{};
+        yyjson_doc* doc = parse_element(len, kReplyReadFlags | YYJSON_READ_STOP_WHEN_DONE, &error);
+        const std::size_t used = doc ? yyjson_doc_get_read_size(doc) : 0;
+        if (!all && (!doc || used >= len)) {
+            yyjson_doc_free(doc);
+            window *= 2;
+            continue;
+        }
+        if (!doc) {
+            failed_ = true;
+            failure_ = error;
+            return end;
+        }
+        DocFreeOnExit owned{doc};
+        element_size_ = used;
+        want_element_ = false;
+        after_comma_ = false;
+        visit_(context_, yyjson_doc_get_root(doc));
+        return p + used;
+    }
 }
 
 bool TaskStream::feed(const char* bytes, std::size_t len) {
@@ -323,6 +376,11 @@ bool TaskStream::feed(const char* bytes, std::size_t len) {
         }
     }
     return !failed_;
+}
+
+bool TaskStream::feed_last(const char* bytes, std::size_t len) {
+    last_ = true;
+    return feed(bytes, len);
 }
 
 DocPtr TaskStream::finish(yyjson_read_err* error) {

@@ -34,6 +34,11 @@ class TaskStream {
     // longer be read as JSON; more bytes change nothing then.
     bool feed(const char* bytes, std::size_t len);
 
+    // As feed(), for bytes that are the last of the body: each element that
+    // starts in them is then found by yyjson itself as it parses it, which
+    // spares the scanner the element's bytes.
+    bool feed_last(const char* bytes, std::size_t len);
+
     // After the last byte: the rest of the reply as a document (the reply
     // with the elements of data.tasks left out), or null with *error set.
     DocPtr finish(yyjson_read_err* error);
@@ -51,6 +56,8 @@ class TaskStream {
     void open(char bracket);
     bool close(char bracket);
     void end_element();
+    const char* take_element(const char* p, const char* end);
+    yyjson_doc* parse_element(std::size_t len, yyjson_read_flag flags, yyjson_read_err* error);
 
     Visit visit_;
     void* context_;
@@ -75,6 +82,8 @@ class TaskStream {
     bool scalar_ = false;  // the element is a number, literal or string at top
     std::size_t element_depth_ = 0;
     bool failed_ = false;
+    bool last_ = false;             // the bytes fed are the body's last
+    std::size_t element_size_ = 0;  // of the last element taken whole
     yyjson_read_err failure_{};
 
     http::Buffer rest_;     // the reply without the elements
