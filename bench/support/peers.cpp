@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -138,100 +139,132 @@ yyjson_mut_val* record_value(yyjson_mut_doc* doc, const Record& r) {
 // ---------------------------------------------------------------------------
 // Text into a reused buffer.
 
+// Writes into a std::string sized ahead: each record first makes room for
+// its longest form, then goes in through a plain pointer.
 class Writer {
   public:
     explicit Writer(std::string& out) : out_(out) {}
+    ~Writer() { out_.resize(used_); }
 
-    void raw(std::string_view s) { out_.append(s.data(), s.size()); }
+    // Room for bytes more; every text byte may take six, a member 64.
+    void room(std::size_t bytes) {
+        if (out_.size() - used_ < bytes) out_.resize(std::max(out_.size() * 2, used_ + bytes));
+        w_ = &out_[used_];
+    }
+    void done() { used_ = static_cast<std::size_t>(w_ - out_.data()); }
+
+    void raw(char c) { *w_++ = c; }
     void key(const char* name) {
-        if (!first_) out_ += ',';
+        if (!first_) *w_++ = ',';
         first_ = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
+        *w_++ = '"';
+        const std::size_t len = std::strlen(name);
+        std::memcpy(w_, name, len);
+        w_ += len;
+        *w_++ = '"';
+        *w_++ = ':';
     }
     void text(const char* name, std::string_view t) {
         key(name);
-        out_ += '"';
-        for (char ch : t) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == '"' || c == '\\') {
-                out_ += '\\';
-                out_ += ch;
-            } else if (c < 0x20) {
-                escape(c);
-            } else {
-                out_ += ch;
-            }
+        *w_++ = '"';
+        const char* p = t.data();
+        const char* end = p + t.size();
+        while (p < end) {
+            const char* run = p;
+            while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
+                ++p;
+            std::memcpy(w_, run, static_cast<std::size_t>(p - run));
+            w_ += p - run;
+            if (p < end) escape(static_cast<unsigned char>(*p++));
         }
-        out_ += '"';
+        *w_++ = '"';
     }
     void number(const char* name, std::int64_t n) {
         key(name);
-        char digits[24];
-        out_.append(digits,
-                    static_cast<std::size_t>(std::to_chars(digits, digits + 24, n).ptr - digits));
+        w_ = std::to_chars(w_, w_ + 24, n).ptr;
     }
     // As yyjson writes a real: the shortest digits, plain between 1e-6 and
     // 1e21 (".0" after a whole number), else with an exponent.
     void real(const char* name, double d) {
         key(name);
         char sci[40];
-        std::string_view s(
-            sci, static_cast<std::size_t>(
-                     std::to_chars(sci, sci + 40, d, std::chars_format::scientific).ptr - sci));
-        if (s.front() == '-') {
-            out_ += '-';
-            s.remove_prefix(1);
+        char* sci_end = std::to_chars(sci, sci + 40, d, std::chars_format::scientific).ptr;
+        const char* p = sci;
+        if (*p == '-') *w_++ = *p++;
+        const char* e = std::find(p, static_cast<const char*>(sci_end), 'e');
+        char digits[24];
+        std::size_t count = 0;
+        for (const char* q = p; q < e; ++q) {
+            if (*q != '.') digits[count++] = *q;
         }
-        const std::size_t e = s.find('e');
-        std::string digits(s.substr(0, e));
-        if (digits.size() > 1) digits.erase(1, 1);  // the point
         int exp = 0;
-        std::string_view power = s.substr(e + 1);
-        if (power.front() == '+') power.remove_prefix(1);
-        std::from_chars(power.data(), power.data() + power.size(), exp);
+        std::from_chars(e + 1 + (e[1] == '+'), sci_end, exp);
         if (exp < -6 || exp >= 21) {
-            out_ += digits[0];
-            if (digits.size() > 1) out_.append(".").append(digits, 1, std::string::npos);
-            out_.append("e").append(std::to_string(exp));
+            *w_++ = digits[0];
+            if (count > 1) {
+                *w_++ = '.';
+                w_ = std::copy(digits + 1, digits + count, w_);
+            }
+            *w_++ = 'e';
+            w_ = std::to_chars(w_, w_ + 8, exp).ptr;
         } else if (exp < 0) {
-            out_.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
-        } else if (digits.size() <= static_cast<std::size_t>(exp) + 1) {
-            out_.append(digits).append(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
-            out_.append(".0");
+            *w_++ = '0';
+            *w_++ = '.';
+            w_ = std::fill_n(w_, -exp - 1, '0');
+            w_ = std::copy(digits, digits + count, w_);
         } else {
-            out_.append(digits, 0, static_cast<std::size_t>(exp) + 1);
-            out_.append(".").append(digits, static_cast<std::size_t>(exp) + 1, std::string::npos);
+            const auto whole = static_cast<std::size_t>(exp) + 1;
+            for (std::size_t i = 0; i < whole; ++i) *w_++ = i < count ? digits[i] : '0';
+            *w_++ = '.';
+            if (count <= whole) {
+                *w_++ = '0';
+            } else {
+                w_ = std::copy(digits + whole, digits + count, w_);
+            }
         }
     }
     void open() {
-        out_ += '{';
+        *w_++ = '{';
         first_ = true;
     }
-    void close() { out_ += '}'; }
+    void close() { *w_++ = '}'; }
 
   private:
     void escape(unsigned char c) {
         static const char kHex[] = "0123456789ABCDEF";
+        *w_++ = '\\';
         switch (c) {
-            case '\b': out_ += "\\b"; return;
-            case '\t': out_ += "\\t"; return;
-            case '\n': out_ += "\\n"; return;
-            case '\f': out_ += "\\f"; return;
-            case '\r': out_ += "\\r"; return;
+            case '"': *w_++ = '"'; return;
+            case '\\': *w_++ = '\\'; return;
+            case '\b': *w_++ = 'b'; return;
+            case '\t': *w_++ = 't'; return;
+            case '\n': *w_++ = 'n'; return;
+            case '\f': *w_++ = 'f'; return;
+            case '\r': *w_++ = 'r'; return;
             default:
-                out_ += "\\u00";
-                out_ += kHex[c >> 4];
-                out_ += kHex[c & 15];
+                *w_++ = 'u';
+                *w_++ = '0';
+                *w_++ = '0';
+                *w_++ = kHex[c >> 4];
+                *w_++ = kHex[c & 15];
         }
     }
 
     std::string& out_;
+    std::size_t used_ = 0;
+    char* w_ = nullptr;
     bool first_ = true;
 };
 
+std::size_t longest(const Record& r) {
+    const std::size_t texts = r.id.size() + r.title.size() + r.status.size() + r.type.size() +
+                              r.destination.size() + r.username.size() + r.error_detail.size() +
+                              r.uri.size();
+    return 23 * 64 + 6 * texts + 4;
+}
+
 void write_record(Writer& w, const Record& r) {
+    w.room(longest(r));
     w.open();
     w.text("id", r.id);
     w.text("title", r.title);
@@ -257,6 +290,7 @@ void write_record(Writer& w, const Record& r) {
     w.number("connected_leechers", r.peers[2]);
     w.number("total_peers", r.peers[3]);
     w.close();
+    w.done();
 }
 
 }  // namespace
@@ -293,16 +327,27 @@ std::string_view text_result(Reply kind, char* body, std::size_t len, std::strin
         return out;
     }
     // A record is about as long as the task it came from.
-    out.reserve(len + len / 8);
-    Writer w(out);
-    w.raw("[");
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(tasks_of(root), i, n, task) {
-        if (i) w.raw(",");
-        write_record(w, record_of(task));
+    if (out.capacity() < len + len / 8) out.reserve(len + len / 8);
+    out.resize(out.capacity());
+    {
+        Writer w(out);
+        std::size_t i, n;
+        yyjson_val* task;
+        w.room(2);
+        w.raw('[');
+        w.done();
+        yyjson_arr_foreach(tasks_of(root), i, n, task) {
+            if (i) {
+                w.room(1);
+                w.raw(',');
+                w.done();
+            }
+            write_record(w, record_of(task));
+        }
+        w.room(1);
+        w.raw(']');
+        w.done();
     }
-    w.raw("]");
     return out;
 }
 

@@ -28,6 +28,7 @@ std::string library_call(Reply kind, const char** result) {
 struct Output {
     Text doc;
     std::string reused;
+    std::string body;  // libcurl's receiving buffer, kept from call to call
     std::string_view text;
 };
 
@@ -52,7 +53,7 @@ std::string naive_call(Reply kind, Json json, int port, Output* out) {
 }
 
 std::string curl_call(CurlClient& client, Reply kind, Json json, int port, Output* out) {
-    std::string body;
+    std::string& body = out->body;
     if (!client.get(port, path_of(kind), body)) return body;
     const std::size_t len = body.size();
     body.append(4, '\0');
