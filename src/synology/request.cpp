@@ -86,7 +86,7 @@ DocPtr read_whole(http::Buffer& body, yyjson_read_err* error) {
 }
 
 DocPtr read_streamed(const http::Buffer& body, const TaskReader& tasks, yyjson_read_err* error) {
-    tasks.restart(tasks.context);
+    tasks.restart(tasks.context, body.size());
     TaskStream stream(tasks.visit, tasks.context);
     stream.feed_last(body.data(), body.size());
     return stream.finish(error);

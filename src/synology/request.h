@@ -39,11 +39,11 @@ struct Texts {
 // Takes the elements of a reply's data.tasks one by one as the reply is
 // read (a listing's or a lookup's), so that no document of the whole reply
 // is built: the call's doc then holds the rest of the reply, with the task
-// list as []. restart() comes before each reply of the call is read, so a
-// reply sent once more starts from nothing.
+// list as []. restart() comes before each reply of the call is read, with
+// the body's size, so a reply sent once more starts from nothing.
 struct TaskReader {
     TaskStream::Visit visit;
-    void (*restart)(void* context);
+    void (*restart)(void* context, std::size_t body_size);
     void* context;
 };
 

@@ -186,7 +186,7 @@ struct Selected {
     StatusTest predicate;
     std::vector<std::string>* ids;
 
-    static void restart(void* self) { static_cast<Selected*>(self)->ids->clear(); }
+    static void restart(void* self, std::size_t) { static_cast<Selected*>(self)->ids->clear(); }
     static void visit(void* self, yyjson_val* task) {
         const Selected& s = *static_cast<Selected*>(self);
         yyjson_val* id = member(task, "id");

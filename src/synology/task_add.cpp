@@ -417,7 +417,7 @@ struct Added {
     std::string id;
     std::int64_t newest = 0;
 
-    static void restart(void* self) {
+    static void restart(void* self, std::size_t) {
         Added& a = *static_cast<Added*>(self);
         a.id.clear();
         a.newest = 0;

@@ -79,10 +79,13 @@ struct Listing {
     http::Buffer& out;
     bool first = true;
 
-    static void restart(void* self) {
+    static void restart(void* self, std::size_t body_size) {
         Listing& l = *static_cast<Listing*>(self);
         l.out.truncate(0);
-        if (!l.out.append("[", 1)) throw std::bad_alloc();
+        // A record is about as long as the task it came from; room for the
+        // whole text at once spares it a copy at each doubling.
+        if (!l.out.reserve(body_size + body_size / 16 + 16 * 1024) || !l.out.append("[", 1))
+            throw std::bad_alloc();
         l.first = true;
     }
     static void visit(void* self, yyjson_val* task) {
@@ -140,7 +143,7 @@ struct Found {
     bool any_object = false;
     bool found = false;
 
-    static void restart(void* self) {
+    static void restart(void* self, std::size_t) {
         Found& f = *static_cast<Found*>(self);
         f.out.truncate(0);
         f.any_object = f.found = false;
