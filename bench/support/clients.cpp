@@ -45,6 +45,52 @@ std::size_t floor_get(int port, const char* path, char* buffer, std::size_t capa
     return got;
 }
 
+namespace {
+
+std::string kept_request_for(int port, const char* path) {
+    return std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\n\r\n";
+}
+
+}  // namespace
+
+std::size_t floor_get_kept(int fd, int port, const char* path, char* buffer, std::size_t capacity,
+                           std::size_t size) {
+    if (size > capacity) return 0;
+    const std::string request = kept_request_for(port, path);
+    if (!send_all(fd, request.data(), request.size())) return 0;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = recv(fd, buffer + got, size - got, 0);
+        if (n <= 0) return 0;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::size_t kept_reply_size(int fd, int port, const char* path) {
+    const std::string request = kept_request_for(port, path);
+    if (!send_all(fd, request.data(), request.size())) return 0;
+    std::string got;
+    char chunk[65536];
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+        if (head_end != std::string::npos && got.size() >= head_end + 4 + length)
+            return head_end + 4 + length;
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return 0;
+        got.append(chunk, static_cast<std::size_t>(n));
+        if (head_end == std::string::npos) {
+            head_end = got.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            const std::size_t at = got.find("Content-Length: ");
+            if (at == std::string::npos || at > head_end) return 0;
+            length = std::stoul(got.substr(at + 16));
+        }
+    }
+}
+
 Received naive_get(int port, const char* path) {
     Received got;
     Fd fd = connect_loopback(port);

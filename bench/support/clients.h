@@ -33,6 +33,16 @@ Received naive_get(int port, const char* path);
 std::size_t floor_get(int port, const char* path, char* buffer, std::size_t capacity,
                       std::size_t size);
 
+// The floor of a request on a kept connection: the request sent without "Connection:
+// close" on fd, its reply of a known size received into a buffer already large enough,
+// nothing parsed. The bytes received, or 0.
+std::size_t floor_get_kept(int fd, int port, const char* path, char* buffer, std::size_t capacity,
+                           std::size_t size);
+
+// The size of one whole reply on a kept connection (its head and Content-Length body), for
+// floor_get_kept; 0 when it has none.
+std::size_t kept_reply_size(int fd, int port, const char* path);
+
 // One libcurl handle. With reuse its connection stays open between requests; without, each
 // request opens and closes its own.
 class CurlClient {

@@ -5,6 +5,7 @@
 
 #include "support/bench_env.h"
 #include "support/sim_replies.h"
+#include "support/socket_util.h"
 
 namespace bench {
 
@@ -123,6 +124,21 @@ void add_floor_row(const std::string& name, Reply kind, const Endpoint& at) {
     });
 }
 
+// The same, on one connection kept for every call: the reply's size read once on it.
+void add_kept_floor_row(const std::string& name, Reply kind, const Endpoint& at) {
+    add(name, [kind, at](benchmark::State& state) {
+        Fd fd = connect_loopback(at.port);
+        const std::size_t size = kept_reply_size(fd.get(), at.port, path_of(kind));
+        std::vector<char> buffer(size * 2 + 4096);
+        run_calls(state, size ? "" : "no reply", [&]() -> std::string {
+            const std::size_t got = floor_get_kept(fd.get(), at.port, path_of(kind), buffer.data(),
+                                                   buffer.size(), size);
+            benchmark::DoNotOptimize(buffer.data());
+            return got == size ? "" : "the reply changed size";
+        });
+    });
+}
+
 }  // namespace
 
 void add_rows(const std::string& group, Reply kind, const Endpoint& at) {
@@ -139,6 +155,7 @@ void add_rows(const std::string& group, Reply kind, const Endpoint& at) {
         add_curl_row(group + "/curl_reuse" + suffix(json), kind, json, at, true);
     }
     if (!at.tls) add_floor_row(group + "/floor", kind, at);
+    if (!at.tls) add_kept_floor_row(group + "/floor_reuse", kind, at);
     if (at.tls) add_curl_row(group + "/curl_new_nocache", kind, Json::Mutable, at, false, false);
 }
 
