@@ -144,6 +144,10 @@ TEST(TaskStream, EverySplitReadsAsTheWholeReply) {
              R"({"data":{"tasks":{"id":"a"},"tasks":[{"id":"b"}]},"success":true})",
              R"({"x":{"data":{"tasks":[{"id":"a"}]}},"success":true})",
              R"([{"data":{"tasks":[{"id":"a"}]}}])",
+             // Keys are compared as decoded: an escape spells a name or another one.
+             R"({"success":true,"d\u0061ta":{"t\u0061sks":[{"id":"a"}]}})",
+             R"({"success":true,"d\u0061\ta":{"tasks":[{"id":"a"}]},"data":{"tasks":[7]}})",
+             R"({"success":true,"data":{"task\s":[{"id":"a"}],"tasks\n":[1],"tasks":[2]}})",
              R"({"success":true,"data":{"tasks":[]}})",
              R"( {"success" : true , "data" : { "tasks" : [ ] } } )",
              // Malformed: between the elements, in them, and around them.

@@ -67,8 +67,10 @@ bool key_is(const std::vector<char>& raw, const char* name) {
                 }
                 if (unit >= 0x80) return false;
                 c = static_cast<char>(unit);
+            } else if (e == '"' || e == '\\' || e == '/') {
+                c = e;
             } else {
-                c = e;  // \" \\ \/ stand for themselves; no name holds the others
+                return false;  // a control byte or no escape at all: in no name looked for
             }
         }
         if (c != *n) return false;
