@@ -45,11 +45,8 @@ file(STRINGS ${synods_yyjson_src}/yyjson.h synods_yyjson_version
 string(REGEX REPLACE ".*\"(.*)\".*" "\\1" SYNODS_YYJSON_VERSION "${synods_yyjson_version}")
 message(STATUS "synods: yyjson ${SYNODS_YYJSON_VERSION} compiled in from ${synods_yyjson_src}")
 
-# The wrapper header comes first and includes the source's own, found as a
-# system header, so our warnings stay on our code.
-add_library(synods_yyjson STATIC ${synods_yyjson_src}/yyjson.c
-  ${CMAKE_CURRENT_LIST_DIR}/yyjson/write_number.c)
-target_include_directories(synods_yyjson PUBLIC ${CMAKE_CURRENT_LIST_DIR}/yyjson/include)
+# Its header is found as a system header, so our warnings stay on our code.
+add_library(synods_yyjson STATIC ${synods_yyjson_src}/yyjson.c)
 target_include_directories(synods_yyjson SYSTEM PUBLIC ${synods_yyjson_src})
 set_target_properties(synods_yyjson PROPERTIES C_VISIBILITY_PRESET hidden
   POSITION_INDEPENDENT_CODE ON)

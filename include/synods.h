@@ -263,7 +263,11 @@ int ds_set_auto_relogin(int on);
  * (and escapes of lone UTF-16 surrogates) become U+FFFD, one per maximal
  * invalid subpart, in task records and in every JSON text passed through.
  * A number beyond a double's range reads as 0 in a record and keeps its
- * digits in a text passed through.
+ * digits in a text passed through; an integer counter beyond its member's
+ * range clamps to the range's end (9223372036854775807 for the 64-bit
+ * members, 2147483647 for the four peer counts, and the negative ends
+ * likewise). Texts are written whole, a NUL in them as \u0000. Elements of
+ * the reply's task list that are not objects are no tasks and are skipped.
  * ------------------------------------------------------------------------ */
 
 /** All tasks as a JSON array of task objects. "[]" on failure. */
@@ -275,10 +279,11 @@ const char* ds_list_tasks(void);
  *  "[]" on failure. */
 const char* ds_list_tasks_filtered(const char* filter);
 
-/** One task by its id (NULL or "": an argument error), as a JSON object.
- *  "{}" on failure. With keep-alive on (ds_set_keepalive()), a reply for
- *  another task than task_id fails with "Task <task_id> not found (code 0:
- *  Synology error)", kind DS_ERR_PROTOCOL. */
+/** One task by its id (NULL or "": an argument error), as a JSON object:
+ *  the first task of the reply whose id is task_id, byte for byte. "{}" on
+ *  failure: a reply that lists no task fails with "Task <task_id> not found
+ *  in tasks array", one that lists only other tasks with "Task <task_id> not
+ *  found (code 0: Synology error)", both kind DS_ERR_PROTOCOL. */
 const char* ds_get_task(const char* task_id);
 
 /** One task in full, as ds_get_task() gives it and fails, with three arrays
@@ -298,7 +303,11 @@ const char* ds_task_details(const char* task_id);
 
 /** Pauses the tasks of ids: one id, or several joined by commas (NULL or "":
  *  an argument error; the request line may not pass 8 KiB). Returns 0, the
- *  DSM code of the request or of the first task that failed, or -1. */
+ *  DSM code of the request or of the first task that failed, or -1. A task
+ *  whose "error" is present and not the integer 0 failed: with a positive
+ *  code that fits an int that code (kind DS_ERR_NAS), with anything else -1
+ *  and "Task <id> pause failed (error is no status code)", kind
+ *  DS_ERR_PROTOCOL. */
 int ds_pause(const char* ids);
 
 /** Resumes the tasks of ids, as ds_pause(). */
@@ -353,8 +362,10 @@ int ds_add_url(const char* url, const char* destination);
  *  the choice; other sessions make their own). Only the NAS's own refusal
  *  with one of those codes falls back, not a reply that is no envelope. ""
  *  with an empty error text means the task was added but its id is unknown
- *  (no task matched, the listing failed, or the NAS's reply carried no id).
- *  The calling thread's result text. */
+ *  (no task matched, the listing failed, or the NAS's reply carried no id);
+ *  an id that holds a NUL byte (it would come back cut) fails with "Create
+ *  task reply carried no usable id", kind DS_ERR_PROTOCOL. The calling
+ *  thread's result text. */
 const char* ds_create_task(const char* url, const char* destination);
 
 /** Creates one task per line of urls (NULL or "": an argument error; LF,
@@ -405,7 +416,9 @@ int ds_set_default_destination(const char* destination);
 /** The download schedule's settings as the NAS's JSON data (typically
  *  {"enabled":..,"emule_enabled":..}). "{}" on failure: "HTTP schedule
  *  request failed: ...", "Failed to parse schedule JSON: ...", "Get schedule
- *  failed (code N: <text>)". */
+ *  failed (code N: <text>)"; data that is not an object fails with "Failed
+ *  to parse schedule JSON: data is not an object", kind DS_ERR_PROTOCOL (no
+ *  data at all: "{}" and no error). */
 const char* ds_schedule(void);
 
 /** Turns the download schedule on (1) or off (0), for BitTorrent/HTTP and for
@@ -444,14 +457,18 @@ const char* ds_list_folders(const char* share_path);
  *  empty", kind DS_ERR_ARGUMENT, nothing sent) with every enabled engine and
  *  returns the search's id, for ds_search_results() and ds_search_clean().
  *  "" on failure (a reply without an id: "Search failed (code 0: Synology
- *  error)", kind DS_ERR_PROTOCOL). The calling thread's result text. */
+ *  error)"; an id holding a NUL byte: "Search start reply carried no usable
+ *  id"; both kind DS_ERR_PROTOCOL). The calling thread's result text. */
 const char* ds_search_start(const char* keyword);
 
 /** The results of search_id so far (NULL or "": "Search id cannot be
  *  empty"), best seeded first, from offset (0 or more) taking limit (1 or
  *  more, or -1 for all; else "Invalid offset or limit"): the NAS's data, as
  *  {"finished":..,"total":..,"offset":..,"items":[...]}, each item as the NAS
- *  gives it. Poll until "finished" is true. "{}" on failure. */
+ *  gives it. Poll until "finished" is true. "{}" on failure; data that is
+ *  not an object fails with "Failed to parse search JSON: data is not an
+ *  object", kind DS_ERR_PROTOCOL (so do ds_search_modules(), ds_rss_sites()
+ *  and ds_rss_items(), with "RSS" for the feeds). */
 const char* ds_search_results(const char* search_id, int offset, int limit);
 
 /** Ends search_id on the NAS and forgets its results (NULL or "": "Search id

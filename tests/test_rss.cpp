@@ -59,6 +59,18 @@ TEST_F(Rss, DataPassesThroughAsTheNasSendsIt) {
     EXPECT_STREQ(ds_last_error(), "");
 }
 
+TEST_F(Rss, DataThatIsNoObjectFails) {
+    for (const char* data : {"null", "[]", R"("x")", "0"}) {
+        for (const char* (*call)() : {sites, items_of_3}) {
+            server.push(json(std::string(R"({"success":true,"data":)") + data + "}"));
+            EXPECT_STREQ(call(), "{}") << data;
+            EXPECT_STREQ(ds_last_error(), "Failed to parse RSS JSON: data is not an object")
+                << data;
+            EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL) << data;
+        }
+    }
+}
+
 TEST_F(Rss, FailuresNameTheFeeds) {
     struct Case {
         fake::Step reply;

@@ -42,20 +42,31 @@ TEST_F(Schedule, RequestsAreGetsWithTheSession) {
     }
 }
 
-TEST_F(Schedule, DataPassesThroughWhateverItHolds) {
+// The schedule is an object: one passes through as the NAS gives it, any
+// other data is no schedule (the tool would read it as one that is off).
+TEST_F(Schedule, DataPassesThroughWhenItIsAnObject) {
     struct Case {
         const char* reply;
         const char* result;
+        const char* error;
     } cases[] = {
         {R"({"success":true,"data":{"enabled":false,"emule_enabled":true,"extra":[1]}})",
-         R"({"enabled":false,"emule_enabled":true,"extra":[1]})"},
-        {R"({"success":true})", "{}"},
-        {R"({"success":true,"data":[]})", "[]"},
+         R"({"enabled":false,"emule_enabled":true,"extra":[1]})", ""},
+        {R"({"success":true})", "{}", ""},
+        {R"({"success":true,"data":[]})", "{}",
+         "Failed to parse schedule JSON: data is not an object"},
+        {R"({"success":true,"data":null})", "{}",
+         "Failed to parse schedule JSON: data is not an object"},
+        {R"({"success":true,"data":"on"})", "{}",
+         "Failed to parse schedule JSON: data is not an object"},
+        {R"({"success":true,"data":1})", "{}",
+         "Failed to parse schedule JSON: data is not an object"},
     };
     for (const auto& c : cases) {
         server.push(json(c.reply));
         EXPECT_STREQ(ds_schedule(), c.result);
-        EXPECT_STREQ(ds_last_error(), "");
+        EXPECT_STREQ(ds_last_error(), c.error);
+        EXPECT_EQ(ds_last_error_kind(), c.error[0] ? DS_ERR_PROTOCOL : DS_OK);
     }
 }
 

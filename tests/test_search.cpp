@@ -76,7 +76,21 @@ TEST_F(Search, DataPassesThroughAsTheNasSendsIt) {
     EXPECT_STREQ(ds_last_error(), "");
 }
 
-// A search started without an id in the reply can be neither read nor cleaned.
+// Results and engines are objects: other data is no answer, never a success.
+TEST_F(Search, DataThatIsNoObjectFails) {
+    for (const char* data : {"null", "[]", R"("done")", "5", "true"}) {
+        for (const char* (*call)() : {first_page, modules}) {
+            server.push(json(std::string(R"({"success":true,"data":)") + data + "}"));
+            EXPECT_STREQ(call(), "{}") << data;
+            EXPECT_STREQ(ds_last_error(), "Failed to parse search JSON: data is not an object")
+                << data;
+            EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL) << data;
+        }
+    }
+}
+
+// A search started without an id in the reply can be neither read nor
+// cleaned; one whose id holds a NUL would come back as another id.
 TEST_F(Search, AStartWithoutAnIdFails) {
     for (const char* reply :
          {R"({"success":true})", R"({"success":true,"data":{"taskid":7}})",
@@ -86,6 +100,10 @@ TEST_F(Search, AStartWithoutAnIdFails) {
         EXPECT_STREQ(ds_last_error(), "Search failed (code 0: Synology error)") << reply;
         EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL) << reply;
     }
+    server.push(json(R"({"success":true,"data":{"taskid":"s1\u0000x"}})"));
+    EXPECT_STREQ(start_ubuntu(), "");
+    EXPECT_STREQ(ds_last_error(), "Search start reply carried no usable id");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL);
 }
 
 TEST_F(Search, FailuresUseTheSearchApisTexts) {

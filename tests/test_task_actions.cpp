@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,16 +114,14 @@ TEST_F(TaskActions, RepliesAreReadForTheRequestAndTheFirstFailedTask) {
         {pause_ab, R"({"success":true})", 0, ""},
         {pause_ab, R"({"success":true,"data":[]})", 0, ""},
         {pause_ab, R"({"success":true,"data":{"error":405}})", 0, ""},
-        {pause_ab, R"({"success":true,"data":[3,{"id":"a","error":0},{"id":"b"},{"error":5.0}]})",
-         0, ""},
+        {pause_ab, R"({"success":true,"data":[3,{"id":"a","error":0},{"id":"b"},"x",null]})", 0,
+         ""},
         {pause_ab,
          R"({"success":true,"data":[{"id":"a","error":0},{"id":"b","error":405},)"
          R"({"id":"c","error":404}]})",
          405, "Task b pause failed (code 405: Invalid task action)"},
         {delete_kept, R"({"success":true,"data":[{"id":7,"error":404}]})", 404,
          "Task  delete failed (code 404: Invalid task id)"},
-        {pause_ab, R"({"success":true,"data":[{"id":"a","error":4294967296}]})", -1,
-         "Task a pause failed (code 0: Synology error)"},
         {pause_ab, R"({"success":false,"error":{"code":119}})", 119,
          "pause failed (code 119: Invalid SID)"},
         {resume_ab, R"({"success":false,"error":{"code":0}})", -1,
@@ -148,6 +147,35 @@ TEST_F(TaskActions, RepliesAreReadForTheRequestAndTheFirstFailedTask) {
     for (const auto& c : cases) {
         answer(c.reply, [&] { EXPECT_EQ(c.call(), c.rc) << c.reply; });
         EXPECT_STREQ(ds_last_error(), c.error) << c.reply;
+    }
+}
+
+// A task's "error" that is present and not the integer 0 is its failure: a
+// code when it is a positive int, else -1 of kind protocol, never a success
+// and never a code of the library's own (-3) or a wrapped one.
+TEST_F(TaskActions, EveryErrorButTheIntegerZeroIsTheTasksFailure) {
+    struct Case {
+        const char* error;
+        int rc;
+    } cases[] = {
+        {"0", 0},         {"-0", 0},          {"545", 545},       {"2147483647", 2147483647},
+        {"-3", -1},       {"2147483648", -1}, {"4294967296", -1}, {"18446744073709551616", -1},
+        {R"("545")", -1}, {"545.0", -1},      {"1e400", -1},      {"0.0", -1},
+        {"null", -1},     {"true", -1},       {"{}", -1},
+    };
+    for (Action call : {pause_ab, resume_ab, delete_forced, move_ab}) {
+        for (const auto& c : cases) {
+            const std::string reply =
+                std::string(R"({"success":true,"data":[{"id":"a","error":)") + c.error + "}]}";
+            answer(reply, [&] { EXPECT_EQ(call(), c.rc) << reply; });
+            const int kind = c.rc == 0 ? DS_OK : c.rc > 0 ? DS_ERR_NAS : DS_ERR_PROTOCOL;
+            EXPECT_EQ(ds_last_error_kind(), kind) << reply;
+            EXPECT_EQ(ds_last_nas_code(), c.rc > 0 ? c.rc : 0) << reply;
+            if (c.rc < 0) {
+                EXPECT_NE(std::strstr(ds_last_error(), "failed (error is no status code)"), nullptr)
+                    << ds_last_error();
+            }
+        }
     }
 }
 

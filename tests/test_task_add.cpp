@@ -463,6 +463,9 @@ TEST_F(TaskAdd, CreateTaskRepliesDecideTheResult) {
         {json(R"({"success":true})"), "", "", DS_OK},
         {json("{\"success\":true,\"data\":{\"task_id\":[\"id\xff\"]}}"), "id\xEF\xBF\xBD", "",
          DS_OK},
+        // Handed back as a C text, the id would be cut to another.
+        {json(R"({"success":true,"data":{"task_id":["dbid_1\u0000x"]}})"), "",
+         "Create task reply carried no usable id", DS_ERR_PROTOCOL},
         {json(R"({"success":false,"error":{"code":400}})"), "",
          "Add URL failed (code 400: File upload failed)", DS_ERR_NAS},
         {json(R"({"success":false,"error":{"code":101}})"), "",
@@ -550,6 +553,15 @@ TEST_F(TaskAdd, CreateTaskThroughVersion1Outcomes) {
         std::size_t requests;
     } cases[] = {
         {json(kOk), json(R"({"success":true,"data":{"tasks":[{"id":"a"}]}})"), "", "", 3},
+        // Only objects are tasks, and a uri matches only whole.
+        {json(kOk),
+         json(R"({"success":true,"data":{"tasks":[7,"u",{"id":"a","additional":{"detail":)"
+              R"({"uri":"u\u0000x"}}},{"id":"b","additional":{"detail":{"uri":"u"}}}]}})"),
+         "b", "", 3},
+        {json(kOk),
+         json(R"({"success":true,"data":{"tasks":[{"id":"a\u0000b","additional":{"detail":)"
+              R"({"uri":"u"}}}]}})"),
+         "", "Create task reply carried no usable id", 3},
         {json(kOk), json(R"({"success":true})"), "", "", 3},
         {json(kOk), json(R"({"success":false,"error":{"code":105}})"), "", "", 3},
         {json(kOk), json("oops"), "", "", 3},

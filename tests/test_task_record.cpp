@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,17 +167,32 @@ TEST(TaskRecord, DerivedAndCopiedMembers) {
          R"("size_downloaded":500,"speed_download":1e2}}})",
          {{"size_total", "0"}, {"speed_download", "0"}, {"progress", "0.0"}}},
         {R"({"status":"finished","size":1500.0})", {{"size_total", "0"}, {"progress", "1.0"}}},
-        // Beyond the signed range the 64 bits are kept; peer counts keep 32.
-        {R"({"size":18446744073709551615})", {{"size_total", "-1"}, {"progress", "0.0"}}},
+        // Beyond its range a counter clamps: 64-bit members at 2^63 - 1 (also
+        // past 64 bits), peer counts at 2^31 - 1 and -2^31.
+        {R"({"size":18446744073709551615})",
+         {{"size_total", "9223372036854775807"}, {"progress", "0.0"}}},
+        {R"({"size":9223372036854775808,"additional":{"transfer":{)"
+         R"("size_downloaded":123456789012345678901234567890,"size_uploaded":-9223372036854775808,)"
+         R"("speed_download":-123456789012345678901234567890}}})",
+         {{"size_total", "9223372036854775807"},
+          {"size_downloaded", "9223372036854775807"},
+          {"size_uploaded", "-9223372036854775808"},
+          {"speed_download", "-9223372036854775808"}}},
         {R"({"additional":{"detail":{"connected_peers":4294967297,"connected_seeders":-1,)"
-         R"("connected_leechers":2147483648,"total_peers":"4294967298"}}})",
-         {{"connected_peers", "1"},
+         R"("connected_leechers":2147483648,"total_peers":"-4294967298"}}})",
+         {{"connected_peers", "2147483647"},
           {"connected_seeders", "-1"},
-          {"connected_leechers", "-2147483648"},
-          {"total_peers", "2"}}},
-        // Text: first of a repeated key, exact key case, cut at an escaped NUL.
+          {"connected_leechers", "2147483647"},
+          {"total_peers", "-2147483648"}}},
+        // Text: first of a repeated key, exact key case, whole with an escaped NUL.
         {R"({"id":"a","id":"b","Title":"x","title":"ab\u0000cd","type":7})",
-         {{"id", R"("a")"}, {"title", R"("ab")"}, {"type", R"("")"}}},
+         {{"id", R"("a")"}, {"title", R"("ab\u0000cd")"}, {"type", R"("")"}}},
+        // A status is told whole: with a NUL it is no status the record knows.
+        {R"({"status":"downl\u0000oading","size":1000,"additional":{"transfer":{)"
+         R"("size_downloaded":500,"speed_download":100}}})",
+         {{"status", R"("downl\u0000oading")"}, {"eta_seconds", "-1"}}},
+        {R"({"status":"finished\u0000","additional":{"detail":{"error_code":401}}})",
+         {{"progress", "0.0"}}},
         // Counters in the form the NAS documents them.
         {R"({"status":"downloading","size":"1000","additional":{"transfer":{)"
          R"("size_downloaded":"250","size_uploaded":"100","speed_download":"100",)"
@@ -203,8 +222,9 @@ TEST(TaskRecord, ACounterStringMustBeExactlyADecimalInt64) {
         {R"("0")", "0"},
         {R"("9223372036854775807")", "9223372036854775807"},
         {R"("-9223372036854775808")", "-9223372036854775808"},
-        {R"("9223372036854775808")", "0"},
-        {R"("-9223372036854775809")", "0"},
+        {R"("9223372036854775808")", "9223372036854775807"},
+        {R"("-9223372036854775809")", "-9223372036854775808"},
+        {R"("18446744073709551616000")", "9223372036854775807"},
         {R"("+5")", "0"},
         {R"(" 5")", "0"},
         {R"("5 ")", "0"},
@@ -242,6 +262,68 @@ TEST(TaskRecord, TextIsWrittenAsTheDocumentWouldBe) {
     }
 }
 
+// Reals are written directly, as yyjson's writer writes them: two million
+// doubles of every exponent, and the edges of its two forms.
+TEST(TaskRecord, RealsAreWrittenAsYyjsonWritesThem) {
+    yyjson_mut_doc* doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val* real = yyjson_mut_real(doc, 0);
+    yyjson_mut_doc_set_root(doc, real);
+    auto check = [&](double d) {
+        if (!std::isfinite(d)) return;  // no reply read gives one
+        yyjson_mut_set_real(real, d);
+        char by_yyjson[64];
+        yyjson_alc alc;
+        char pool[512];
+        yyjson_alc_pool_init(&alc, pool, sizeof pool);
+        std::size_t len = 0;
+        char* text = yyjson_mut_write_opts(doc, 0, &alc, &len, nullptr);
+        ASSERT_NE(text, nullptr);
+        std::memcpy(by_yyjson, text, len);
+        char direct[64];
+        const std::size_t written =
+            static_cast<std::size_t>(synods::write_real(direct, d) - direct);
+        ASSERT_EQ(std::string(direct, written), std::string(by_yyjson, len)) << d;
+    };
+    std::vector<double> edges = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 0.1,
+                                 0.5,
+                                 2.0 / 3,
+                                 1e21,
+                                 1e-6,
+                                 1e-7,
+                                 std::nextafter(1e21, 0.0),
+                                 std::nextafter(1e-6, 0.0),
+                                 std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::min(),
+                                 std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::epsilon()};
+    for (int e = -324; e <= 308; ++e) {
+        const double p = std::pow(10.0, e);
+        for (double d : {p, std::nextafter(p, 0.0),
+                         std::nextafter(p, std::numeric_limits<double>::infinity()), 3 * p, p / 7})
+            edges.push_back(d);
+    }
+    for (double d : edges) {
+        check(d);
+        check(-d);
+    }
+    // Every bit pattern of a finite double is as likely as any other.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 1000000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        double d;
+        std::memcpy(&d, &state, sizeof d);
+        check(d);
+        // And ratios of counters, as a record's progress and seed ratio are.
+        const auto a = static_cast<double>(state >> 40),
+                   b = static_cast<double>((state & 0xFFFFF) + 1);
+        check(a / b);
+    }
+    yyjson_mut_doc_free(doc);
+}
+
 TEST(TaskRecord, AppendingAddsOneRecordAfterWhatIsThere) {
     const Parsed in(R"({"id":"a"})");
     synods::http::Buffer out;
@@ -256,7 +338,8 @@ TEST(TaskRecord, AppendingAddsOneRecordAfterWhatIsThere) {
 #define FFFD "\xEF\xBF\xBD"
 
 // Bytes that are not UTF-8 become one U+FFFD per maximal invalid subpart;
-// escapes of lone surrogates one each; numbers beyond a double's range 0.
+// escapes of lone surrogates one each; numbers beyond a double's range 0,
+// integers beyond 64 bits clamped.
 TEST(TaskRecord, InvalidTextIsReplacedAndHugeNumbersReadAsNone) {
     struct Case {
         std::string task;
@@ -276,7 +359,9 @@ TEST(TaskRecord, InvalidTextIsReplacedAndHugeNumbersReadAsNone) {
          {{"id", "\"" FFFD "\""}, {"status", "\"downloading" FFFD "\""}, {"eta_seconds", "-1"}}},
         {R"({"size":1e400,"additional":{"transfer":{"size_downloaded":-1e400,)"
          R"("speed_download":123456789012345678901234567890}}})",
-         {{"size_total", "0"}, {"size_downloaded", "0"}, {"speed_download", "0"}}},
+         {{"size_total", "0"},
+          {"size_downloaded", "0"},
+          {"speed_download", "9223372036854775807"}}},
     };
     for (const auto& c : cases) {
         Record r(c.task);

@@ -76,8 +76,10 @@ TEST_F(Tasks, FilterSelectsByStatusWords) {
         tasks_reply(R"({"id":"d1","status":"downloading"},{"id":"w1","status":"waiting"},)"
                     R"({"id":"p1","status":"paused"},{"id":"p2","status":"PAUSED"},)"
                     R"({"id":"f1","status":"finished"},{"id":"n1","status":5},{"id":"n2"},)"
-                    R"({"id":"e0","status":""},7)");
-    const std::string everything = "d1,w1,p1,p2,f1,n1,n2,e0,";
+                    R"({"id":"e0","status":""},7,null,"d9",[{"id":"x"}],)"
+                    R"({"id":"z0","status":"paused\u0000"})");
+    // Elements that are not objects are no tasks, and a status is told whole.
+    const std::string everything = "d1,w1,p1,p2,f1,n1,n2,e0,z0";
     struct Case {
         std::string filter;
         bool null_filter;
@@ -140,6 +142,47 @@ TEST_F(Tasks, AFailureLeavesThePreviousResultInPlace) {
     EXPECT_NE(failed, kept);
     EXPECT_STREQ(ds_last_error(), "List tasks failed (code 404: Invalid task id)");
     EXPECT_EQ(kept, before);
+
+    // Records already written when the reply fails after them are dropped
+    // whole, and the previous listing stays as it was.
+    server.push(json(tasks_reply(R"({"id":"a"},{"id":"b"})")));
+    const char* listed = ds_list_tasks();
+    const std::string listing = listed;
+    const std::string cut = R"({"success":true,"data":{"tasks":[{"id":"c"},{"id":"d"})";
+    const std::string trailing = R"({"data":{"tasks":[{"id":"c"},{"id":"d"}]},"success":true} x)";
+    struct Case {
+        std::string reply, list_error, get_error;
+    } cases[] = {
+        {R"({"data":{"tasks":[{"id":"c"},{"id":"d"}]},"success":false,"error":{"code":105}})",
+         "List tasks failed (code 105: The logged in session does not have permission)",
+         "Task c not found (code 105: The logged in session does not have permission)"},
+        {trailing, "Failed to parse list JSON: " + trailing,
+         "Failed to parse get task JSON: " + trailing},
+        {cut, "Failed to parse list JSON: " + cut, "Failed to parse get task JSON: " + cut},
+    };
+    for (const auto& c : cases) {
+        server.push(json(c.reply));
+        EXPECT_STREQ(ds_list_tasks(), "[]");
+        EXPECT_EQ(ds_last_error(), c.list_error);
+        EXPECT_EQ(listed, listing);
+        server.push(json(c.reply));
+        EXPECT_STREQ(ds_get_task("c"), "{}");
+        EXPECT_EQ(ds_last_error(), c.get_error);
+    }
+}
+
+// Where the envelope stands makes no difference: before data, after it.
+TEST_F(Tasks, SuccessBeforeOrAfterTheData) {
+    for (const char* reply :
+         {R"({"success":true,"data":{"tasks":[{"id":"a"},{"id":"b"}]}})",
+          R"({"data":{"tasks":[{"id":"a"},{"id":"b"}]},"success":true})",
+          R"({"data":{"total":2,"tasks":[{"id":"a"},{"id":"b"}],"offset":0},"success":true})"}) {
+        server.push(json(reply));
+        EXPECT_EQ(ids_of(ds_list_tasks()), "a,b") << reply;
+        EXPECT_STREQ(ds_last_error(), "") << reply;
+        server.push(json(reply));
+        EXPECT_EQ(std::string(ds_get_task("b")).rfind(R"({"id":"b",)", 0), 0u) << reply;
+    }
 }
 
 TEST_F(Tasks, LookupSendsTheIdEncodedAndNamesItAsGiven) {
@@ -156,8 +199,8 @@ TEST_F(Tasks, LookupSendsTheIdEncodedAndNamesItAsGiven) {
 
 TEST_F(Tasks, LookupReplies) {
     const ReplyCase cases[] = {
-        {json(tasks_reply(R"({"id":"other","status":"Paused","size":"8"},{"id":"dbid_1"})")),
-         R"({"id":"other","title":"","status":"Paused","type":"","size_total":8,)"
+        {json(tasks_reply(R"({"id":"other"},7,{"id":"dbid_1","status":"Paused","size":"8"})")),
+         R"({"id":"dbid_1","title":"","status":"Paused","type":"","size_total":8,)"
          R"("size_downloaded":0,"size_uploaded":0,"speed_download":0,"speed_upload":0,)"
          R"("destination":"","username":"","create_time":0,"started_time":0,)"
          R"("completed_time":0,"progress":0.0,"eta_seconds":-1,"seed_ratio":0.0,)"
@@ -172,6 +215,10 @@ TEST_F(Tasks, LookupReplies) {
          "Task dbid_1 not found in tasks array"},
         {json(R"({"success":true,"data":{"tasks":{"id":"dbid_1"}}})"), "{}",
          "Task dbid_1 not found in tasks array"},
+        {json(tasks_reply(R"(42,"dbid_1",[{"id":"dbid_1"}],null)")), "{}",
+         "Task dbid_1 not found in tasks array"},
+        {json(tasks_reply(R"({"id":"dbid_999"},{"id":"dbid_1\u0000x"},{"id":"dbid_"})")), "{}",
+         "Task dbid_1 not found (code 0: Synology error)"},
         {json("oops"), "{}", "Failed to parse get task JSON: oops"},
         {json(""), "{}", "Failed to parse get task JSON: empty"},
         {fake::Step{fake::Action::CloseAtOnce, "", 0}, "{}",
@@ -187,6 +234,7 @@ TEST_F(Tasks, OneBadValueNeverHidesTheOtherTasks) {
     struct Case {
         std::string odd;    // the middle task's members
         std::string title;  // its title as written
+        std::string size = "0";
     } cases[] = {
         {"\"title\":\"caf\xe9 \xff\xfe\"", "caf" + fffd + " " + fffd + fffd},
         {R"("title":"x\ud800y")", "x" + fffd + "y"},
@@ -194,7 +242,7 @@ TEST_F(Tasks, OneBadValueNeverHidesTheOtherTasks) {
         {"\"title\":\"\xed\xa0\x80\"", fffd + fffd + fffd},
         {R"("title":"t","size":1e400)", "t"},
         {R"("title":"t","size":-1e999,"additional":{"transfer":{"size_downloaded":2e308}})", "t"},
-        {R"("title":"t","size":123456789012345678901234567890)", "t"},
+        {R"("title":"t","size":123456789012345678901234567890)", "t", "9223372036854775807"},
     };
     for (const auto& c : cases) {
         const std::string tasks =
@@ -210,43 +258,45 @@ TEST_F(Tasks, OneBadValueNeverHidesTheOtherTasks) {
         const std::string record = ds_get_task("b");
         EXPECT_STREQ(ds_last_error(), "") << c.odd;
         EXPECT_NE(record.find("\"title\":\"" + c.title + "\""), std::string::npos) << record;
-        EXPECT_NE(record.find("\"size_total\":0,"), std::string::npos) << record;
+        EXPECT_NE(record.find("\"size_total\":" + c.size + ","), std::string::npos) << record;
     }
 }
 
-// A reply left on a kept connection must not answer for another task.
-TEST_F(Tasks, WithKeepAliveALookupTakesOnlyTheTaskAskedFor) {
-    ASSERT_EQ(ds_set_keepalive(1), 0);
+// A reply for another task never answers for the one asked for, whether
+// it was left on a kept connection or the NAS sent it: the record is the
+// first object whose id is the one asked for, byte for byte.
+TEST_F(Tasks, ALookupTakesOnlyTheTaskAskedFor) {
     struct Case {
         std::string tasks;
         bool found;
     } cases[] = {
         {R"({"id":"dbid_1","title":"t"})", true},
         {R"({"id":"dbid_1","title":"t"},{"id":"dbid_2"})", true},
-        {R"({"id":"dbid_2","title":"t"},{"id":"dbid_1"})", false},
+        {R"({"id":"dbid_2"},{"id":"dbid_1","title":"t"},{"id":"dbid_1"})", true},
+        {R"({"id":"dbid_999","title":"t"})", false},
+        {R"({"id":"dbid_1\u0000x","title":"t"})", false},
         {R"({"id":"DBID_1"})", false},
         {R"({"title":"t"})", false},
         {R"({"id":7})", false},
     };
-    for (const char* (*lookup)(const char*) : {ds_get_task, ds_task_details}) {
-        for (const auto& c : cases) {
-            server.push(json(tasks_reply(c.tasks)));
-            const std::string result = lookup("dbid_1");
-            if (c.found) {
-                EXPECT_EQ(result.rfind(R"({"id":"dbid_1","title":"t",)", 0), 0u) << result;
-                EXPECT_STREQ(ds_last_error(), "") << c.tasks;
-            } else {
-                EXPECT_EQ(result, "{}") << c.tasks;
-                EXPECT_STREQ(ds_last_error(), "Task dbid_1 not found (code 0: Synology error)")
-                    << c.tasks;
-                EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL) << c.tasks;
+    for (int keep_alive : {1, 0}) {
+        ASSERT_EQ(ds_set_keepalive(keep_alive), 0);
+        for (const char* (*lookup)(const char*) : {ds_get_task, ds_task_details}) {
+            for (const auto& c : cases) {
+                server.push(json(tasks_reply(c.tasks)));
+                const std::string result = lookup("dbid_1");
+                if (c.found) {
+                    EXPECT_EQ(result.rfind(R"({"id":"dbid_1","title":"t",)", 0), 0u) << result;
+                    EXPECT_STREQ(ds_last_error(), "") << c.tasks;
+                } else {
+                    EXPECT_EQ(result, "{}") << c.tasks;
+                    EXPECT_STREQ(ds_last_error(), "Task dbid_1 not found (code 0: Synology error)")
+                        << c.tasks;
+                    EXPECT_EQ(ds_last_error_kind(), DS_ERR_PROTOCOL) << c.tasks;
+                }
             }
         }
     }
-    // Without kept connections the first task is trusted, as ever.
-    ASSERT_EQ(ds_set_keepalive(0), 0);
-    server.push(json(tasks_reply(R"({"id":"dbid_2"})")));
-    EXPECT_EQ(std::string(ds_get_task("dbid_1")).rfind(R"({"id":"dbid_2",)", 0), 0u);
 }
 
 TEST_F(Tasks, RefusedCallsSendNothing) {
@@ -256,7 +306,8 @@ TEST_F(Tasks, RefusedCallsSendNothing) {
     EXPECT_STREQ(ds_last_error(), "Task ID cannot be empty");
 
     const std::string fits(synods::kMaxGetPath - lookup_target("").size(), 'a');
-    fake::Request req = answer(tasks_reply(R"({"id":"a"})"), [&] { ds_get_task(fits.c_str()); });
+    fake::Request req =
+        answer(tasks_reply(R"({"id":")" + fits + R"("})"), [&] { ds_get_task(fits.c_str()); });
     EXPECT_EQ(req.target, lookup_target(fits));
     EXPECT_STREQ(ds_last_error(), "");
 

@@ -186,6 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "HTTP info request failed: Server at 127.0.0.1:{port} speaks HTTPS; use TLS mode 1 "
                 "or 2",
                 5},
+        // Only HTTP/1.x is HTTP here, whatever the body holds.
+        Hostile{
+            "http_0_9_status_line",
+            Step{Action::Reply, "HTTP/0.9 200 OK\r\n\r\n" + std::string(kBody), 0}, DS_ERR_PROTOCOL,
+            "HTTP info request failed: Malformed HTTP response (status line is not HTTP/1.x)", 5},
+        Hostile{"http_2_status_line",
+                Step{Action::Reply, "HTTP/2 200\r\n" + std::string(kLength) + "\r\n" + kBody, 0},
+                DS_ERR_PROTOCOL,
+                "HTTP info request failed: Malformed HTTP response (status line is not HTTP/1.x)",
+                5},
         Hostile{"control_bytes_in_body",
                 Step{Action::Reply, head("Content-Length: 9\r\n") + "\x1b]0;x\x07\r\nZ", 0},
                 DS_ERR_PROTOCOL, "Failed to parse info JSON: \\x1B]0;x\\x07\\x0D\\x0AZ", 5}),

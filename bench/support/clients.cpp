@@ -1,16 +1,12 @@
 #include "support/clients.h"
 
 #include <sys/socket.h>
-#include <yyjson.h>
 
 #include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string_view>
 
-#include "http_client/reply_parser.h"
 #include "support/socket_util.h"
-#include "synology/task_record.h"
 
 namespace bench {
 
@@ -18,63 +14,12 @@ namespace {
 
 constexpr std::size_t kReadSize = 256 * 1024;
 
-using DocPtr = std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)>;
-
-Text flattened(yyjson_val* root) {
-    synods::http::Buffer out;
-    out.append("[", 1);
-    yyjson_val* tasks = yyjson_ptr_get(root, "/data/tasks");
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(tasks, i, n, task) {
-        if (i) out.append(",", 1);
-        synods::append_flattened_task(out, task);
-    }
-    out.append("]", 1);
-    return Text(out.release());
-}
-
 std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* into) {
     static_cast<std::string*>(into)->append(bytes, size * count);
     return size * count;
 }
 
 }  // namespace
-
-Text result_of(Reply kind, const char* body, std::size_t len) {
-    DocPtr doc(yyjson_read(body, len, 0), &yyjson_doc_free);
-    if (!doc) return nullptr;
-    yyjson_val* root = yyjson_doc_get_root(doc.get());
-    if (kind == Reply::Listing) return flattened(root);
-    return Text(yyjson_val_write(yyjson_obj_get(root, "data"), 0, nullptr));
-}
-
-Text library_result_of(Reply kind, const char* body, std::size_t len) {
-    synods::http::Buffer text;
-    if (!text.append(body, len)) return nullptr;
-    text.clear_spare();
-    DocPtr doc(yyjson_read_opts(text.data(), text.size(), YYJSON_READ_INSITU, nullptr, nullptr),
-               &yyjson_doc_free);
-    if (!doc) return nullptr;
-    yyjson_val* root = yyjson_doc_get_root(doc.get());
-    if (kind == Reply::Info)
-        return Text(yyjson_val_write(yyjson_obj_get(root, "data"), 0, nullptr));
-    synods::http::Buffer out;
-    if (!out.reserve(len + len / 16 + 16 * 1024) || !out.append("[", 1)) return nullptr;
-    std::size_t i, n;
-    yyjson_val* task;
-    try {
-        // The record writer throws std::bad_alloc when memory runs out, as in the library.
-        yyjson_arr_foreach(yyjson_ptr_get(root, "/data/tasks"), i, n, task) {
-            if (i > 0 && !out.append(",", 1)) return nullptr;
-            synods::append_flattened_task(out, task);
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (!out.append("]", 1)) return nullptr;
-    return Text(out.release());
-}
 
 namespace {
 
@@ -98,6 +43,52 @@ std::size_t floor_get(int port, const char* path, char* buffer, std::size_t capa
         got += static_cast<std::size_t>(n);
     }
     return got;
+}
+
+namespace {
+
+std::string kept_request_for(int port, const char* path) {
+    return std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\n\r\n";
+}
+
+}  // namespace
+
+std::size_t floor_get_kept(int fd, int port, const char* path, char* buffer, std::size_t capacity,
+                           std::size_t size) {
+    if (size > capacity) return 0;
+    const std::string request = kept_request_for(port, path);
+    if (!send_all(fd, request.data(), request.size())) return 0;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = recv(fd, buffer + got, size - got, 0);
+        if (n <= 0) return 0;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::size_t kept_reply_size(int fd, int port, const char* path) {
+    const std::string request = kept_request_for(port, path);
+    if (!send_all(fd, request.data(), request.size())) return 0;
+    std::string got;
+    char chunk[65536];
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+        if (head_end != std::string::npos && got.size() >= head_end + 4 + length)
+            return head_end + 4 + length;
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return 0;
+        got.append(chunk, static_cast<std::size_t>(n));
+        if (head_end == std::string::npos) {
+            head_end = got.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            const std::size_t at = got.find("Content-Length: ");
+            if (at == std::string::npos || at > head_end) return 0;
+            length = std::stoul(got.substr(at + 16));
+        }
+    }
 }
 
 Received naive_get(int port, const char* path) {

@@ -1,9 +1,6 @@
-// What a host would write without synods, to compare with: the same request by hand over a
-// socket (a naive client), and through libcurl; then the reply parsed and the same result
-// written (the flattened records of a listing, the data of the information), either as a
-// straightforward client does (a mutable yyjson document) or with the library's own JSON
-// path (parsed in place, records written straight as text), so that the transport's cost is
-// seen apart from the JSON's. And a floor: the reply's bytes received, nothing more.
+// What a host would do without synods, to compare with: the same request by hand over a
+// socket (a naive client), and through libcurl, the result then written by one of the peers
+// of support/peers.h. And a floor: the reply's bytes received, nothing more.
 #pragma once
 
 #include <curl/curl.h>
@@ -13,23 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "support/peers.h"
+
 namespace bench {
-
-enum class Reply { Info, Listing };
-
-struct FreeText {
-    void operator()(char* text) const { std::free(text); }
-};
-using Text = std::unique_ptr<char, FreeText>;
-
-// The result text a host gets from a reply body, as the library would return it; null when
-// the body is not a reply. Keeps to the library's own record builder, so all sides write
-// the same bytes.
-Text result_of(Reply kind, const char* body, std::size_t len);
-
-// The same text through the library's JSON path: the body parsed in place, the records
-// written straight as text, as ds_list_tasks does.
-Text library_result_of(Reply kind, const char* body, std::size_t len);
 
 // The received bytes of one exchange, grown as they arrive.
 struct Received {
@@ -49,6 +32,16 @@ Received naive_get(int port, const char* path);
 // bytes received, or 0 when they did not fit or the reply ended short.
 std::size_t floor_get(int port, const char* path, char* buffer, std::size_t capacity,
                       std::size_t size);
+
+// The floor of a request on a kept connection: the request sent without "Connection:
+// close" on fd, its reply of a known size received into a buffer already large enough,
+// nothing parsed. The bytes received, or 0.
+std::size_t floor_get_kept(int fd, int port, const char* path, char* buffer, std::size_t capacity,
+                           std::size_t size);
+
+// The size of one whole reply on a kept connection (its head and Content-Length body), for
+// floor_get_kept; 0 when it has none.
+std::size_t kept_reply_size(int fd, int port, const char* path);
 
 // One libcurl handle. With reuse its connection stays open between requests; without, each
 // request opens and closes its own.

@@ -5,6 +5,7 @@
 
 #include "support/bench_env.h"
 #include "support/sim_replies.h"
+#include "support/socket_util.h"
 
 namespace bench {
 
@@ -24,27 +25,53 @@ std::string library_call(Reply kind, const char** result) {
     return library_error();
 }
 
-std::string hand_result(Reply kind, Json json, const char* body, std::size_t len, Text* out) {
-    *out = json == Json::Mutable ? result_of(kind, body, len) : library_result_of(kind, body, len);
-    if (!*out) return "the reply is not JSON";
-    benchmark::DoNotOptimize(out->get());
+// What a peer wrote: a text of its own (the document's) or its reused buffer's.
+struct Output {
+    Text doc;
+    std::string reused;
+    std::string body;  // libcurl's receiving buffer, kept from call to call
+    std::string_view text;
+};
+
+// body is writable with 4 bytes of room after len.
+std::string hand_result(Reply kind, Json json, char* body, std::size_t len, Output* out) {
+    if (json == Json::Mutable) {
+        out->doc = document_result(kind, body, len);
+        out->text = out->doc ? std::string_view(out->doc.get()) : std::string_view();
+    } else {
+        out->text = text_result(kind, body, len, out->reused);
+    }
+    if (out->text.empty()) return "the reply is not JSON";
+    benchmark::DoNotOptimize(out->text.data());
     return {};
 }
 
-std::string naive_call(Reply kind, Json json, int port, Text* out) {
+std::string naive_call(Reply kind, Json json, int port, Output* out) {
     const Received got = naive_get(port, path_of(kind));
     if (!got.body) return "no reply";
-    return hand_result(kind, json, got.body, got.body_len, out);
+    // The receiving buffer keeps room after what it holds.
+    return hand_result(kind, json, const_cast<char*>(got.body), got.body_len, out);
 }
 
-std::string curl_call(CurlClient& client, Reply kind, Json json, int port, Text* out) {
-    std::string body;
+std::string curl_call(CurlClient& client, Reply kind, Json json, int port, Output* out) {
+    std::string& body = out->body;
     if (!client.get(port, path_of(kind), body)) return body;
-    return hand_result(kind, json, body.data(), body.size(), out);
+    const std::size_t len = body.size();
+    body.append(4, '\0');
+    return hand_result(kind, json, &body[0], len, out);
+}
+
+// Where two results part, for the report of a side that differs.
+std::string first_difference(std::string_view got, std::string_view expected) {
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    return "at byte " + std::to_string(at) + ": got \"" + std::string(got.substr(from, 80)) +
+           "\", the library wrote \"" + std::string(expected.substr(from, 80)) + "\"";
 }
 
 const char* suffix(Json json) {
-    return json == Json::Mutable ? "" : "_libjson";
+    return json == Json::Mutable ? "" : "_text";
 }
 
 // Runs the timed calls; when each opens a TLS connection, also counts how many of the
@@ -77,7 +104,7 @@ void add_curl_row(const std::string& name, Reply kind, Json json, const Endpoint
                   bool session_cache = true) {
     add(name, [kind, json, at, reuse, session_cache](benchmark::State& state) {
         CurlClient client(reuse, at.tls, session_cache);
-        Text out;
+        Output out;
         timed_calls(state, {}, at, reuse,
                     [&] { return curl_call(client, kind, json, at.port, &out); });
     });
@@ -97,6 +124,21 @@ void add_floor_row(const std::string& name, Reply kind, const Endpoint& at) {
     });
 }
 
+// The same, on one connection kept for every call: the reply's size read once on it.
+void add_kept_floor_row(const std::string& name, Reply kind, const Endpoint& at) {
+    add(name, [kind, at](benchmark::State& state) {
+        Fd fd = connect_loopback(at.port);
+        const std::size_t size = kept_reply_size(fd.get(), at.port, path_of(kind));
+        std::vector<char> buffer(size * 2 + 4096);
+        run_calls(state, size ? "" : "no reply", [&]() -> std::string {
+            const std::size_t got = floor_get_kept(fd.get(), at.port, path_of(kind), buffer.data(),
+                                                   buffer.size(), size);
+            benchmark::DoNotOptimize(buffer.data());
+            return got == size ? "" : "the reply changed size";
+        });
+    });
+}
+
 }  // namespace
 
 void add_rows(const std::string& group, Reply kind, const Endpoint& at) {
@@ -105,7 +147,7 @@ void add_rows(const std::string& group, Reply kind, const Endpoint& at) {
     for (Json json : {Json::Mutable, Json::Library}) {
         if (!at.tls) {
             add(group + "/naive" + suffix(json), [kind, json, at](benchmark::State& state) {
-                Text out;
+                Output out;
                 run_calls(state, {}, [&] { return naive_call(kind, json, at.port, &out); });
             });
         }
@@ -113,6 +155,7 @@ void add_rows(const std::string& group, Reply kind, const Endpoint& at) {
         add_curl_row(group + "/curl_reuse" + suffix(json), kind, json, at, true);
     }
     if (!at.tls) add_floor_row(group + "/floor", kind, at);
+    if (!at.tls) add_kept_floor_row(group + "/floor_reuse", kind, at);
     if (at.tls) add_curl_row(group + "/curl_new_nocache", kind, Json::Mutable, at, false, false);
 }
 
@@ -123,17 +166,17 @@ std::string check_same_results(Reply kind, const Endpoint& at) {
     why = library_call(kind, &expected);
     if (!why.empty()) return "synods: " + why;
     for (Json json : {Json::Mutable, Json::Library}) {
-        Text got;
+        Output got;
         const std::string side = suffix(json);
         if (!at.tls) {
             why = naive_call(kind, json, at.port, &got);
-            if (!why.empty() || std::strcmp(got.get(), expected) != 0)
-                return "naive" + side + " differs " + why;
+            if (!why.empty() || got.text != expected)
+                return "naive" + side + " differs " + why + first_difference(got.text, expected);
         }
         CurlClient client(false, at.tls);
         why = curl_call(client, kind, json, at.port, &got);
-        if (!why.empty() || std::strcmp(got.get(), expected) != 0)
-            return "curl" + side + " differs " + why;
+        if (!why.empty() || got.text != expected)
+            return "curl" + side + " differs " + why + first_difference(got.text, expected);
     }
     return {};
 }

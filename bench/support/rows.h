@@ -19,8 +19,8 @@ struct Endpoint {
 
 // Registers "<group>/synods" and "<group>/synods_reuse"; "<group>/naive", "<group>/curl_new"
 // and "<group>/curl_reuse" writing the result with a mutable document, and the same with
-// "_libjson" writing it with the library's JSON path; over plain HTTP "<group>/floor" (the
-// reply received into a buffer large enough, nothing parsed); over HTTPS
+// "_text" writing it as text into a reused buffer (support/peers.h); over plain HTTP
+// "<group>/floor" (the reply received into a buffer large enough, nothing parsed); over HTTPS
 // "<group>/curl_new_nocache" (libcurl's TLS session cache off; it is on in curl_new), and
 // on the rows that open a TLS connection per call the counter "resumed_share": the share of
 // the server's handshakes during the timed calls that resumed a session.

@@ -410,7 +410,14 @@ def _text_result(result: bytes) -> str:
 
 
 def _json_result(result: bytes) -> Any:
-    return json.loads(_text_result(result))
+    text = _text_result(result)
+    try:
+        return json.loads(text)
+    except RecursionError:
+        # Python's json recurses once per level; the library reads and
+        # writes any depth, so the fault is the NAS's reply, not the host's.
+        raise ProtocolError("Result nested too deeply for Python's json", -1,
+                            _KIND_PROTOCOL) from None
 
 
 def _later(function, name: str):

@@ -397,7 +397,37 @@ bool ChunkDecoder::end_size_line(char c) {
 // ---------------------------------------------------------------------------
 // Reply
 
-ReplyReader::ReplyReader(std::uint64_t limit, bool no_body) : limit_(limit), no_body_(no_body) {}
+namespace {
+
+struct KeptBody {
+    static constexpr std::size_t kSlack = 4 * 1024 * 1024;
+    static constexpr int kRemembered = 4;
+    Buffer buf;
+    std::size_t needs[kRemembered] = {};
+    int next = 0;
+};
+thread_local KeptBody tl_body;
+
+}  // namespace
+
+Buffer take_body_buffer() {
+    Buffer out = std::move(tl_body.buf);
+    out.truncate(0);
+    return out;
+}
+
+void keep_body_buffer(Buffer&& buf) {
+    KeptBody& k = tl_body;
+    k.needs[k.next] = buf.size();
+    k.next = (k.next + 1) % KeptBody::kRemembered;
+    std::size_t most = 0;
+    for (std::size_t n : k.needs) most = std::max(most, n);
+    if (buf.capacity() > most + KeptBody::kSlack) return;  // let go as buf ends
+    if (buf.capacity() > k.buf.capacity()) k.buf = std::move(buf);
+}
+
+ReplyReader::ReplyReader(std::uint64_t limit, bool no_body)
+    : buf_(take_body_buffer()), limit_(limit), no_body_(no_body) {}
 
 ReplyReader::Progress ReplyReader::fail(Fault fault, std::string message) {
     fault_ = fault;

@@ -67,6 +67,13 @@ class Buffer {
     std::size_t capacity_ = 0;
 };
 
+// The calling thread's body buffer, kept between replies so that a steady
+// stream of them touches no new pages: a reader takes it (emptied) and the
+// one who read the body through gives it back. A buffer far larger than the
+// last few replies needed is let go instead.
+Buffer take_body_buffer();
+void keep_body_buffer(Buffer&& buf);
+
 // How a reply's body ends.
 enum class Framing {
     Close,    // at the end of the connection

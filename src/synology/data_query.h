@@ -13,6 +13,12 @@ namespace synods {
 const char* query_data(const Session& s, const std::string& path, const Texts& texts,
                        const char* refused);
 
+// As query_data(), for replies whose data is an object: any other data
+// (null, a text, a number, a list) is "<parse>: data is not an object", kind
+// protocol, and "{}".
+const char* query_object(const Session& s, const std::string& path, const Texts& texts,
+                         const char* refused);
+
 // GETs path; 0, the NAS's refusal code, or -1.
 int send_change(const Session& s, const std::string& path, const Texts& texts, const char* refused);
 

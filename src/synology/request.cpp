@@ -40,6 +40,8 @@ http::Request transport_request(const Session& s, const Call& call) {
     return rq;
 }
 
+constexpr const char kNotHttp1[] = "Malformed HTTP response (status line is not HTTP/1.x)";
+
 // No error text holds more of a body than this.
 constexpr std::size_t kShownBody = 1024;
 
@@ -72,6 +74,22 @@ SessionPtr renewal_of(const Session& session) {
     if (now->origin == session.origin && now->generation > session.generation && now->connected())
         return now;
     return nullptr;
+}
+
+// Parsed in place: the strings of the reply are not copied once more.
+DocPtr read_whole(http::Buffer& body, yyjson_read_err* error) {
+    body.clear_spare();
+    mend_lone_surrogates(body.data(), body.size());
+    DocPtr doc(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, error));
+    if (doc) doc.get_deleter().text = body.release();
+    return doc;
+}
+
+DocPtr read_streamed(const http::Buffer& body, const TaskReader& tasks, yyjson_read_err* error) {
+    tasks.restart(tasks.context, body.size());
+    TaskStream stream(tasks.visit, tasks.context);
+    stream.feed_last(body.data(), body.size());
+    return stream.finish(error);
 }
 
 }  // namespace
@@ -120,18 +138,27 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
         set_transport_error(kind_of(failure.fault), texts, failure.message.c_str());
         return -1;
     }
+    // Only an HTTP/1.x reply is a NAS's: HTTP/0.9 and other protocols have
+    // no status line this client can trust to frame or judge the body.
+    if (reply.headers.compare(0, 7, "HTTP/1.") != 0) {
+        set_transport_error(Kind::Protocol, texts, kNotHttp1);
+        return -1;
+    }
     http::Buffer& body = reply.body;
     doc.reset();
     // Parsing in place rewrites escaped strings, so a failure is shown from
     // a copy of the start of the body, as it came.
     const std::string shown_start(body.data() ? body.data() : "",
                                   std::min<std::size_t>(body.size(), kShownBody));
-    // Parsed in place: the strings of the reply are not copied once more.
-    body.clear_spare();
-    mend_lone_surrogates(body.data(), body.size());
     yyjson_read_err read_error{};
-    doc.reset(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, &read_error));
-    if (doc) doc.get_deleter().text = body.release();
+    const std::size_t body_size = body.size();
+    if (call.tasks) {
+        doc = read_streamed(body, *call.tasks, &read_error);
+        // Read through: its room serves the thread's next reply.
+        http::keep_body_buffer(std::move(body));
+    } else {
+        doc = read_whole(body, &read_error);
+    }
     // A reply that could not be held is no reason to call it malformed.
     if (!doc && read_error.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
     if (!doc) {
@@ -140,10 +167,10 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
         if (!is_success_status(reply.status) && reply.status != 0) {
             const std::string status = strformat("HTTP %d %s", reply.status, reply.reason.c_str());
             set_transport_error(Kind::Transport, texts, status.c_str());
-        } else if (body.size() == 0 && texts.empty_body) {
+        } else if (body_size == 0 && texts.empty_body) {
             set_error(Kind::Protocol, "%s", texts.empty_body);
         } else {
-            set_parse_error(texts, body.size() ? shown_start.c_str() : "empty");
+            set_parse_error(texts, body_size ? shown_start.c_str() : "empty");
         }
         return -1;
     }

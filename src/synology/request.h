@@ -11,6 +11,7 @@
 #include "synology/json_util.h"
 #include "synology/session_store.h"
 #include "synology/status_codes.h"
+#include "synology/task_stream.h"
 
 namespace synods {
 
@@ -35,6 +36,17 @@ struct Texts {
     bool parse_shows_body = true;      // false: the parse message is all there is
 };
 
+// Takes the elements of a reply's data.tasks one by one as the reply is
+// read (a listing's or a lookup's), so that no document of the whole reply
+// is built: the call's doc then holds the rest of the reply, with the task
+// list as []. restart() comes before each reply of the call is read, with
+// the body's size, so a reply sent once more starts from nothing.
+struct TaskReader {
+    TaskStream::Visit visit;
+    void (*restart)(void* context, std::size_t body_size);
+    void* context;
+};
+
 // One request of an operation.
 struct Call {
     const char* method = "GET";
@@ -45,6 +57,7 @@ struct Call {
     int fixed_timeout = 0;     // exactly this long, whatever the session says
     bool fixed_whole = false;  // the fixed timeout bounds the whole exchange too
     bool with_cookie = true;   // false for the login, which has no session yet
+    const TaskReader* tasks = nullptr;  // a listing's reader of its tasks
 };
 
 // Reply envelope: true when "success" is boolean true; otherwise *code is the

@@ -19,12 +19,33 @@ namespace {
 thread_local std::string tl_json_buffer;
 thread_local CharPtr tl_written;
 
+// The two buffers results are built in, and which holds the result now.
+struct Builders {
+    static constexpr int kNone = -1;  // the result is in one of the texts above
+    static constexpr std::size_t kSlack = 4 * 1024 * 1024;
+    static constexpr int kRemembered = 4;
+
+    http::Buffer slots[2];
+    int current = kNone;
+    // What the last calls needed: beyond it and kSlack, capacity is let go.
+    std::size_t needs[kRemembered] = {};
+    int next_need = 0;
+
+    std::size_t recent_need() const {
+        std::size_t most = 0;
+        for (std::size_t n : needs) most = n > most ? n : most;
+        return most;
+    }
+};
+thread_local Builders tl_builders;
+
 }  // namespace
 
 const char* set_result(const char* text, std::size_t len) {
     tl_json_buffer.clear();
     append_utf8(tl_json_buffer, text, len);
     tl_written.reset();
+    tl_builders.current = Builders::kNone;
     return tl_json_buffer.c_str();
 }
 
@@ -32,7 +53,31 @@ const char* adopt_result(char* text, std::size_t) {
     CharPtr owned(text);
     if (!owned) throw std::bad_alloc();
     tl_written = std::move(owned);
+    tl_builders.current = Builders::kNone;
     return tl_written.get();
+}
+
+http::Buffer& result_builder() {
+    http::Buffer& spare = tl_builders.slots[tl_builders.current == 0 ? 1 : 0];
+    spare.truncate(0);
+    return spare;
+}
+
+const char* publish_result(http::Buffer& built) {
+    Builders& b = tl_builders;
+    const int slot = &built == &b.slots[0] ? 0 : 1;
+    // The spare bytes after the text take its NUL.
+    if (!built.reserve(built.size())) throw std::bad_alloc();
+    built.data()[built.size()] = '\0';
+    b.needs[b.next_need] = built.size();
+    b.next_need = (b.next_need + 1) % Builders::kRemembered;
+    tl_written.reset();
+    b.current = slot;
+    // The other buffer held the result before; it is kept for the next call
+    // unless it is far larger than the last calls needed.
+    http::Buffer& other = b.slots[1 - slot];
+    if (other.capacity() > b.recent_need() + Builders::kSlack) other = http::Buffer();
+    return built.data();
 }
 
 MutDocPtr new_result_doc() {

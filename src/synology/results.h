@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "http_client/reply_parser.h"
 #include "synology/json_util.h"
 
 namespace synods {
@@ -17,6 +18,15 @@ const char* set_result(const char* text, std::size_t len);
 // Makes a malloc'd text the thread's result text, without a copy; a null
 // text throws std::bad_alloc.
 const char* adopt_result(char* text, std::size_t len);
+
+// The buffer the next result is built in: one of the thread's two, emptied,
+// never the one that holds the thread's result now, so that a call that
+// fails leaves that result as it was. Both keep their capacity from call to
+// call (a buffer far larger than the last calls needed is let go).
+http::Buffer& result_builder();
+// Makes what was built in result_builder()'s buffer the thread's result
+// text and returns it.
+const char* publish_result(http::Buffer& built);
 
 // A new result document; running out of memory throws std::bad_alloc.
 MutDocPtr new_result_doc();

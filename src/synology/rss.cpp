@@ -20,8 +20,8 @@ constexpr const char kNoSite[] = "Site id cannot be empty";
 const char* rss_sites() {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
-    return query_data(*s, std::string(kSiteApi) + "&method=list&offset=0&limit=-1", kRssTexts,
-                      kRefused);
+    return query_object(*s, std::string(kSiteApi) + "&method=list&offset=0&limit=-1", kRssTexts,
+                        kRefused);
 }
 
 int rss_refresh(const char* site_id) {
@@ -36,7 +36,7 @@ const char* rss_items(const char* site_id, int offset, int limit) {
     if (!s || !given(site_id, kNoSite) || !valid_page(offset, limit)) return kEmptyObject;
     const std::string path = std::string(kFeedApi) + "&method=list&id=" + url_encode(site_id) +
                              strformat("&offset=%d&limit=%d", offset, limit);
-    return query_data(*s, path, kRssTexts, kRefused);
+    return query_object(*s, path, kRssTexts, kRefused);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ const Texts kSetTexts{"set schedule", "HTTP schedule request failed",
 const char* schedule() {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
-    return query_data(*s, std::string(kScheduleApi) + "&method=getconfig", kGetTexts,
-                      "Get schedule failed");
+    return query_object(*s, std::string(kScheduleApi) + "&method=getconfig", kGetTexts,
+                        "Get schedule failed");
 }
 
 // A switch is 0 or 1, nothing else: another value is a mistake of the host's.

@@ -42,13 +42,18 @@ const char* search_start(const char* keyword) {
     DocPtr doc;
     if (request_renewing(*s, get_with_sid(path), kSearchTexts, kRefused, doc) != 0)
         return kEmptyText;
-    const char* id = string_member(member(yyjson_doc_get_root(doc.get()), "data"), "taskid");
+    yyjson_val* id = member(member(yyjson_doc_get_root(doc.get()), "data"), "taskid");
     // Without an id the search can be neither read nor cleaned.
-    if (!id || !*id) {
+    if (!yyjson_is_str(id) || yyjson_get_len(id) == 0) {
         set_error(Kind::Protocol, "%s (code 0: %s)", kRefused, search_error_str(0));
         return kEmptyText;
     }
-    return set_result(id, std::strlen(id));
+    // Handed back as a C text, an id holding a NUL would name another search.
+    if (std::memchr(yyjson_get_str(id), 0, yyjson_get_len(id))) {
+        set_error(Kind::Protocol, "Search start reply carried no usable id");
+        return kEmptyText;
+    }
+    return set_result(yyjson_get_str(id), yyjson_get_len(id));
 }
 
 const char* search_results(const char* search_id, int offset, int limit) {
@@ -58,7 +63,7 @@ const char* search_results(const char* search_id, int offset, int limit) {
     const std::string path =
         search_path("method=list&taskid=") + url_encode(search_id) +
         strformat("&offset=%d&limit=%d&sort_by=seeds&sort_direction=desc", offset, limit);
-    return query_data(*s, path, kSearchTexts, kRefused);
+    return query_object(*s, path, kSearchTexts, kRefused);
 }
 
 int search_clean(const char* search_id) {
@@ -71,7 +76,7 @@ int search_clean(const char* search_id) {
 const char* search_modules() {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyObject;
-    return query_data(*s, search_path("method=getModule"), kSearchTexts, kRefused);
+    return query_object(*s, search_path("method=getModule"), kSearchTexts, kRefused);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -64,6 +65,22 @@ bool changed_since_listing(int code) {
     return code == 404 || code == 405;
 }
 
+// A task's "error" member as a code: 0 when the task did not fail (no
+// member, or the integer 0), its code when it is a positive int, and -1
+// when it failed with something no code can be read from.
+int task_error_code(yyjson_val* error) {
+    if (!error || (yyjson_is_int(error) && yyjson_get_uint(error) == 0)) return 0;
+    if (yyjson_is_uint(error) && yyjson_get_uint(error) <= static_cast<std::uint64_t>(INT_MAX))
+        return static_cast<int>(yyjson_get_uint(error));
+    return -1;
+}
+
+// The id a task of the reply names, whole; "" when it names none.
+std::string reply_id(yyjson_val* task) {
+    yyjson_val* id = member(task, "id");
+    return yyjson_is_str(id) ? std::string(yyjson_get_str(id), yyjson_get_len(id)) : std::string();
+}
+
 // The tasks of the reply's data that failed: the first failure whose code is
 // not skippable is stored and ends the reading; later ones are not reported.
 // With `sent` (a bulk action), a task that changed is skipped: counted when
@@ -75,18 +92,23 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, SentIds* sent
     std::size_t i, n;
     yyjson_val* task;
     yyjson_arr_foreach(data, i, n, task) {
-        yyjson_val* error = member(task, "error");
-        if (!yyjson_is_int(error) || yyjson_get_uint(error) == 0) continue;
-        const int code = low32(error);
-        const char* id = string_member(task, "id");
+        const int code = task_error_code(member(task, "error"));
+        if (code == 0) continue;
+        const std::string id = reply_id(task);
         if (sent && changed_since_listing(code)) {
-            if (id) outcome.skipped += static_cast<int>(sent->erase(id));
+            outcome.skipped += static_cast<int>(sent->erase(id));
             continue;
         }
-        set_nas_error(code, "Task %s %s failed (code %d: %s)", id ? id : "", method, code,
-                      syno_error_str(code));
-        // A code whose low 32 bits are 0 is still a failure.
-        outcome.code = code != 0 ? code : -1;
+        if (code > 0) {
+            set_nas_error(code, "Task %s %s failed (code %d: %s)", id.c_str(), method, code,
+                          syno_error_str(code));
+        } else {
+            // A negative code, one beyond an int, or no integer at all: the
+            // task failed, but the NAS said with what in no form it has.
+            set_error(Kind::Protocol, "Task %s %s failed (error is no status code)", id.c_str(),
+                      method);
+        }
+        outcome.code = code;
         return outcome;
     }
     return outcome;
@@ -158,22 +180,42 @@ int is_completed_or_error(const char* status) {
 
 using StatusTest = int (*)(const char* status);
 
+// The ids of a listing's tasks whose status passes a test, taken as the
+// reply is read.
+struct Selected {
+    StatusTest predicate;
+    std::vector<std::string>* ids;
+
+    static void restart(void* self, std::size_t) { static_cast<Selected*>(self)->ids->clear(); }
+    static void visit(void* self, yyjson_val* task) {
+        const Selected& s = *static_cast<Selected*>(self);
+        yyjson_val* id = member(task, "id");
+        if (!yyjson_is_str(id) || yyjson_get_len(id) == 0) return;
+        // An id holding a NUL cannot be sent whole, so it names no task.
+        if (std::memchr(yyjson_get_str(id), 0, yyjson_get_len(id))) return;
+        if (s.predicate(string_member(task, "status"))) s.ids->emplace_back(yyjson_get_str(id));
+    }
+};
+
 // Every listed task with a non-empty text id whose status passes the test, in
 // the listing's order. A reply without a task array selects nothing; a
 // refused listing fails the call, so no refusal passes for "no tasks".
 int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::string>& out) {
     out.clear();
-    const MakeCall make = get_with_sid(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list");
+    Selected selected{predicate, &out};
+    const TaskReader reader{Selected::visit, Selected::restart, &selected};
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list",
+            now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr doc;
-    if (request_renewing(s, make, kListTexts, "List tasks failed", doc) != 0) return -1;
-    yyjson_val* tasks = member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks");
-    if (!yyjson_is_arr(tasks)) return 0;
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(tasks, i, n, task) {
-        const char* id = string_member(task, "id");
-        if (id && *id && predicate(string_member(task, "status"))) out.emplace_back(id);
+    if (request_renewing(s, make, kListTexts, "List tasks failed", doc) != 0) {
+        out.clear();
+        return -1;
     }
     return static_cast<int>(out.size());
 }

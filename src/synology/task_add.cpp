@@ -409,13 +409,49 @@ int create_v2(const Session& s, const char* url, const char* destination, std::s
     return 0;
 }
 
+// The newest of a listing's tasks whose uri is the URL added, taken as the
+// reply is read. A NAS may keep the URL with its commas, or as it was sent
+// (a comma as %2C): either is the task just added.
+struct Added {
+    std::string_view given, sent;
+    std::string id;
+    std::int64_t newest = 0;
+
+    static void restart(void* self, std::size_t) {
+        Added& a = *static_cast<Added*>(self);
+        a.id.clear();
+        a.newest = 0;
+    }
+    static void visit(void* self, yyjson_val* task) {
+        Added& a = *static_cast<Added*>(self);
+        if (!yyjson_is_obj(task)) return;
+        const TaskRecord r = read_record(task);
+        const std::string_view uri(r.uri.str, r.uri.len);
+        if (uri != a.given && uri != a.sent) return;
+        // Listings run oldest first, so of equal times the later is newer.
+        if (a.id.empty() || r.create_time >= a.newest) {
+            a.id.assign(r.id.str, r.id.len);
+            a.newest = r.create_time;
+        }
+    }
+};
+
 // The id of the newest listed task whose uri is url; "" when none is, or when
 // the listing fails (memory running out included): the task was added either
 // way, and a failure would have the host add it once more.
 std::string find_added(const Session& s, const char* url) {
-    const MakeCall make = get_with_sid(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&additional=detail,transfer");
+    const std::string sent = keep_commas(url);
+    Added added{url, sent, std::string()};
+    const TaskReader reader{Added::visit, Added::restart, &added};
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(
+            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
+            "&additional=detail,transfer",
+            now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr doc;
     int rc = -1;
     try {
@@ -426,38 +462,29 @@ std::string find_added(const Session& s, const char* url) {
         clear_error();
         return std::string();
     }
-    // A NAS may keep the URL with its commas, or as it was sent (a comma as
-    // %2C): either is the task just added.
-    const std::string_view given(url);
-    const std::string sent = keep_commas(url);
-    std::string id;
-    std::int64_t newest = 0;
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(member(member(yyjson_doc_get_root(doc.get()), "data"), "tasks"), i, n,
-                       task) {
-        const TaskRecord r = read_record(task);
-        const std::string_view uri(r.uri.str, r.uri.len);
-        if (uri != given && uri != sent) continue;
-        // Listings run oldest first, so of equal times the later is newer.
-        if (id.empty() || r.create_time >= newest) {
-            id.assign(r.id.str, r.id.len);
-            newest = r.create_time;
-        }
-    }
-    return id;
+    return added.id;
 }
 
 // Older firmware has no version 2 create: the URL goes as ds_add_url()
 // sends it, and one listing finds its task. The choice holds for the
 // session, relogins included, until the next ds_connect().
+// The id as the host gets it, a C text: one that holds a NUL would come
+// back as another, shorter id, so it is refused.
+const char* created_id(const std::string& id) {
+    if (id.find('\0') != std::string::npos) {
+        set_error(Kind::Protocol, "Create task reply carried no usable id");
+        return kEmptyText;
+    }
+    return set_result(id.data(), id.size());
+}
+
 const char* create_task(const char* url, const char* destination) {
     SessionPtr s = begin_operation(url, "URL cannot be empty");
     if (!s) return kEmptyText;
     if (!s->create_v1) {
         std::string id;
         const int rc = create_v2(*s, url, destination, id);
-        if (rc == 0) return set_result(id.data(), id.size());
+        if (rc == 0) return created_id(id);
         if (!lacks_api(rc)) return kEmptyText;
         clear_error();
         update_session([&](Session& now) {
@@ -465,8 +492,7 @@ const char* create_task(const char* url, const char* destination) {
         });
     }
     if (send_url(*s, url, destination) != 0) return kEmptyText;
-    const std::string id = find_added(*s, url);
-    return set_result(id.data(), id.size());
+    return created_id(find_added(*s, url));
 }
 
 int add_torrent(const char* torrent_path, const char* destination) {

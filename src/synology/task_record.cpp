@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -48,28 +49,57 @@ Picked<N> pick(yyjson_val* obj, const Key (&keys)[N]) {
 
 Text text(yyjson_val* v) {
     if (!yyjson_is_str(v)) return Text{kEmptyText, 0};
-    const char* str = yyjson_get_str(v);
-    return Text{str, strnlen(str, yyjson_get_len(v))};
+    return Text{yyjson_get_str(v), yyjson_get_len(v)};
+}
+
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+
+// Decimal digits, with an optional minus, as a counter: one past the range
+// is the end of the range it passed.
+std::int64_t decimal_counter(const char* first, const char* last) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(first, last, n);
+    if (end != last) return 0;
+    if (ec == std::errc::result_out_of_range) return *first == '-' ? kMin64 : kMax64;
+    return ec == std::errc() ? n : 0;
 }
 
 // The NAS's documentation gives counters as decimal strings while its replies
-// carry integers, so both are read; any other value is 0.
+// carry integers, so both are read; an integer beyond 64 bits (kept as its
+// digits) clamps too, and any other value is 0.
 std::int64_t counter_value(yyjson_val* v) {
-    if (yyjson_is_int(v)) return static_cast<std::int64_t>(yyjson_get_uint(v));
-    if (!yyjson_is_str(v)) return 0;
-    const char* first = yyjson_get_str(v);
-    const char* last = first + yyjson_get_len(v);
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(first, last, n);
-    return ec == std::errc() && end == last ? n : 0;
+    if (yyjson_is_uint(v)) {
+        const std::uint64_t u = yyjson_get_uint(v);
+        return u > static_cast<std::uint64_t>(kMax64) ? kMax64 : static_cast<std::int64_t>(u);
+    }
+    if (yyjson_is_sint(v)) return yyjson_get_sint(v);
+    if (!yyjson_is_str(v) && !yyjson_is_raw(v)) return 0;
+    const char* first = yyjson_is_raw(v) ? yyjson_get_raw(v) : yyjson_get_str(v);
+    return decimal_counter(first, first + yyjson_get_len(v));
 }
 
-std::int32_t low_bits(std::int64_t n) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+std::int32_t clamp32(std::int64_t n) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(n > kMax ? kMax : n < kMin ? kMin : n);
 }
 
-bool status_is(const char* status, const char* word) {
-    return strcasecmp(status, word) == 0;
+// The states a record's derived members depend on, told once per task.
+enum class Phase { Other, Finished, Downloading, Waiting, Error };
+
+bool status_is(Text status, const char* word, std::size_t len) {
+    return status.len == len && strncasecmp(status.str, word, len) == 0;
+}
+
+Phase phase_of(Text status) {
+    switch (status.len) {
+        case 5: return status_is(status, "error", 5) ? Phase::Error : Phase::Other;
+        case 7: return status_is(status, "waiting", 7) ? Phase::Waiting : Phase::Other;
+        case 8: return status_is(status, "finished", 8) ? Phase::Finished : Phase::Other;
+        case 11: return status_is(status, "downloading", 11) ? Phase::Downloading : Phase::Other;
+        default: return Phase::Other;
+    }
 }
 
 struct Transfer {
@@ -86,13 +116,13 @@ double done_ratio(std::int64_t downloaded, std::int64_t total) {
     return ratio > 1.0 ? 1.0 : ratio;
 }
 
-double progress(const char* status, const Transfer& t) {
-    if (status_is(status, "finished")) return 1.0;
+double progress(Phase phase, const Transfer& t) {
+    if (phase == Phase::Finished) return 1.0;
     return done_ratio(t.size_downloaded, t.size_total);
 }
 
-std::int64_t eta_seconds(const char* status, const Transfer& t) {
-    if (!status_is(status, "downloading") && !status_is(status, "waiting")) return -1;
+std::int64_t eta_seconds(Phase phase, const Transfer& t) {
+    if (phase != Phase::Downloading && phase != Phase::Waiting) return -1;
     if (t.speed_download <= 0 || t.size_total <= t.size_downloaded) return -1;
     // A negative downloaded count would overflow a signed difference.
     std::uint64_t left =
@@ -109,8 +139,8 @@ double seed_ratio(const Transfer& t) {
     return 0.0;
 }
 
-const char* error_detail(const char* status, yyjson_val* detail, yyjson_val* code) {
-    if (!status_is(status, "error")) return kEmptyText;
+const char* error_detail(Phase phase, yyjson_val* detail, yyjson_val* code) {
+    if (phase != Phase::Error) return kEmptyText;
     // A code is a code, not a counter: only an integer names one.
     if (!yyjson_is_obj(detail) || !code) return "Download error";
     return syno_error_str(yyjson_is_int(code) ? low32(code) : 0);
@@ -192,13 +222,14 @@ TaskRecord read_record(yyjson_val* task) {
     r.create_time = counter_value(detail[kCreateTime]);
     r.started_time = counter_value(detail[kStartedTime]);
     r.completed_time = counter_value(detail[kCompletedTime]);
-    r.progress = progress(r.status.str, t);
-    r.eta_seconds = eta_seconds(r.status.str, t);
+    const Phase phase = phase_of(r.status);
+    r.progress = progress(phase, t);
+    r.eta_seconds = eta_seconds(phase, t);
     r.seed_ratio = seed_ratio(t);
-    const char* error = error_detail(r.status.str, additional[kDetail], detail[kErrorCode]);
+    const char* error = error_detail(phase, additional[kDetail], detail[kErrorCode]);
     r.error_detail = Text{error, std::strlen(error)};
     r.uri = text(detail[kUri]);
-    for (std::size_t i = 0; i < 4; ++i) r.peers[i] = low_bits(counter_value(detail[kPeers + i]));
+    for (std::size_t i = 0; i < 4; ++i) r.peers[i] = clamp32(counter_value(detail[kPeers + i]));
     return r;
 }
 
@@ -234,6 +265,56 @@ DetailLists read_detail_lists(yyjson_val* task) {
     const auto lists = pick(top[kAdditional], kListKeys);
     return DetailLists{array_or_null(lists[kFiles]), array_or_null(lists[kTrackers]),
                        array_or_null(lists[kPeerList])};
+}
+
+char* write_real(char* out, double d) {
+    if (!std::isfinite(d)) {
+        // No reply read gives one; written as yyjson writes them when asked to.
+        const char* text = std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+        const std::size_t len = std::strlen(text);
+        std::memcpy(out, text, len);
+        return out + len;
+    }
+    // The shortest digits that read back as d, and their exponent.
+    char sci[32];
+    const char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') *out++ = *p++;
+    char digits[20];
+    int count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p != '.') digits[count++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    // As yyjson writes a real: plain from 1e-6 up to 1e21 (".0" after a
+    // whole number), else the digits with "e" and the exponent.
+    if (exponent >= -6 && exponent < 21) {
+        if (exponent < 0) {
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = -1; i > exponent; --i) *out++ = '0';
+            std::memcpy(out, digits, static_cast<std::size_t>(count));
+            return out + count;
+        }
+        const int whole = exponent + 1;
+        for (int i = 0; i < whole; ++i) *out++ = i < count ? digits[i] : '0';
+        *out++ = '.';
+        if (count <= whole) {
+            *out++ = '0';
+            return out;
+        }
+        std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
+        return out + (count - whole);
+    }
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+        out += count - 1;
+    }
+    *out++ = 'e';
+    return std::to_chars(out, out + 8, exponent).ptr;
 }
 
 std::size_t room_of(const TaskRecord& r) {
@@ -357,13 +438,7 @@ class TextOut {
     }
     void fraction(Key key, double d) {
         name(key);
-        yyjson_val v{};
-        v.tag = YYJSON_TYPE_NUM | YYJSON_SUBTYPE_REAL;
-        v.uni.f64 = d;
-        // Only a NaN or an infinity fails, and no reply read gives one.
-        char* end = yyjson_write_number(&v, w_);
-        if (!end) throw std::bad_alloc();
-        w_ = end;
+        w_ = write_real(w_, d);
     }
     // Counts what was written into the buffer.
     void finish() {

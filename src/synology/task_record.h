@@ -26,8 +26,8 @@ struct Key {
         text, sizeof(text) - 1 \
     }
 
-// A text of the reply, up to its first NUL: records have always carried it so.
-// It may hold bytes that are not UTF-8; writers replace them.
+// A text of the reply, whole: a NUL in it is written as \u0000. It may hold
+// bytes that are not UTF-8; writers replace them.
 struct Text {
     const char* str;
     std::size_t len;
@@ -88,6 +88,10 @@ constexpr std::size_t kMemberFrame = 4 + 18 + 40;
 inline std::size_t object_room(std::size_t members, std::size_t text_bytes) {
     return members * kMemberFrame + 2 + 6 * text_bytes;
 }
+// Writes d as yyjson writes a real, byte for byte (the shortest digits that
+// read back as d), into out (at least 40 bytes); returns the end.
+char* write_real(char* out, double d);
+
 std::size_t room_of(const TaskRecord& r);
 std::size_t room_of(const FileEntry& f);
 std::size_t room_of(const TrackerEntry& t);

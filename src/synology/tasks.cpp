@@ -45,12 +45,14 @@ class StatusFilter {
     // Without words every task passes, and no status need be looked up.
     bool active() const { return active_; }
 
-    bool selects(const char* status) const {
+    // A status is compared whole, a NUL in it included.
+    bool selects(yyjson_val* status) const {
         if (!active_) return true;
-        if (!status) return false;
-        const std::size_t len = std::strlen(status);
+        if (!yyjson_is_str(status)) return false;
+        const std::size_t len = yyjson_get_len(status);
         for (std::string_view word : words_) {
-            if (word.size() == len && strncasecmp(word.data(), status, len) == 0) return true;
+            if (word.size() == len && strncasecmp(word.data(), yyjson_get_str(status), len) == 0)
+                return true;
         }
         return false;
     }
@@ -68,47 +70,57 @@ class StatusFilter {
     std::vector<std::string_view> words_;
 };
 
-// The task array of a reply's data, or null.
-yyjson_val* reply_tasks(yyjson_val* root) {
-    yyjson_val* tasks = member(member(root, "data"), "tasks");
-    return yyjson_is_arr(tasks) ? tasks : nullptr;
-}
-
 const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 const Texts kGetTexts{"get task", "HTTP get task request failed", "Failed to parse get task JSON"};
 
-// Records refer to the reply's strings, so each result is written while the
-// reply is still held.
+// A listing as it is written: each task of the reply as its record, at once.
+struct Listing {
+    const StatusFilter* wanted;
+    http::Buffer& out;
+    bool first = true;
+
+    static void restart(void* self, std::size_t body_size) {
+        Listing& l = *static_cast<Listing*>(self);
+        l.out.truncate(0);
+        // A record is about as long as the task it came from; room for the
+        // whole text at once spares it a copy at each doubling.
+        if (!l.out.reserve(body_size + body_size / 16 + 16 * 1024) || !l.out.append("[", 1))
+            throw std::bad_alloc();
+        l.first = true;
+    }
+    static void visit(void* self, yyjson_val* task) {
+        Listing& l = *static_cast<Listing*>(self);
+        // Only objects are tasks: anything else in the list is no record.
+        if (!yyjson_is_obj(task)) return;
+        if (l.wanted->active() && !l.wanted->selects(member(task, "status"))) return;
+        // A task left out for lack of memory would pass a partial list off as whole.
+        if (!l.first && !l.out.append(",", 1)) throw std::bad_alloc();
+        append_flattened_task(l.out, task);
+        l.first = false;
+    }
+};
+
+// Written straight out as text as the reply is read: a listing is the one
+// large result, and building a document of it first would double the work.
 const char* list_tasks(const char* filter) {
     SessionPtr s = begin_session_call();
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
-    const MakeCall make = get_with_sid(
+    Listing listing{&wanted, result_builder()};
+    const TaskReader reader{Listing::visit, Listing::restart, &listing};
+    const std::string path =
         "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&additional=detail,transfer");
+        "&additional=detail,transfer";
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(path, now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr reply;
     if (request_renewing(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
-    // Written straight out as text: a listing is the one large result, and
-    // building a document of it first would double the work.
-    http::Buffer out;
-    // A record is about as long as the task it came from; a little room
-    // more spares the whole text a move as it grows.
-    const std::size_t estimate = reply_text_size(reply);
-    if (!out.reserve(estimate + estimate / 16 + 16 * 1024) || !out.append("[", 1))
-        throw std::bad_alloc();
-    bool first = true;
-    std::size_t i, n;
-    yyjson_val* task;
-    yyjson_arr_foreach(reply_tasks(yyjson_doc_get_root(reply.get())), i, n, task) {
-        if (wanted.active() && !wanted.selects(string_member(task, "status"))) continue;
-        // A task left out for lack of memory would pass a partial list off as whole.
-        if (!first && !out.append(",", 1)) throw std::bad_alloc();
-        append_flattened_task(out, task);
-        first = false;
-    }
-    if (!out.append("]", 1)) throw std::bad_alloc();
-    const std::size_t len = out.size();
-    return adopt_result(out.release(), len);
+    if (!listing.out.append("]", 1)) throw std::bad_alloc();
+    return publish_result(listing.out);
 }
 
 // What a lookup asks the NAS for, and how it writes the task it gets.
@@ -120,13 +132,34 @@ struct Lookup {
 const Lookup kRecord{"detail,transfer", append_flattened_task};
 const Lookup kDetails{"detail,transfer,file,tracker,peer", append_task_details};
 
-// The reply's id must be the one asked for when connections are kept: a
-// stray reply left on one could otherwise answer for another task.
-bool answers_for(const Session& s, yyjson_val* task, const char* task_id) {
-    if (!s.settings.keep_alive) return true;
-    const char* id = string_member(task, "id");
-    return id && std::strcmp(id, task_id) == 0;
-}
+// The reply's record of the task asked for: the first object of the list
+// whose id is task_id, byte for byte. The NAS is not trusted to have matched
+// it: a stray reply left on a kept connection, or a NAS that answers with
+// other tasks, would otherwise answer for another task.
+struct Found {
+    const Lookup* kind;
+    std::string_view id;
+    http::Buffer& out;
+    bool any_object = false;
+    bool found = false;
+
+    static void restart(void* self, std::size_t) {
+        Found& f = *static_cast<Found*>(self);
+        f.out.truncate(0);
+        f.any_object = f.found = false;
+    }
+    static void visit(void* self, yyjson_val* task) {
+        Found& f = *static_cast<Found*>(self);
+        if (!yyjson_is_obj(task)) return;
+        f.any_object = true;
+        if (f.found) return;
+        yyjson_val* id = member(task, "id");
+        if (!yyjson_is_str(id) || std::string_view(yyjson_get_str(id), yyjson_get_len(id)) != f.id)
+            return;
+        f.kind->append(f.out, task);
+        f.found = true;
+    }
+};
 
 const char* look_up(const Lookup& kind, const char* task_id) {
     SessionPtr s = begin_session_call();
@@ -135,28 +168,30 @@ const char* look_up(const Lookup& kind, const char* task_id) {
         set_error(Kind::Argument, "Task ID cannot be empty");
         return kEmptyObject;
     }
-    const std::string id = url_encode(task_id);
-    const MakeCall make = get_with_sid(
-        strformat("/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-                  "&method=getinfo&id=%s&additional=%s",
-                  id.c_str(), kind.additional));
+    const std::string path = strformat(
+        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
+        "&method=getinfo&id=%s&additional=%s",
+        url_encode(task_id).c_str(), kind.additional);
+    Found found{&kind, task_id, result_builder()};
+    const TaskReader reader{Found::visit, Found::restart, &found};
+    const MakeCall make = [&](const Session& now) {
+        Call call;
+        call.path = with_sid(path, now);
+        call.tasks = &reader;
+        return call;
+    };
     DocPtr reply;
     const std::string refused = strformat("Task %s not found", task_id);
     if (request_renewing(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
-    // The first task is the answer; the NAS is trusted to have matched the id.
-    yyjson_val* first = yyjson_arr_get_first(reply_tasks(yyjson_doc_get_root(reply.get())));
-    if (!first) {
+    if (!found.any_object) {
         set_error(Kind::Protocol, "Task %s not found in tasks array", task_id);
         return kEmptyObject;
     }
-    if (!answers_for(*s, first, task_id)) {
+    if (!found.found) {
         set_error(Kind::Protocol, "Task %s not found (code 0: Synology error)", task_id);
         return kEmptyObject;
     }
-    http::Buffer out;
-    kind.append(out, first);
-    const std::size_t len = out.size();
-    return adopt_result(out.release(), len);
+    return publish_result(found.out);
 }
 
 }  // namespace

@@ -816,6 +816,19 @@ class ErrorKindsTest(SimulatorTest):
                 self.assertEqual(error.code, code)
                 self.tearDown()
 
+    def test_a_result_too_deep_for_python_is_a_protocol_error(self):
+        # The library reads and writes any depth; Python's json recurses.
+        depth = 100000
+        body = (b'{"success":true,"data":{"sid":"S","did":"D","deep":' + b"[" * depth
+                + b"]" * depth + b"}}")
+        deep = FakeNas(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        self.addCleanup(deep.stop)
+        synods.connect("127.0.0.1", deep.port, ACCOUNT, "x")
+        with self.assertRaises(synods.ProtocolError) as caught:
+            synods.info()
+        self.assertEqual(caught.exception.kind, 4)
+        self.assertIn("too deeply", caught.exception.message)
+
     def test_classes_extend_the_python_ones(self):
         self.assertTrue(issubclass(synods.ArgumentError, ValueError))
         self.assertTrue(issubclass(synods.TransportError, OSError))
