@@ -174,7 +174,9 @@ int ds_ping(void);
  *  more; ids are never handed out twice in a process. Does not change the
  *  calling thread's current session. At most 65,535 sessions besides
  *  session 0 live at once: past that -1, kind DS_ERR_ARGUMENT, "Too many
- *  sessions (limit 65535)". Thread-safe. */
+ *  sessions (limit 65535)". Once the last of the 2,147,483,646 ids was
+ *  handed out: -1, kind DS_ERR_ARGUMENT, "Session ids used up (2147483646
+ *  made in this process)", however few sessions live. Thread-safe. */
 int ds_session_new(void);
 
 /** Makes session id the calling thread's current session: every later ds_

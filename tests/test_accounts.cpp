@@ -15,6 +15,7 @@
 
 #include "support/fake_server.h"
 #include "synods.h"
+#include "synology/test_hooks.h"
 
 using fake::json;
 
@@ -504,6 +505,67 @@ TEST_F(Relogin, ARenewalThatLostToTheHostIsLoggedOutAndNeverUsed) {
         EXPECT_EQ(nas_b.request_count(), std::size_t{c.host == Host::Disconnects ? 0u
                                                      : elsewhere                 ? 2u
                                                                                  : 1u});
+        ds_disconnect();
+        nas_b.clear_requests();
+    }
+}
+
+// The caller of a renewal that won is held once it published the renewed
+// session, while the host disconnects or connects the session to another
+// NAS. The call goes on with the value it published, or ends as a lost
+// renewal does, and never sends its request to whatever the session holds
+// now: NAS B must not delete its own dbid_2.
+Gate* g_held_after_renewal = nullptr;
+
+TEST_F(Relogin, ACallGoesOnOnlyWithTheRenewalItPublished) {
+    const struct {
+        const char* name;
+        bool elsewhere;
+        int rc;
+        const char* error;
+        int kind;
+    } cases[] = {
+        {"disconnect", false, -1, "Not connected to NAS", DS_ERR_NOT_CONNECTED},
+        {"connect elsewhere", true, 119, "delete failed (code 119: Invalid SID)", DS_ERR_NAS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeServer nas_a;
+        fake::FakeServer& nas_b = server;
+        ASSERT_EQ(ds_set_auto_relogin(1), 0);
+        nas_a.push(json(login_reply("A1")));
+        ASSERT_EQ(ds_connect("127.0.0.1", nas_a.port(), "admin", "pw"), 0) << ds_last_error();
+        nas_a.push(json(refusal(119)));
+        nas_a.push(json(login_reply("A2")));
+        Gate held;
+        g_held_after_renewal = &held;
+        synods::test_hooks::after_relogin_published = [] { g_held_after_renewal->pass(); };
+        int rc = 0, kind = 0;
+        std::string error;
+        std::thread caller([&] {
+            rc = ds_delete("dbid_2", 0);
+            error = ds_last_error();
+            kind = ds_last_error_kind();
+        });
+        held.wait_reached();
+        synods::test_hooks::after_relogin_published = nullptr;
+        if (c.elsewhere) {
+            nas_b.push(json(login_reply("B1")));
+            EXPECT_EQ(ds_connect("127.0.0.1", nas_b.port(), "admin", "pw"), 0) << ds_last_error();
+        } else {
+            EXPECT_EQ(ds_disconnect(), 0);
+        }
+        held.open();
+        caller.join();
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(kind, c.kind);
+        // NAS A saw the delete once (refused); NAS B at most the host's login.
+        int deletes = 0;
+        for (const fake::Request& r : nas_a.requests()) deletes += r.query("method") == "delete";
+        EXPECT_EQ(deletes, 1);
+        for (const fake::Request& r : nas_b.requests()) EXPECT_TRUE(is_login(r)) << r.raw;
+        EXPECT_EQ(nas_b.request_count(), c.elsewhere ? 1u : 0u);
         ds_disconnect();
         nas_b.clear_requests();
     }

@@ -6,8 +6,13 @@
 
 #include "synology/core.h"
 #include "synology/login.h"
+#include "synology/test_hooks.h"
 
 namespace synods {
+
+#ifdef SYNODS_TEST_HOOKS
+std::atomic<test_hooks::Hook> test_hooks::after_relogin_published{nullptr};
+#endif
 
 namespace {
 
@@ -47,7 +52,7 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
     }
     next.generation = next_generation();
     bool renewed = false;
-    update_slot(slot, [&](Session& s) {
+    const SessionPtr published = publish_change(slot, [&](Session& s) {
         // Only onto the very value that was renewed: a connect, disconnect
         // or login meanwhile moved the generation, and the new session id
         // must not go to whatever is in force now.
@@ -63,7 +68,15 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
         logout(next);
         return nothing_renewed(slot);
     }
-    return Renewal{load_session(slot), ""};
+    SYNODS_TEST_POINT(after_relogin_published);
+    // The call goes on with the value published here, never a later read of
+    // the session: a ds_connect meanwhile may have moved it to another NAS,
+    // where the request would act on whatever bears the same ids. A value
+    // that is no longer the session's ends the call as a lost renewal does.
+    const SessionPtr in_force = load_session(slot);
+    if (slot.freed.load() || !in_force->connected() || in_force->origin != published->origin)
+        return nothing_renewed(slot);
+    return Renewal{published, ""};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "synology/api.h"
 #include "synology/errors.h"
 #include "synology/login.h"
+#include "synology/test_hooks.h"
 
 namespace synods {
 
@@ -55,7 +56,13 @@ SessionPtr fresh_session(int id) {
 
 int session_new() {
     std::lock_guard<std::mutex> lock(g_table_lock);
-    if (g_table.size() >= kMaxSessions || g_next_id == INT_MAX) {
+    if (g_next_id == INT_MAX) {
+        // Ids are never handed out twice, so none is left, however few
+        // sessions live.
+        set_error(Kind::Argument, "Session ids used up (%d made in this process)", INT_MAX - 1);
+        return -1;
+    }
+    if (g_table.size() >= kMaxSessions) {
         set_error(Kind::Argument, "Too many sessions (limit %zu)", kMaxSessions);
         return -1;
     }
@@ -134,9 +141,18 @@ int session_free(int id) {
 
 }  // namespace
 
+#ifdef SYNODS_TEST_HOOKS
+void test_hooks::set_next_session_id(int id) {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    g_next_id = id;
+}
+#endif
+
 Credentials::~Credentials() {
     explicit_bzero(&username[0], username.size());
     explicit_bzero(&password[0], password.size());
+    // A trusted device's id logs in without the code: as secret as the password.
+    explicit_bzero(&device_id[0], device_id.size());
 }
 
 Slot::Slot(int slot_id) : id(slot_id) {

@@ -114,6 +114,10 @@ SessionPtr current_session();
 // nothing changed, when the session was freed.
 template <class F>
 bool update_slot(Slot& slot, F&& change);
+// The same, giving the value it published (null when the session was freed),
+// for a caller that must go on with exactly that value.
+template <class F>
+SessionPtr publish_change(Slot& slot, F&& change);
 // The same on the calling thread's current session.
 template <class F>
 bool update_session(F&& change) {
@@ -150,13 +154,19 @@ constexpr std::size_t kMaxSessionId = 511;
 void publish_locked(Slot& slot, SessionPtr next);
 
 template <class F>
-bool update_slot(Slot& slot, F&& change) {
+SessionPtr publish_change(Slot& slot, F&& change) {
     std::lock_guard<std::mutex> lock(slot.writers);
-    if (slot.freed.load()) return false;
+    if (slot.freed.load()) return nullptr;
     auto next = std::make_shared<Session>(*load_session(slot));
     change(*next);
+    SessionPtr published = next;
     publish_locked(slot, std::move(next));
-    return true;
+    return published;
+}
+
+template <class F>
+bool update_slot(Slot& slot, F&& change) {
+    return publish_change(slot, std::forward<F>(change)) != nullptr;
 }
 
 }  // namespace synods
