@@ -56,6 +56,9 @@
  *    ds_session_free() wait exactly 5 seconds, whatever the timeout, and the
  *    logout's whole exchange is bounded by the same 5 seconds.
  *    A reply larger than the reply limit is refused.
+ *  - Loading: once loaded, the library stays loaded until the process ends
+ *    (dlclose() does not unmap it), since OpenSSL keeps callbacks of its
+ *    own process-wide; loading it again gives the same library.
  *  - Limits: a host name of at most 255 bytes; a GET request line of at most
  *    8 KiB; a torrent file of at most 20 MiB; an error text of 1023 bytes.
  */
