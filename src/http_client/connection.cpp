@@ -24,6 +24,7 @@
 #include "http_client/stream.h"
 #include "http_client/trace.h"
 #include "http_client/transport.h"
+#include "http_client/wiped.h"
 
 namespace synods::http {
 
@@ -252,10 +253,11 @@ bool send_request(Stream& stream, const std::string& head, const Request& rq, co
                   Failure& failure) {
     const std::size_t body_len = rq.body ? rq.body_len : 0;
     if (stream.is_tls() && body_len > 0 && head.size() + body_len <= kTlsRecordPayload) {
-        std::string joined;
-        joined.reserve(head.size() + body_len);
-        joined.append(head).append(rq.body, body_len);
-        return send_bytes(stream, joined, nullptr, 0, d, failure);
+        // The body may hold a secret (a login's password or code).
+        Wiped joined;
+        joined.text.reserve(head.size() + body_len);
+        joined.text.append(head).append(rq.body, body_len);
+        return send_bytes(stream, joined.text, nullptr, 0, d, failure);
     }
     return send_bytes(stream, head, rq.body, body_len, d, failure);
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "http_client/wiped.h"
 #include "synology/core.h"
 #include "synology/login.h"
 
@@ -11,12 +12,6 @@ namespace synods {
 namespace {
 
 constexpr int kShortTimeout = 5;
-
-// Zeroes a text that held a secret once it is no longer needed, on every path.
-struct Wiped {
-    std::string text;
-    ~Wiped() { explicit_bzero(&text[0], text.size()); }
-};
 
 // Percent-encodes a secret straight into the text that will be wiped; the
 // encoder's own copy is wiped before it is freed.
