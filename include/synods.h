@@ -128,14 +128,19 @@ int ds_set_deadline(int seconds);
  *  session's NAS and asks for "Connection: keep-alive"; a connection the
  *  server closed while idle is replaced, and a request that failed on a kept
  *  connection before any byte of its reply came is sent once more on a new
- *  one, never twice. A thread keeps at most 8 connections (beyond that the
- *  least recently used one is closed), and never one whose request was not
- *  sent whole or whose reply was not read to its end. A connection kept for
- *  one session never serves another. ds_connect(), ds_disconnect(),
- *  ds_set_tls(), ds_session_free() and this call end every connection kept
- *  for the session: the calling thread's at once for ds_disconnect(),
- *  ds_session_free() and turning reuse off, every other thread's on its next
- *  call or when the thread ends. Returns 0. */
+ *  one, never twice. Requests that add tasks (ds_add_url(), ds_add_urls(),
+ *  ds_create_task(), ds_add_torrent()) are the exception: each goes on a
+ *  new connection with "Connection: close", closed after its reply, and is
+ *  never sent twice (a lost connection leaves no telling whether the NAS
+ *  made the task); the kept connection stays for the next call. A thread
+ *  keeps at most 8 connections (beyond that the least recently used one is
+ *  closed), and never one whose request was not sent whole or whose reply
+ *  was not read to its end. A connection kept for one session never serves
+ *  another. ds_connect(), ds_disconnect(), ds_set_tls(), ds_session_free()
+ *  and this call end every connection kept for the session: the calling
+ *  thread's at once for ds_disconnect(), ds_session_free() and turning reuse
+ *  off, every other thread's on its next call or when the thread ends.
+ *  Returns 0. */
 int ds_set_keepalive(int on);
 
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB

@@ -403,7 +403,7 @@ void write_head(const Request& rq, Add&& add) {
     std::snprintf(number, sizeof number, ":%d\r\n", rq.port);
     add(number);
     add(kUserAgent);
-    add(rq.keep_alive ? kConnectionKeepAlive : kConnectionClose);
+    add(rq.keep_alive && !rq.once ? kConnectionKeepAlive : kConnectionClose);
     if (rq.cookie) {
         add("Cookie: ");
         add(rq.cookie);
@@ -595,7 +595,7 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
     }
     const Deadlines d = deadlines_of(rq);
     close_stale(rq);
-    Stream stream = take_kept(rq);
+    Stream stream = rq.once ? Stream{} : take_kept(rq);
     const bool reused = stream.socket.fd >= 0;
     if (!reused && !connect_stream(rq, d, stream, failure)) return false;
 
@@ -612,7 +612,7 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
                        Clock::now() - (d.whole - std::chrono::seconds(d.deadline_sec)))
                        .count());
     if (!attempt.ok) return false;
-    if (rq.keep_alive && attempt.reusable) keep(rq, std::move(stream));
+    if (rq.keep_alive && !rq.once && attempt.reusable) keep(rq, std::move(stream));
     return true;
 }
 

@@ -51,6 +51,11 @@ struct Request {
     // Keep the connection for the thread's next exchange with the same
     // server, owner and epoch, and send "Connection: keep-alive".
     bool keep_alive = false;
+    // Not idempotent (it adds tasks): sent on a new connection that is
+    // closed after its reply, never on a kept one and never sent twice,
+    // since a connection lost under it leaves no telling whether the server
+    // acted (RFC 9110, 9.2.2). The thread's kept connection stays kept.
+    bool once = false;
     // The session the exchange belongs to. Kept connections and TLS
     // sessions serve only their owner.
     std::uint64_t owner = 0;

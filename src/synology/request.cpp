@@ -35,6 +35,7 @@ http::Request transport_request(const Session& s, const Call& call) {
     rq.pin = s.settings.pin;
     rq.refuse_tls_reply = true;
     rq.keep_alive = s.settings.keep_alive;
+    rq.once = call.adds_tasks;
     rq.epoch = s.epoch;
     rq.owner = static_cast<std::uint64_t>(s.owner);
     return rq;
