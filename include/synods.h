@@ -231,8 +231,12 @@ int ds_connect_otp(const char* host, int port, const char* username, const char*
 const char* ds_device_id(void);
 
 /** Sets the id of a device the NAS trusts, for the next logins: ds_connect()
- *  then sends it with the device name, and the NAS asks for no code. NULL or
- *  "" clears it (plain logins again). At most 511 bytes, else -1 with "Device
+ *  then sends it with the device name, and the NAS asks for no code. The id
+ *  belongs to the host, port and account of the next ds_connect() or
+ *  ds_connect_otp() and is sent to them only: a login to another host or
+ *  port, or as another account, sends none, and connecting to them again
+ *  (or logging in again, ds_set_auto_relogin()) sends it again. NULL or ""
+ *  clears it (plain logins again). At most 511 bytes, else -1 with "Device
  *  id too long (N bytes, limit 511)" and the id unchanged. The session in
  *  force is not changed. Returns 0. */
 int ds_set_device_id(const char* device_id);

@@ -105,6 +105,47 @@ TEST_F(Accounts, TrustedDeviceLoginNamesTheDeviceUntilCleared) {
     }
 }
 
+// A trusted device's id logs in without the code: it goes only to the host,
+// port and account of the first connect after it was set.
+TEST_F(Accounts, DeviceIdGoesOnlyWhereItWasFirstUsed) {
+    fake::FakeServer nas_b;
+    const std::string trusted = "&device_name=synods&device_id=D1";
+    const struct {
+        const char* name;
+        fake::FakeServer* nas;
+        const char* account;
+        bool sends;
+    } steps[] = {
+        {"first connect binds it", &server, "admin", true},
+        {"another NAS", &nas_b, "admin", false},
+        {"another account", &server, "guest", false},
+        {"its own again", &server, "admin", true},
+    };
+    ASSERT_EQ(ds_set_device_id("D1"), 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.nas->push(json(login_reply("S", "DID")));
+        ASSERT_EQ(ds_connect("127.0.0.1", step.nas->port(), step.account, "pw"), 0)
+            << ds_last_error();
+        const std::string body = step.nas->last_request().body;
+        EXPECT_NE(body.find("&account=" + std::string(step.account) + "&"), std::string::npos);
+        EXPECT_EQ(body.find("device_id") != std::string::npos, step.sends) << body;
+        if (step.sends) {
+            EXPECT_NE(body.find(trusted), std::string::npos) << body;
+        }
+        // What the login gave is what the session holds.
+        EXPECT_STREQ(ds_device_id(), "DID");
+    }
+    // A new id belongs to the next connect's NAS.
+    ASSERT_EQ(ds_set_device_id("D1"), 0);
+    nas_b.push(json(login_reply("S")));
+    ASSERT_EQ(ds_connect("127.0.0.1", nas_b.port(), "admin", "pw"), 0);
+    EXPECT_NE(nas_b.last_request().body.find(trusted), std::string::npos);
+    server.push(json(login_reply("S")));
+    ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0);
+    EXPECT_EQ(server.last_request().body, kPlainLogin);
+}
+
 TEST_F(Accounts, DeviceIdRoundTrip) {
     EXPECT_STREQ(ds_device_id(), "");
     ASSERT_EQ(connect(login_reply("S1", "TOKEN-1"), "123456"), 0);
@@ -582,11 +623,22 @@ TEST_F(Relogin, TrustedDeviceLogsInAgainWithoutTheCode) {
     EXPECT_EQ(server.requests()[1].body,
               "api=SYNO.API.Auth&version=6&method=login&account=admin&passwd=pw"
               "&session=DownloadStation&format=sid&device_name=synods&device_id=DID0");
-    // A device id set by the host comes first.
+    // A device id the host sets now belongs to the next connect's NAS and
+    // account, which may be another: the renewal keeps the earned token.
     ASSERT_EQ(ds_set_device_id("STORED"), 0);
     server.clear_requests();
     server.push(json(refusal(119)));
     server.push(json(login_reply("NEWER")));
+    server.push(json(kAccepted));
+    EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
+    ASSERT_EQ(server.request_count(), 3u);
+    EXPECT_NE(server.requests()[1].body.find("&device_id=DID0"), std::string::npos);
+    // Once a connect to this NAS as this account took it, it comes first.
+    server.push(json(login_reply("S2")));
+    ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0);
+    server.clear_requests();
+    server.push(json(refusal(119)));
+    server.push(json(login_reply("S3")));
     server.push(json(kAccepted));
     EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
     ASSERT_EQ(server.request_count(), 3u);

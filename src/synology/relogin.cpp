@@ -36,7 +36,8 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
     Session next = *now;
     const Credentials& account = *now->credentials;
     Proof proof;
-    proof.device_id = !now->login.device_id.empty() ? now->login.device_id : account.device_id;
+    const std::string& trusted = device_id_for(now->login, now->host, now->port, account.username);
+    proof.device_id = !trusted.empty() ? trusted : account.device_id;
     const int rc = login(next, account.username.c_str(), account.password.c_str(), proof);
     if (rc != 0) {
         slot.renewal_failure =

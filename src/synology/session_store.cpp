@@ -155,6 +155,23 @@ Credentials::~Credentials() {
     explicit_bzero(&device_id[0], device_id.size());
 }
 
+const std::string& device_id_for(const LoginSettings& login, const std::string& host, int port,
+                                 const std::string& account) {
+    static const std::string kNone;
+    const bool theirs = login.device_bound && login.device_port == port &&
+                        login.device_host == host && login.device_account == account;
+    return theirs ? login.device_id : kNone;
+}
+
+void bind_device_id(LoginSettings& login, const std::string& host, int port,
+                    const std::string& account) {
+    if (login.device_id.empty() || login.device_bound) return;
+    login.device_bound = true;
+    login.device_host = host;
+    login.device_port = port;
+    login.device_account = account;
+}
+
 Slot::Slot(int slot_id) : id(slot_id) {
     value = id == 0 ? std::make_shared<const Session>() : fresh_session(id);
     epoch.store(value->epoch);

@@ -31,9 +31,24 @@ struct Settings {
 // How the library logs in: kept from one login to the next.
 struct LoginSettings {
     std::string device_id;  // a trusted device's id, sent so the NAS asks for no code
+    // The id belongs to the host, port and account of the first ds_connect
+    // after ds_set_device_id, and goes to them only: another NAS or account
+    // must not learn a token that logs in without the code.
+    bool device_bound = false;
+    std::string device_host;
+    int device_port = 0;
+    std::string device_account;
     std::string device_name = "synods";
     bool auto_relogin = false;
 };
+
+// The device id set by ds_set_device_id for a login to host:port as account:
+// "" unless it was bound to exactly them.
+const std::string& device_id_for(const LoginSettings& login, const std::string& host, int port,
+                                 const std::string& account);
+// Binds an unbound device id to the host, port and account of this connect.
+void bind_device_id(LoginSettings& login, const std::string& host, int port,
+                    const std::string& account);
 
 // The account kept for logging in again; wiped when the last session holding
 // it goes.
