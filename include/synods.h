@@ -519,15 +519,18 @@ const char* ds_rss_items(const char* site_id, int offset, int limit);
 /** Sets the transport of every DSM exchange from now on (set it before
  *  ds_connect()). mode 0: plain HTTP (the default at load). 1: HTTPS, the
  *  certificate chain verified against the system's trust store (OpenSSL's
- *  default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply; read again at
- *  every call of this function) and the host name or IP address checked
- *  against the certificate. 2: HTTPS pinned: the SHA-256 fingerprint of the
- *  server's leaf certificate (over its DER bytes) must equal pin; chain and
- *  name are not consulted. pin: 64 hex digits, colons, spaces and letter
- *  case ignored (ds_server_fingerprint()'s text is one); required for mode
- *  2, ignored otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port
- *  below 1 means 5001. Returns 0, or -1 with an error text when mode or pin
- *  is invalid (the setting is then unchanged). Sets the calling thread's
+ *  default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and the host
+ *  name or IP address checked against the certificate. The trust store is
+ *  read at this call (or, when it cannot be read then, at the session's
+ *  first verified exchange) and the session keeps it until its own next
+ *  call of this function, whatever the environment or other sessions do
+ *  meanwhile. 2: HTTPS pinned: the SHA-256 fingerprint of the server's leaf
+ *  certificate (over its DER bytes) must equal pin; chain and name are not
+ *  consulted. pin: 64 hex digits, colons, spaces and letter case ignored
+ *  (ds_server_fingerprint()'s text is one); required for mode 2, ignored
+ *  otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port below 1
+ *  means 5001. Returns 0, or -1 with an error text when mode or pin is
+ *  invalid (the setting is then unchanged). Sets the calling thread's
  *  session, like ds_set_timeout(). */
 int ds_set_tls(int mode, const char* pin);
 

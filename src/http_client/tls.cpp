@@ -137,7 +137,22 @@ Contexts& contexts() {
     return *all;
 }
 
-ContextPtr context_for(bool verify) {
+}  // namespace
+
+struct TrustStore {
+    std::mutex mutex;
+    ContextPtr verified;
+};
+
+namespace {
+
+ContextPtr context_for(const Request& rq, bool verify) {
+    if (verify && rq.trust) {
+        TrustStore& store = *rq.trust;
+        std::lock_guard<std::mutex> lock(store.mutex);
+        if (!store.verified) store.verified = build_context(true);
+        return store.verified;
+    }
     Contexts& all = contexts();
     std::lock_guard<std::mutex> lock(all.mutex);
     ContextPtr& slot = verify ? all.verified : all.unverified;
@@ -346,7 +361,7 @@ long recheck_resumed_chain(SSL* ssl) {
 // resumable: the connection may resume, and leave, a session kept for its
 // request's key (never for a fingerprint fetch, which checks nothing).
 bool new_session(Stream& stream, const Request& rq, bool verify, bool resumable, Failure& failure) {
-    ContextPtr ctx = context_for(verify);
+    ContextPtr ctx = context_for(rq, verify);
     const BIO_METHOD* method = socket_method();
     if (ctx && method) stream.tls.reset(SSL_new(ctx.get()));
     BIO* bio = stream.tls ? BIO_new(method) : nullptr;
@@ -557,6 +572,13 @@ void forget_tls_sessions(std::uint64_t owner) {
     all.erase(std::remove_if(all.begin(), all.end(),
                              [&](const Resumable& r) { return r.key.owner == owner; }),
               all.end());
+}
+
+std::shared_ptr<TrustStore> load_trust_store() {
+    auto store = std::make_shared<TrustStore>();
+    store->verified = build_context(true);
+    ERR_clear_error();
+    return store;
 }
 
 void forget_tls_contexts() {

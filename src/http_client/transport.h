@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http_client/reply_parser.h"
@@ -31,6 +32,13 @@ enum class TlsMode {
 // SHA-256 over a certificate's DER bytes.
 using Fingerprint = std::array<std::uint8_t, 32>;
 
+// The trust store of one session's verified exchanges: the system's (OpenSSL's
+// default paths, so SSL_CERT_FILE and SSL_CERT_DIR) as they were when it was
+// loaded, whatever the environment or other sessions do later. Built at
+// once; when that fails, on the first exchange that needs it.
+struct TrustStore;
+std::shared_ptr<TrustStore> load_trust_store();
+
 struct Request {
     const char* method = "GET";
     const char* host = nullptr;  // a name, an IPv4 address, or an IPv6 literal with or without []
@@ -45,6 +53,9 @@ struct Request {
     std::uint64_t reply_limit = kDefaultReplyLimit;
     TlsMode tls = TlsMode::Plain;
     Fingerprint pin{};  // for TlsMode::Pinned
+    // For TlsMode::Verified; null: the process's own, read on first use
+    // (and again after forget_tls_contexts()).
+    TrustStore* trust = nullptr;
     // A plain exchange whose reply starts as TLS records fails at once,
     // naming the likely mistake, instead of reading the records as a reply.
     bool refuse_tls_reply = false;
@@ -87,9 +98,9 @@ bool fetch_fingerprint(const Request& request, Fingerprint& out, Failure& failur
 // "AB:CD:...": 32 upper-case hex pairs joined by colons.
 std::string fingerprint_text(const Fingerprint& fingerprint);
 
-// Drops the TLS contexts, so the next exchange builds them again from the
-// trust store as it is then. A TLS session resumed afterwards is checked
-// against the new trust store.
+// Drops the process's own TLS contexts (never a session's TrustStore), so
+// the next exchange builds them again from the trust store as it is then. A TLS session resumed
+// afterwards is checked against the new trust store.
 void forget_tls_contexts();
 
 // Says whether a kept connection of (owner, epoch) may still serve; called

@@ -23,7 +23,10 @@ constexpr std::size_t kMaxSessions = 65535;
 std::atomic<std::uint64_t> g_epochs{0};
 std::atomic<std::uint64_t> g_generations{0};
 
-Slot g_zero(0);
+// The table and session 0 are never destroyed: their values hold TLS
+// contexts (a session's trust store), and OpenSSL's own clean-up at exit may
+// run before this file's static destructors would free them.
+Slot& g_zero = *new Slot(0);
 
 // The transport asks the store, before each exchange, whether the
 // connections a thread kept may still serve.
@@ -33,7 +36,8 @@ Slot g_zero(0);
 // The sessions made by ds_session_new that are not freed, and the next id
 // (ids are never handed out twice).
 std::mutex g_table_lock;
-std::unordered_map<int, std::shared_ptr<Slot>> g_table;
+std::unordered_map<int, std::shared_ptr<Slot>>& g_table =
+    *new std::unordered_map<int, std::shared_ptr<Slot>>;
 int g_next_id = 1;
 
 // The thread's current session: null for session 0. The thread holds it, so

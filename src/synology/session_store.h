@@ -25,6 +25,9 @@ struct Settings {
     std::uint64_t reply_limit = http::kDefaultReplyLimit;
     http::TlsMode tls = http::TlsMode::Plain;
     http::Fingerprint pin{};  // for TlsMode::Pinned
+    // For TlsMode::Verified: read at the session's own ds_set_tls, so that
+    // nothing another session does changes what this one trusts.
+    std::shared_ptr<http::TrustStore> trust;
     bool keep_alive = false;  // each thread keeps its connection to the NAS
 };
 
