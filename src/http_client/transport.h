@@ -86,6 +86,9 @@ struct Reply {
 struct Failure {
     Fault fault = Fault::None;
     std::string message;  // control bytes already escaped
+    // A handshake failed in a way that may be memory running out inside
+    // OpenSSL as well as the server's doing: one more handshake tells.
+    bool unclear = false;
 };
 
 // One exchange. True with the reply filled, or false with the failure filled.

@@ -2,6 +2,7 @@
 // it (auto relogin). Each session renews on its own: two sessions renewing
 // at once do not wait for each other.
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "synology/core.h"
@@ -39,6 +40,9 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
     const std::string& trusted = device_id_for(now->login, now->host, now->port, account.username);
     proof.device_id = !trusted.empty() ? trusted : account.device_id;
     const int rc = login(next, account.username.c_str(), account.password.c_str(), proof);
+    // Memory running out says nothing of the account or the NAS: the call
+    // fails as out of memory, and the next one may try again.
+    if (rc != 0 && last_error_kind() == Kind::Memory) throw std::bad_alloc();
     if (rc != 0) {
         slot.renewal_failure =
             rc > 0 ? strformat("login again failed (code %d: %s)", rc, login_error_str(rc))
