@@ -502,7 +502,12 @@ const char* ds_rss_items(const char* site_id, int offset, int limit);
  * error>", "Certificate fingerprint mismatch for HOST:PORT (got <the
  * fingerprint>)", "TLS handshake with HOST:PORT not complete after N
  * seconds", and after the handshake "TLS error receiving from HOST:PORT:
- * <OpenSSL's reason>". A body that only the end of the connection frames
+ * <OpenSSL's reason>". Memory running out inside OpenSSL is of kind
+ * DS_ERR_MEMORY, "Out of memory in TLS with HOST:PORT"; a handshake that
+ * fails in a way OpenSSL also gives for memory running out (a key it could
+ * not read, a signature that did not check, a failed EVP or EC step) is
+ * made once more on a new connection before it counts, since nothing of
+ * the request has gone out. A body that only the end of the connection frames
  * must end with the server's close_notify, else the exchange fails with
  * "Reply cut short (TLS connection closed without close_notify)" (kind
  * DS_ERR_PROTOCOL). Renegotiation is refused. A new connection to the same
