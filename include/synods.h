@@ -260,7 +260,11 @@ int ds_set_device_name(const char* name);
  *  When that login fails, the operation fails with its own code and message
  *  for the first refusal, to which ds_last_error() adds "; login again
  *  failed (code N: <text>)" (or "; login again failed: <message>" when the
- *  login got no answer). Returns 0. */
+ *  login got no answer); when it runs out of memory, kind DS_ERR_MEMORY. A
+ *  call whose session the host ends or connects elsewhere while the call
+ *  logs in again never sends its request on what the session then holds:
+ *  it fails with "Not connected to NAS" when the session was ended, else
+ *  with its first refusal. Returns 0. */
 int ds_set_auto_relogin(int on);
 
 /* ------------------------------------------------------------------------
