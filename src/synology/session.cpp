@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "http_client/wiped.h"
 #include "synology/core.h"
 #include "synology/login.h"
 
@@ -11,12 +12,6 @@ namespace synods {
 namespace {
 
 constexpr int kShortTimeout = 5;
-
-// Zeroes a text that held a secret once it is no longer needed, on every path.
-struct Wiped {
-    std::string text;
-    ~Wiped() { explicit_bzero(&text[0], text.size()); }
-};
 
 // Percent-encodes a secret straight into the text that will be wiped; the
 // encoder's own copy is wiped before it is freed.
@@ -128,6 +123,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
         s.create_v1 = false;
         s.generation = s.origin = next_generation();
         begin_new_epoch(s);
+        bind_device_id(s.login, s.host, s.port, username);
         next = s;
     });
     // TLS sessions of the previous NAS are of no use to the next one.
@@ -140,7 +136,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
     if (otp_code && *otp_code) {
         proof.otp_code = otp_code;
     } else {
-        proof.device_id = next.login.device_id;
+        proof.device_id = device_id_for(next.login, next.host, next.port, username);
     }
     std::shared_ptr<Credentials> kept = keep_account(next, username, password);
     const int rc = login(next, username, password, proof);

@@ -63,6 +63,7 @@ int send_create(const Session& s, const CreateKind& kind, const MakeCall& make, 
         Call call = make(now);
         call.method = "POST";
         call.timeout_sec = kind.min_timeout_sec;
+        call.adds_tasks = true;
         return call;
     };
     return request_renewing(s, make_create, kind.texts, kind.refused, doc);
