@@ -21,7 +21,4 @@ int login(Session& s, const char* username, const char* password, const Proof& p
 // Logs the session out; the outcome does not matter.
 void logout(const Session& s);
 
-// The authentication service's texts for its codes.
-const char* login_error_str(int code);
-
 }  // namespace synods

@@ -13,19 +13,6 @@ namespace {
 constexpr const char kSearchApi[] =
     "/webapi/DownloadStation/btsearch.cgi?api=SYNO.DownloadStation.BTSearch&version=1";
 
-// The search API gives the codes from 500 up its own meaning.
-const char* search_error_str(int code) {
-    switch (code) {
-        case 500: return "Unknown error";
-        case 501: return "Invalid parameter";
-        case 502: return "Parse the user setting failed";
-        case 503: return "Get category failed";
-        case 504: return "Get the search result from DB failed";
-        case 505: return "Get the user setting failed";
-        default: return syno_error_str(code);
-    }
-}
-
 const Texts kSearchTexts{"search", "HTTP search request failed", "Failed to parse search JSON",
                          search_error_str};
 constexpr const char kRefused[] = "Search failed";

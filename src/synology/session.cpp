@@ -180,25 +180,6 @@ void end_bare(Slot& slot) noexcept {
 
 }  // namespace
 
-const char* login_error_str(int code) {
-    // The authentication service gives these codes its own meaning; the
-    // Download Station texts would misname them ("File upload failed" for a
-    // bad password).
-    switch (code) {
-        case 400: return "No such account or incorrect password";
-        case 401: return "Account disabled";
-        case 402: return "Permission denied";
-        case 403: return "2-step verification code required";
-        case 404: return "Failed to authenticate 2-step verification code";
-        case 406: return "2-step verification must be set up for this account";
-        case 407: return "Blocked IP source";
-        case 408: return "Expired password cannot be changed";
-        case 409: return "Password expired";
-        case 410: return "Password must be changed";
-        default: return syno_error_str(code);
-    }
-}
-
 int login(Session& s, const char* username, const char* password, const Proof& proof) {
     // The password travels in the body, never in a URL that servers log.
     // Every text that holds a secret is built whole in place and wiped.

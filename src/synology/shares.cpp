@@ -20,37 +20,6 @@ struct Listing {
 constexpr const char* kShareStrings[] = {"name", "path", "desc"};
 constexpr const char* kFolderStrings[] = {"name", "path"};
 
-// File Station gives the codes from 400 up its own meaning; the Download
-// Station texts would misname them ("Set destination failed" for a refusal).
-const char* file_error_str(int code) {
-    switch (code) {
-        case 400: return "Invalid parameter of file operation";
-        case 401: return "Unknown error of file operation";
-        case 402: return "System is too busy";
-        case 403: return "Invalid user does this file operation";
-        case 404: return "Invalid group does this file operation";
-        case 405: return "Invalid user and group does this file operation";
-        case 406: return "Can't get user/group information from the account server";
-        case 407: return "Operation not permitted";
-        case 408: return "No such file or directory";
-        case 409: return "Non-supported file system";
-        case 410: return "Failed to connect internet-based file system";
-        case 411: return "Read-only file system";
-        case 412: return "Filename too long in the non-encrypted file system";
-        case 413: return "Filename too long in the encrypted file system";
-        case 414: return "File already exists";
-        case 415: return "Disk quota exceeded";
-        case 416: return "No space left on device";
-        case 417: return "Input/output error";
-        case 418: return "Illegal name or path";
-        case 419: return "Illegal file name";
-        case 420: return "Illegal file name on FAT file system";
-        case 421: return "Device or resource busy";
-        case 599: return "No such task of the file operation";
-        default: return syno_error_str(code);
-    }
-}
-
 const Listing kShares{{"list shares", "HTTP list shares request failed",
                        "Failed to parse list shares JSON", file_error_str},
                       "shares",
