@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "synology/core.h"
 #include "synology/login.h"
+#include "synology/operation.h"
 
 namespace synods {
 
@@ -28,10 +28,16 @@ void encode_secret(const char* secret, std::string& out) {
     explicit_bzero(encoded.get(), len);
 }
 
-const Texts kLoginTexts{"login", "HTTP connect failed", "Failed to parse JSON login response",
-                        login_error_str, "Empty login response from NAS"};
+const Operation kLogin{&dsm::kAuth,
+                       "login",
+                       {"login", "HTTP connect failed", "Failed to parse JSON login response",
+                        login_error_str, "Empty login response from NAS"},
+                       {"Login failed"}};
+// The check and the logout word their failures themselves, or not at all.
 const Texts kPingTexts{
     "ping", "Ping request failed", "Failed to parse ping response", syno_error_str, nullptr, false};
+const Operation kPing{&dsm::kInfo, "getinfo", kPingTexts, {nullptr}};
+const Operation kLogout{&dsm::kAuth, "logout", kPingTexts, {nullptr}};
 
 // A byte an id may hold: it goes into request lines, form bodies and the
 // cookie as it came, so nothing that would end or split a value there.
@@ -66,15 +72,13 @@ std::string proof_fields(const Session& s, const Proof& proof) {
 }
 
 int ping() {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return 0;
     Call call;
-    call.path = with_sid(
-        "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1&method=getinfo",
-        *s);
+    call.path = with_sid(operation_path(kPing), *s);
     call.fixed_timeout = kShortTimeout;
     DocPtr doc;
-    const int rc = request_on_session(*s, call, kPingTexts, nullptr, doc);
+    const int rc = request_on_session(*s, call, kPing.texts, nullptr, doc);
     if (rc == 0) return 1;
     if (doc && is_envelope(yyjson_doc_get_root(doc.get()))) {
         set_nas_error(rc > 0 ? rc : 0, "Session expired or invalid");
@@ -188,20 +192,20 @@ int login(Session& s, const char* username, const char* password, const Proof& p
         Wiped pass;
         encode_secret(password, pass.text);
         Wiped tail{proof_fields(s, proof)};
+        // The version says which fields the login holds, not the table's row.
         body.text = strformat(
-            "api=SYNO.API.Auth&version=%d&method=login&account=%s&passwd=%s"
-            "&session=DownloadStation&format=sid%s",
-            tail.text.empty() ? 3 : 6, url_encode(username).c_str(), pass.text.c_str(),
-            tail.text.c_str());
+            "api=%s&version=%d&method=%s&account=%s&passwd=%s&session=DownloadStation&format=sid%s",
+            kLogin.api->name, tail.text.empty() ? 3 : 6, kLogin.method,
+            url_encode(username).c_str(), pass.text.c_str(), tail.text.c_str());
     }
     Call call;
     call.method = "POST";
-    call.path = "/webapi/entry.cgi";
+    call.path = cgi_path(*kLogin.api);
     call.content_type = "application/x-www-form-urlencoded";
     call.body = &body.text;
     call.with_cookie = false;
     DocPtr doc;
-    const int rc = request_on_session(s, call, kLoginTexts, "Login failed", doc);
+    const int rc = request_on_session(s, call, kLogin.texts, kLogin.refused.before, doc);
     if (rc != 0) return rc;
     yyjson_val* data = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data");
     const char* sid = string_member(data, "sid");
@@ -219,14 +223,13 @@ int login(Session& s, const char* username, const char* password, const Proof& p
 
 void logout(const Session& s) {
     Call call;
-    call.path = with_sid(
-        "/webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation", s);
+    call.path = with_sid(operation_path(kLogout, "&session=DownloadStation"), s);
     call.fixed_timeout = kShortTimeout;
     // A server that drips its answer does not hold the host up any longer.
     call.fixed_whole = true;
     DocPtr doc;
     // The outcome does not matter: the session ends locally either way.
-    request_on_session(s, call, kPingTexts, nullptr, doc);
+    request_on_session(s, call, kLogout.texts, nullptr, doc);
 }
 
 }  // namespace synods

@@ -17,60 +17,44 @@
 #include <utility>
 #include <vector>
 
-#include "synology/core.h"
+#include "synology/operation.h"
 #include "synology/task_record.h"
 
 namespace synods {
 
 namespace {
 
-constexpr const char kTaskCgi[] = "/webapi/DownloadStation/task.cgi";
 constexpr const char kBoundary[] = "----TdBoundary98234710293847";
 constexpr long kMaxTorrentBytes = 20L * 1024 * 1024;
 
-// How one kind of create request is named, and how long it may wait at least:
-// the NAS fetches or parses before it answers.
-struct CreateKind {
-    const char* refused;
-    Texts texts;
-    int min_timeout_sec;
-};
+// The NAS fetches or parses before it answers, so creating waits longer.
+const Texts kAddUrlTexts{"add url", "HTTP add url failed", "Failed to parse add_url JSON response"};
+const Texts kAddTorrentTexts{"add torrent", "HTTP add torrent failed",
+                             "Failed to parse add_torrent JSON response"};
+const Operation kAddUrl{&dsm::kTask, "create", kAddUrlTexts, {"Add URL failed"}, 15};
+const Operation kCreateV2{&dsm::kTaskV2, "create", kAddUrlTexts, {"Add URL failed"}, 15};
+const Operation kUploadV1{&dsm::kTask, "create", kAddTorrentTexts, {"Add torrent failed"}, 30};
+const Operation kUploadV2{&dsm::kTaskV2, "create", kAddTorrentTexts, {"Add torrent failed"}, 30};
 
-const CreateKind kAddUrl{
-    "Add URL failed",
-    {"add url", "HTTP add url failed", "Failed to parse add_url JSON response"},
-    15};
-const CreateKind kAddTorrent{
-    "Add torrent failed",
-    {"add torrent", "HTTP add torrent failed", "Failed to parse add_torrent JSON response"},
-    30};
-
-// Every operation here starts alike: a fresh error text, an open session and
-// a non-empty main argument.
-SessionPtr begin_operation(const char* text, const char* empty_message) {
-    SessionPtr s = begin_session_call();
-    if (s && (!text || !*text)) {
-        set_error(Kind::Argument, "%s", empty_message);
-        return nullptr;
-    }
-    return s;
-}
-
-// Sends a create request that make builds for the session (and builds again
-// for a renewed one); doc holds an accepted reply.
-int send_create(const Session& s, const CreateKind& kind, const MakeCall& make, DocPtr& doc) {
+// A create request is a POST of the call make builds for the session (and
+// builds again for a renewed one); doc holds an accepted reply.
+int send_create(const Session& s, const Operation& op, const MakeCall& make, DocPtr& doc) {
     const auto make_create = [&](const Session& now) {
         Call call = make(now);
         call.method = "POST";
-        call.timeout_sec = kind.min_timeout_sec;
         return call;
     };
-    return request_renewing(s, make_create, kind.texts, kind.refused, doc);
+    return send_operation(s, op, make_create, doc);
 }
 
-int send_create(const Session& s, const CreateKind& kind, const MakeCall& make) {
+int send_create(const Session& s, const Operation& op, const MakeCall& make) {
     DocPtr doc;
-    return send_create(s, kind, make, doc);
+    return send_create(s, op, make, doc);
+}
+
+// The API, version and method fields that open a create request's form.
+std::string api_fields(const Operation& op) {
+    return strformat("api=%s&version=%d&method=%s", op.api->name, op.api->version, op.method);
 }
 
 // Runs one allocating step; when memory runs out, stores the step's message.
@@ -102,14 +86,14 @@ std::string keep_commas(const char* url) {
 
 int send_url(const Session& s, const char* url, const char* destination) {
     const std::string fields =
-        strformat("api=SYNO.DownloadStation.Task&version=1&method=create&uri=%s&destination=%s",
-                  url_encode(keep_commas(url).c_str()).c_str(),
-                  url_encode(settle_destination(destination)).c_str());
+        api_fields(kAddUrl) + strformat("&uri=%s&destination=%s",
+                                        url_encode(keep_commas(url).c_str()).c_str(),
+                                        url_encode(settle_destination(destination)).c_str());
     std::string body;
     return send_create(s, kAddUrl, [&](const Session& now) {
         body = fields + "&_sid=" + url_encode(now.sid.c_str());
         Call call;
-        call.path = kTaskCgi;
+        call.path = cgi_path(*kAddUrl.api);
         call.content_type = "application/x-www-form-urlencoded";
         call.body = &body;
         return call;
@@ -117,7 +101,7 @@ int send_url(const Session& s, const char* url, const char* destination) {
 }
 
 int add_url(const char* url, const char* destination) {
-    SessionPtr s = begin_operation(url, "URL cannot be empty");
+    SessionPtr s = open_operation(url, "URL cannot be empty");
     return s ? send_url(*s, url, destination) : -1;
 }
 
@@ -128,7 +112,7 @@ bool is_space_or_line_end(char c) {
 // Each entry is added on its own; the error text of a call that added some
 // names the last entry that failed.
 int add_urls(const char* urls, const char* destination) {
-    SessionPtr s = begin_operation(urls, "URLs list cannot be empty");
+    SessionPtr s = open_operation(urls, "URLs list cannot be empty");
     if (!s) return -1;
     std::string list;
     if (!allocated("Out of memory copying URLs string", [&] { list = urls; })) return -1;
@@ -239,10 +223,10 @@ struct Upload {
 };
 
 Upload upload_v1(const Session& s, const char* folder) {
-    return Upload{kTaskCgi,
-                  {{"api", "SYNO.DownloadStation.Task"},
-                   {"version", "1"},
-                   {"method", "create"},
+    return Upload{cgi_path(*kUploadV1.api),
+                  {{"api", kUploadV1.api->name},
+                   {"version", std::to_string(kUploadV1.api->version)},
+                   {"method", kUploadV1.method},
                    {"destination", folder},
                    {"_sid", s.sid}},
                   "file"};
@@ -264,10 +248,10 @@ std::string json_string(const char* text) {
 // Current firmware takes uploads only through its version 2 task API, whose
 // fields hold JSON values.
 Upload upload_v2(const Session& s, const char* folder) {
-    return Upload{"/webapi/entry.cgi?_sid=" + s.sid,
-                  {{"api", "SYNO.DownloadStation2.Task"},
-                   {"version", "2"},
-                   {"method", "create"},
+    return Upload{cgi_path(*kUploadV2.api) + "?_sid=" + s.sid,
+                  {{"api", kUploadV2.api->name},
+                   {"version", std::to_string(kUploadV2.api->version)},
+                   {"method", kUploadV2.method},
                    {"type", "\"file\""},
                    {"file", "[\"torrent\"]"},
                    {"destination", json_string(folder)},
@@ -318,11 +302,12 @@ class UploadBody {
     std::size_t file_len_;
 };
 
-int upload(const Session& s, Upload (*api)(const Session&, const char*), const char* folder,
-           const char* file_name, UploadBody& body) {
+// The upload of the API version op sends, whose fields api() gives.
+int upload(const Session& s, const Operation& op, Upload (*api)(const Session&, const char*),
+           const char* folder, const char* file_name, UploadBody& body) {
     static const std::string content_type =
         std::string("multipart/form-data; boundary=") + kBoundary;
-    return send_create(s, kAddTorrent, [&](const Session& now) {
+    return send_create(s, op, [&](const Session& now) {
         const Upload where = api(now, folder);
         body.rebuild(multipart_preamble(where, file_name));
         Call call;
@@ -343,12 +328,12 @@ bool nas_refused(int rc, int lowest, int highest) {
 // current firmware answers version 1 with 101 to 104 (the API or method is
 // gone). A NAS that lacks version 2 as well (102) gets version 1's answer.
 int upload_torrent(const Session& s, const char* folder, const char* file_name, UploadBody& body) {
-    if (s.upload_v2) return upload(s, upload_v2, folder, file_name, body);
-    const int v1 = upload(s, upload_v1, folder, file_name, body);
+    if (s.upload_v2) return upload(s, kUploadV2, upload_v2, folder, file_name, body);
+    const int v1 = upload(s, kUploadV1, upload_v1, folder, file_name, body);
     if (!nas_refused(v1, 101, 104)) return v1;
     const std::string v1_error = last_error();
     clear_error();
-    const int v2 = upload(s, upload_v2, folder, file_name, body);
+    const int v2 = upload(s, kUploadV2, upload_v2, folder, file_name, body);
     if (nas_refused(v2, 102, 102)) {
         set_nas_error(v1, "%s", v1_error.c_str());
         return v1;
@@ -363,8 +348,6 @@ int upload_torrent(const Session& s, const char* folder, const char* file_name, 
 
 // ---------------------------------------------------------------------------
 // Adding one URL and learning the new task's id.
-
-const Texts kFindTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
 
 // The refusal of a NAS without the version 2 task API, its method or version.
 bool lacks_api(int code) {
@@ -384,19 +367,19 @@ std::string form_body(std::initializer_list<std::pair<const char*, std::string>>
 // Through the version 2 API, which answers with the new task's id.
 int create_v2(const Session& s, const char* url, const char* destination, std::string& id) {
     const std::string body =
-        form_body({{"api", "SYNO.DownloadStation2.Task"},
-                   {"version", "2"},
-                   {"method", "create"},
+        form_body({{"api", kCreateV2.api->name},
+                   {"version", std::to_string(kCreateV2.api->version)},
+                   {"method", kCreateV2.method},
                    {"type", "\"url\""},
                    {"url", "[" + json_string(url) + "]"},
                    {"destination", json_string(settle_destination(destination))},
                    {"create_list", "false"}});
     DocPtr doc;
     const int rc = send_create(
-        s, kAddUrl,
+        s, kCreateV2,
         [&](const Session& now) {
             Call call;
-            call.path = "/webapi/entry.cgi?_sid=" + now.sid;
+            call.path = cgi_path(*kCreateV2.api) + "?_sid=" + now.sid;
             call.content_type = "application/x-www-form-urlencoded";
             call.body = &body;
             return call;
@@ -445,17 +428,14 @@ std::string find_added(const Session& s, const char* url) {
     const TaskReader reader{Added::visit, Added::restart, &added};
     const MakeCall make = [&](const Session& now) {
         Call call;
-        call.path = with_sid(
-            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-            "&additional=detail,transfer",
-            now);
+        call.path = with_sid(operation_path(kListTasks, "&additional=detail,transfer"), now);
         call.tasks = &reader;
         return call;
     };
     DocPtr doc;
     int rc = -1;
     try {
-        rc = request_renewing(s, make, kFindTexts, "List tasks failed", doc);
+        rc = send_operation(s, kListTasks, make, doc);
     } catch (const std::bad_alloc&) {
     }
     if (rc != 0) {
@@ -479,7 +459,7 @@ const char* created_id(const std::string& id) {
 }
 
 const char* create_task(const char* url, const char* destination) {
-    SessionPtr s = begin_operation(url, "URL cannot be empty");
+    SessionPtr s = open_operation(url, "URL cannot be empty");
     if (!s) return kEmptyText;
     if (!s->create_v1) {
         std::string id;
@@ -496,7 +476,7 @@ const char* create_task(const char* url, const char* destination) {
 }
 
 int add_torrent(const char* torrent_path, const char* destination) {
-    SessionPtr s = begin_operation(torrent_path, "File path cannot be empty");
+    SessionPtr s = open_operation(torrent_path, "File path cannot be empty");
     if (!s) return -1;
     const char* file_name = file_name_of(torrent_path);
     const char* folder = settle_destination(destination);
