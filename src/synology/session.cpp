@@ -100,6 +100,7 @@ std::shared_ptr<Credentials> keep_account(const Session& s, const char* username
 
 int connect(const char* host, int port, const char* username, const char* password,
             const char* otp_code) {
+    if (!begin_on_session()) return -1;
     if (!host || !*host) {
         set_error(Kind::Argument, "Host cannot be empty");
         return -1;
@@ -232,22 +233,11 @@ void logout(const Session& s) {
     request_on_session(s, call, kLogout.texts, nullptr, doc);
 }
 
-}  // namespace synods
+namespace {
 
-using namespace synods;
-
-SYNODS_API int ds_connect(const char* host, int port, const char* username, const char* password) {
-    if (!begin_on_session()) return -1;
-    return guarded(-1, [&] { return connect(host, port, username, password, nullptr); });
-}
-
-SYNODS_API int ds_connect_otp(const char* host, int port, const char* username,
-                              const char* password, const char* otp_code) {
-    if (!begin_on_session()) return -1;
-    return guarded(-1, [&] { return connect(host, port, username, password, otp_code); });
-}
-
-SYNODS_API int ds_disconnect(void) {
+// The session ends locally whatever the logout's outcome; a failure to
+// publish the ended session leaves a bare one.
+int disconnect() {
     if (!begin_on_session()) return -1;
     Slot& slot = current_slot();
     const SessionPtr s = load_session(slot);
@@ -270,14 +260,35 @@ SYNODS_API int ds_disconnect(void) {
     return 0;
 }
 
+const char* device_id() {
+    if (!begin_on_session()) return kEmptyText;
+    SessionPtr s = current_session();
+    return set_result(s->did.data(), s->did.size());
+}
+
+}  // namespace
+
+}  // namespace synods
+
+using namespace synods;
+
+SYNODS_API int ds_connect(const char* host, int port, const char* username, const char* password) {
+    return guarded(-1, [&] { return connect(host, port, username, password, nullptr); });
+}
+
+SYNODS_API int ds_connect_otp(const char* host, int port, const char* username,
+                              const char* password, const char* otp_code) {
+    return guarded(-1, [&] { return connect(host, port, username, password, otp_code); });
+}
+
+SYNODS_API int ds_disconnect(void) {
+    return guarded(-1, disconnect);
+}
+
 SYNODS_API int ds_ping(void) {
     return guarded(0, ping);
 }
 
 SYNODS_API const char* ds_device_id(void) {
-    if (!begin_on_session()) return kEmptyText;
-    return guarded(kEmptyText, [] {
-        SessionPtr s = current_session();
-        return set_result(s->did.data(), s->did.size());
-    });
+    return guarded(kEmptyText, device_id);
 }
