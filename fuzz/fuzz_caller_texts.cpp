@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_target.h"
 #include "loopback_nas.h"
 
 namespace {

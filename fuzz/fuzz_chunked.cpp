@@ -2,6 +2,7 @@
 // more decoded bytes than it was given.
 #include <cstdint>
 
+#include "fuzz_target.h"
 #include "http_client/reply_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_target.h"
 #include "http_client/reply_parser.h"
 
 namespace {

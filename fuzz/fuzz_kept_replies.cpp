@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_target.h"
 #include "http_client/reply_parser.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz_target.h"
 #include "guarded_server.h"
 #include "http_client/reply_parser.h"
 #include "serve.h"
@@ -237,8 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     synods::http::ReplyReader reader(0);
     check(exchange(sim.port, request, reader));
     if (reader.head().status == 200 && target.compare(0, 8, "/webapi/") == 0) {
-        const auto& body = reader.buffer();
-        check_envelope(body.data() ? std::string(body.data(), body.size()) : std::string());
+        const auto& received = reader.buffer();
+        check_envelope(received.data() ? std::string(received.data(), received.size())
+                                       : std::string());
     }
     return 0;
 }

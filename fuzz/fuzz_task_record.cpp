@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../tests/support/record_document.h"
+#include "fuzz_target.h"
 #include "http_client/reply_parser.h"
 #include "synology/core.h"
 #include "synology/task_record.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_target.h"
 #include "synology/core.h"
 #include "synology/task_record.h"
 #include "synology/task_stream.h"

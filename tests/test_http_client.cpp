@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A head that never ends is refused once it passes 100 KiB.
         SplitCase{"endless_head", "HTTP/1.1 200 OK\r\nX: " + std::string(110 * 1024, 'h'), 0, "",
                   "", "Malformed HTTP response (head larger than 102400 bytes)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReplyBytes, ReasonPhraseAndKeepAlive) {
     struct Case {

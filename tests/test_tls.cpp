@@ -464,7 +464,10 @@ TEST_F(Tls, InvalidModeOrPinLeavesTheSettingUnchanged) {
     const std::string pin = fingerprint(certs().self_signed);
     // Colons, spaces and letter case do not count.
     std::string loose;
-    for (char ch : pin) loose += ch == ':' ? std::string(" ") : std::string(1, std::tolower(ch));
+    for (char ch : pin) {
+        const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        loose += ch == ':' ? std::string(" ") : std::string(1, lower);
+    }
     ASSERT_EQ(ds_set_tls(2, loose.c_str()), 0) << ds_last_error();
 
     const std::string bad_pin = "Invalid certificate fingerprint (expected 64 hex digits)";

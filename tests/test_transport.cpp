@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"control_bytes_in_body",
                 Step{Action::Reply, head("Content-Length: 9\r\n") + "\x1b]0;x\x07\r\nZ", 0},
                 DS_ERR_PROTOCOL, "Failed to parse info JSON: \\x1B]0;x\\x07\\x0D\\x0AZ", 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 long peak_rss_kib() {
     rusage usage{};

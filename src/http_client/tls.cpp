@@ -166,7 +166,10 @@ std::string take_reason(int ssl_error, int saved_errno) {
 // must name: an address is matched as one and never sent as SNI.
 bool name_the_server(SSL* ssl, const ServerName& server, bool verify) {
     const bool address = server.address_len != 0;
-    if (!address && !server.name.empty() && SSL_set_tlsext_host_name(ssl, server.name.c_str()) != 1)
+    // SSL_set_tlsext_host_name is a macro whose C cast drops the name's const.
+    if (!address && !server.name.empty() &&
+        SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(server.name.c_str())) != 1)
         return false;
     if (!verify) return true;
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);

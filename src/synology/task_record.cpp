@@ -134,8 +134,10 @@ std::int64_t eta_seconds(Phase phase, const Transfer& t) {
 
 double seed_ratio(const Transfer& t) {
     if (t.size_uploaded <= 0) return 0.0;
-    if (t.size_total > 0) return static_cast<double>(t.size_uploaded) / t.size_total;
-    if (t.size_downloaded > 0) return static_cast<double>(t.size_uploaded) / t.size_downloaded;
+    if (t.size_total > 0)
+        return static_cast<double>(t.size_uploaded) / static_cast<double>(t.size_total);
+    if (t.size_downloaded > 0)
+        return static_cast<double>(t.size_uploaded) / static_cast<double>(t.size_downloaded);
     return 0.0;
 }
 

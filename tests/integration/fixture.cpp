@@ -114,7 +114,9 @@ void SimSuite::TearDownTestSuite() {
 
 void SimSuite::SetUp() {
     ASSERT_NE(suite_sim(), nullptr) << "no simulator for this suite";
-    if (reset_shared_sim()) ASSERT_NO_FATAL_FAILURE(sim_control(*suite_sim(), "/sim/reset"));
+    if (reset_shared_sim()) {
+        ASSERT_NO_FATAL_FAILURE(sim_control(*suite_sim(), "/sim/reset"));
+    }
     ASSERT_NO_FATAL_FAILURE(connect_to(*suite_sim()));
 }
 

@@ -56,13 +56,17 @@ TEST_F(SearchFeeds, ASearchIsReadAddedFromAndCleaned) {
     for (std::size_t k = 0; k < items.size(); ++k) {
         // Only enabled engines, best seeded first.
         EXPECT_NE(text_of(items[k], "module_id"), disabled);
-        if (k > 0) EXPECT_LE(int_of(items[k], "seeds"), int_of(items[k - 1], "seeds"));
+        if (k > 0) {
+            EXPECT_LE(int_of(items[k], "seeds"), int_of(items[k - 1], "seeds"));
+        }
     }
     // A page of it.
     const Json page(ds_search_results(search.c_str(), 1, 1));
     const std::vector<yyjson_val*> paged = members_of(yyjson_obj_get(page.root(), "items"));
     ASSERT_EQ(paged.size(), 1u) << page.text();
-    if (items.size() > 1) EXPECT_EQ(text_of(paged[0], "dlurl"), text_of(items[1], "dlurl"));
+    if (items.size() > 1) {
+        EXPECT_EQ(text_of(paged[0], "dlurl"), text_of(items[1], "dlurl"));
+    }
 
     // The best result, added.
     const std::string id = ds_create_task(text_of(items[0], "dlurl").c_str(), "video");

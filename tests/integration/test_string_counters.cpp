@@ -47,7 +47,9 @@ TEST(StringCounters, ReadAsTheIntegersTheyStandFor) {
         }
         // The two started in different seconds, perhaps: their clocks may differ by that.
         for (const char* key : {"create_time", "started_time", "completed_time"}) {
-            EXPECT_NEAR(int_of(task, key), int_of(want, key), 5) << key;
+            EXPECT_NEAR(static_cast<double>(int_of(task, key)),
+                        static_cast<double>(int_of(want, key)), 5)
+                << key;
         }
         EXPECT_GT(int_of(task, "create_time"), 0);
         total_size += int_of(task, "size_total");

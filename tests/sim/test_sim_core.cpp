@@ -33,8 +33,15 @@ TEST(SimCore, ManyShortStepsMoveATaskAsFarAsOneLongStep) {
     State one = make_state(settings, at_seconds(0), kEpoch);
     State many = make_state(settings, at_seconds(0), kEpoch);
     for (State* state : {&one, &many}) {
-        add_task(*state,
-                 {"http", "a.iso", "https://example.com/a.iso", "video", "admin", 600'000'000});
+        add_task(*state, {"http",
+                          "a.iso",
+                          "https://example.com/a.iso",
+                          "video",
+                          "admin",
+                          600'000'000,
+                          false,
+                          {},
+                          {}});
     }
     const Task& task = one.tasks.begin()->second;
     const Task& stepped = many.tasks.begin()->second;
@@ -77,6 +84,7 @@ TEST(SimCore, ListsThousandsOfSyntheticTasksInEveryStatus) {
                                {"account", "admin"},
                                {"passwd", "admin"}},
                               "",
+                              {},
                               {}});
     const std::string sid =
         yyjson_get_str(yyjson_ptr_get(yyjson_doc_get_root(login.get()), "/data/sid"));
@@ -87,6 +95,7 @@ TEST(SimCore, ListsThousandsOfSyntheticTasksInEveryStatus) {
                               {"additional", "detail,transfer"},
                               {"_sid", sid}},
                              "id=" + sid,
+                             {},
                              {}});
     yyjson_val* data = yyjson_ptr_get(yyjson_doc_get_root(list.get()), "/data");
     EXPECT_EQ(yyjson_get_int(yyjson_obj_get(data, "total")), 5000);
@@ -114,7 +123,7 @@ class SimCall : public ::testing::Test {
     std::shared_ptr<yyjson_doc> send(const std::string& path, Params params,
                                      std::vector<Part> parts = {}, double seconds = 0) {
         params.emplace("_sid", sid_);
-        const Request request{path, std::move(params), "id=" + sid_, std::move(parts)};
+        const Request request{path, std::move(params), "id=" + sid_, std::move(parts), {}};
         const std::string text = handle_request(*state_, request, at_seconds(seconds));
         return {yyjson_read(text.data(), text.size(), 0), yyjson_doc_free};
     }
@@ -376,8 +385,13 @@ class SimParts : public SimCall {
         }
         const auto slack = static_cast<double>(peers.size());
         if (!peers.empty()) {
-            EXPECT_NEAR(down, at.number("/additional/transfer/speed_download"), slack) << label;
-            EXPECT_NEAR(up, at.number("/additional/transfer/speed_upload"), slack) << label;
+            EXPECT_NEAR(static_cast<double>(down),
+                        static_cast<double>(at.number("/additional/transfer/speed_download")),
+                        slack)
+                << label;
+            EXPECT_NEAR(static_cast<double>(up),
+                        static_cast<double>(at.number("/additional/transfer/speed_upload")), slack)
+                << label;
         }
     }
 };
@@ -530,7 +544,8 @@ TEST_F(SimCall, TheScheduleHoldsWaitingTasksWhileItIsOn) {
         104);
 
     const Task& task = add_task(
-        *state_, {"http", "a.iso", "https://example.com/a.iso", "video", "admin", 1'000'000});
+        *state_,
+        {"http", "a.iso", "https://example.com/a.iso", "video", "admin", 1'000'000, false, {}, {}});
     advance(*state_, at_seconds(1000));
     EXPECT_EQ(task.status, Status::waiting);
     ASSERT_EQ(code(schedule({{"method", "setconfig"}, {"enabled", "false"}}, 1000)), 0);

@@ -570,7 +570,9 @@ TEST_F(SimTest, TheSecondTaskApiAddsUrlsFromAFormAndOlderFirmwareHasNone) {
     for (const auto& c : cases) {
         const Reply reply = send_form(c.fields);
         EXPECT_EQ(reply.code(), c.code) << c.label;
-        if (c.code == 120) EXPECT_EQ(reply.text("/error/errors/name"), c.field) << c.label;
+        if (c.code == 120) {
+            EXPECT_EQ(reply.text("/error/errors/name"), c.field) << c.label;
+        }
     }
     // The fields belong in the body: the same in the query are not the form.
     std::string query;
@@ -674,7 +676,8 @@ TEST_F(SimTest, StringCountersSwitchWritesCountersAsDecimalText) {
     const std::string created_text = strings.text(created);
     ASSERT_FALSE(created_text.empty());
     ASSERT_EQ(created_text.find_first_not_of("0123456789"), std::string::npos) << created_text;
-    EXPECT_NEAR(std::stoll(created_text), numbers.number(created), 5);
+    EXPECT_NEAR(static_cast<double>(std::stoll(created_text)),
+                static_cast<double>(numbers.number(created)), 5);
     EXPECT_EQ(string_stats.text("/data/speed_download"),
               std::to_string(number_stats.number("/data/speed_download")));
     // Not a counter: the total of a listing stays a number.

@@ -125,7 +125,7 @@ std::size_t piece_size(std::size_t total, int pieces) {
 // Sends `body` as the reply, in the manner drawn for it.
 void deliver(httplib::Response& res, std::string body, Misbehaviour how) {
     switch (how) {
-        case Misbehaviour::none: res.set_content(std::move(body), kJson); return;
+        case Misbehaviour::none: res.set_content(body, kJson); return;
         case Misbehaviour::chunked:
             res.set_chunked_content_provider(
                 kJson, [body = std::move(body)](std::size_t offset, httplib::DataSink& sink) {

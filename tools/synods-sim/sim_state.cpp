@@ -382,7 +382,9 @@ Task& add_task(State& state, NewTask spec) {
         (settings.fail_every > 0 && state.added_count % settings.fail_every == 0) ||
         (!settings.fail_match.empty() && spec.uri.find(settings.fail_match) != std::string::npos);
     Task& task = insert_task(state, std::move(spec));
-    if (fails) task.fail_at = static_cast<double>(task.size / 2);
+    // It fails once half its whole bytes are in.
+    const std::int64_t half = task.size / 2;
+    if (fails) task.fail_at = static_cast<double>(half);
     refresh_limits(state);
     return task;
 }

@@ -109,7 +109,7 @@ struct Commands {
     RssItemsSettings feed;
     std::vector<Nas> nases;  // --profile given more than once (list and info)
 
-    void on(CLI::App* command, Run work) {
+    void on(CLI::App* command, const Run& work) {
         command->callback([this, work] { run = work; });
     }
 };

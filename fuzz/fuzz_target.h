@@ -1,0 +1,8 @@
+// The entry point libFuzzer (and the corpus replay) calls with each input;
+// every fuzz target defines it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
