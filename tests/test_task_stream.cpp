@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "synology/core.h"
-#include "synology/task_record.h"
+#include "synology/task_writer.h"
 #include "synology/task_stream.h"
 #include "synology/utf8.h"
 

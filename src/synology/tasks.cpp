@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "synology/operation.h"
-#include "synology/task_record.h"
+#include "synology/task_writer.h"
 
 namespace synods {
 
