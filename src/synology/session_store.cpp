@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "synology/api.h"
+#include "export_api.h"
 #include "synology/errors.h"
 #include "synology/login.h"
 

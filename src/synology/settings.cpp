@@ -1,7 +1,7 @@
 // The setters: each checks its value and publishes the changed session.
 #include <cstring>
 
-#include "synology/api.h"
+#include "export_api.h"
 #include "synology/errors.h"
 #include "synology/session_store.h"
 
