@@ -106,7 +106,7 @@ int login(Session& s, const char* username, const char* password, const Proof& p
     }
     s.sid = sid;
     s.did = did ? did : "";
-    s.cookie = get_cookie_header(s.sid, s.did);
+    s.cookie = session_cookie(s.sid, s.did);
     return 0;
 }
 

@@ -178,7 +178,7 @@ std::uint64_t next_generation() {
     return ++g_generations;
 }
 
-std::string get_cookie_header(const std::string& sid, const std::string& did) {
+std::string session_cookie(const std::string& sid, const std::string& did) {
     if (sid.empty()) return std::string();
     return did.empty() ? "id=" + sid : "id=" + sid + "; did=" + did;
 }

@@ -149,23 +149,20 @@ int set_destination(const char* ids, const char* destination) {
 // ---------------------------------------------------------------------------
 // Status predicates; a task without a text status matches none of them.
 
-int is_pausable(const char* status) {
+bool is_pausable(const char* status) {
     return status && strcasecmp(status, "paused") != 0 && strcasecmp(status, "finished") != 0 &&
-                   strcasecmp(status, "error") != 0
-               ? 1
-               : 0;
+           strcasecmp(status, "error") != 0;
 }
 
-int is_resumable(const char* status) {
-    return status && strcasecmp(status, "paused") == 0 ? 1 : 0;
+bool is_resumable(const char* status) {
+    return status && strcasecmp(status, "paused") == 0;
 }
 
-int is_completed_or_error(const char* status) {
-    return status && (strcasecmp(status, "finished") == 0 || strcasecmp(status, "error") == 0) ? 1
-                                                                                               : 0;
+bool is_completed_or_error(const char* status) {
+    return status && (strcasecmp(status, "finished") == 0 || strcasecmp(status, "error") == 0);
 }
 
-using StatusTest = int (*)(const char* status);
+using StatusTest = bool (*)(const char* status);
 
 // The ids of a listing's tasks whose status passes a test, taken as the
 // reply is read.
