@@ -1,3 +1,5 @@
+// Logging in, out and the session check: the exact bytes of each, the ids a
+// login reply may carry, and the arguments refused before anything is sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
