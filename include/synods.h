@@ -56,6 +56,9 @@
  *    ds_session_free() wait exactly 5 seconds, whatever the timeout, and the
  *    logout's whole exchange is bounded by the same 5 seconds.
  *    A reply larger than the reply limit is refused.
+ *  - Loading: once loaded, the library stays loaded until the process ends
+ *    (dlclose() does not unmap it), since OpenSSL keeps callbacks of its
+ *    own process-wide; loading it again gives the same library.
  *  - Limits: a host name of at most 255 bytes; a GET request line of at most
  *    8 KiB; a torrent file of at most 20 MiB; an error text of 1023 bytes.
  */
@@ -125,14 +128,19 @@ int ds_set_deadline(int seconds);
  *  session's NAS and asks for "Connection: keep-alive"; a connection the
  *  server closed while idle is replaced, and a request that failed on a kept
  *  connection before any byte of its reply came is sent once more on a new
- *  one, never twice. A thread keeps at most 8 connections (beyond that the
- *  least recently used one is closed), and never one whose request was not
- *  sent whole or whose reply was not read to its end. A connection kept for
- *  one session never serves another. ds_connect(), ds_disconnect(),
- *  ds_set_tls(), ds_session_free() and this call end every connection kept
- *  for the session: the calling thread's at once for ds_disconnect(),
- *  ds_session_free() and turning reuse off, every other thread's on its next
- *  call or when the thread ends. Returns 0. */
+ *  one, never twice. Requests that add tasks (ds_add_url(), ds_add_urls(),
+ *  ds_create_task(), ds_add_torrent()) are the exception: each goes on a
+ *  new connection with "Connection: close", closed after its reply, and is
+ *  never sent twice (a lost connection leaves no telling whether the NAS
+ *  made the task); the kept connection stays for the next call. A thread
+ *  keeps at most 8 connections (beyond that the least recently used one is
+ *  closed), and never one whose request was not sent whole or whose reply
+ *  was not read to its end. A connection kept for one session never serves
+ *  another. ds_connect(), ds_disconnect(), ds_set_tls(), ds_session_free()
+ *  and this call end every connection kept for the session: the calling
+ *  thread's at once for ds_disconnect(), ds_session_free() and turning reuse
+ *  off, every other thread's on its next call or when the thread ends.
+ *  Returns 0. */
 int ds_set_keepalive(int on);
 
 /** Sets the largest reply the DSM operations take, 1 MiB to 4 GiB (256 MiB
@@ -174,7 +182,9 @@ int ds_ping(void);
  *  more; ids are never handed out twice in a process. Does not change the
  *  calling thread's current session. At most 65,535 sessions besides
  *  session 0 live at once: past that -1, kind DS_ERR_ARGUMENT, "Too many
- *  sessions (limit 65535)". Thread-safe. */
+ *  sessions (limit 65535)". Once the last of the 2,147,483,646 ids was
+ *  handed out: -1, kind DS_ERR_ARGUMENT, "Session ids used up (2147483646
+ *  made in this process)", however few sessions live. Thread-safe. */
 int ds_session_new(void);
 
 /** Makes session id the calling thread's current session: every later ds_
@@ -221,8 +231,12 @@ int ds_connect_otp(const char* host, int port, const char* username, const char*
 const char* ds_device_id(void);
 
 /** Sets the id of a device the NAS trusts, for the next logins: ds_connect()
- *  then sends it with the device name, and the NAS asks for no code. NULL or
- *  "" clears it (plain logins again). At most 511 bytes, else -1 with "Device
+ *  then sends it with the device name, and the NAS asks for no code. The id
+ *  belongs to the host, port and account of the next ds_connect() or
+ *  ds_connect_otp() and is sent to them only: a login to another host or
+ *  port, or as another account, sends none, and connecting to them again
+ *  (or logging in again, ds_set_auto_relogin()) sends it again. NULL or ""
+ *  clears it (plain logins again). At most 511 bytes, else -1 with "Device
  *  id too long (N bytes, limit 511)" and the id unchanged. The session in
  *  force is not changed. Returns 0. */
 int ds_set_device_id(const char* device_id);
@@ -246,7 +260,11 @@ int ds_set_device_name(const char* name);
  *  When that login fails, the operation fails with its own code and message
  *  for the first refusal, to which ds_last_error() adds "; login again
  *  failed (code N: <text>)" (or "; login again failed: <message>" when the
- *  login got no answer). Returns 0. */
+ *  login got no answer); when it runs out of memory, kind DS_ERR_MEMORY. A
+ *  call whose session the host ends or connects elsewhere while the call
+ *  logs in again never sends its request on what the session then holds:
+ *  it fails with "Not connected to NAS" when the session was ended, else
+ *  with its first refusal. Returns 0. */
 int ds_set_auto_relogin(int on);
 
 /* ------------------------------------------------------------------------
@@ -505,7 +523,12 @@ const char* ds_rss_items(const char* site_id, int offset, int limit);
  * error>", "Certificate fingerprint mismatch for HOST:PORT (got <the
  * fingerprint>)", "TLS handshake with HOST:PORT not complete after N
  * seconds", and after the handshake "TLS error receiving from HOST:PORT:
- * <OpenSSL's reason>". A body that only the end of the connection frames
+ * <OpenSSL's reason>". Memory running out inside OpenSSL is of kind
+ * DS_ERR_MEMORY, "Out of memory in TLS with HOST:PORT"; a handshake that
+ * fails in a way OpenSSL also gives for memory running out (a key it could
+ * not read, a signature that did not check, a failed EVP or EC step) is
+ * made once more on a new connection before it counts, since nothing of
+ * the request has gone out. A body that only the end of the connection frames
  * must end with the server's close_notify, else the exchange fails with
  * "Reply cut short (TLS connection closed without close_notify)" (kind
  * DS_ERR_PROTOCOL). Renegotiation is refused. A new connection to the same
@@ -522,15 +545,18 @@ const char* ds_rss_items(const char* site_id, int offset, int limit);
 /** Sets the transport of every DSM exchange from now on (set it before
  *  ds_connect()). mode 0: plain HTTP (the default at load). 1: HTTPS, the
  *  certificate chain verified against the system's trust store (OpenSSL's
- *  default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply; read again at
- *  every call of this function) and the host name or IP address checked
- *  against the certificate. 2: HTTPS pinned: the SHA-256 fingerprint of the
- *  server's leaf certificate (over its DER bytes) must equal pin; chain and
- *  name are not consulted. pin: 64 hex digits, colons, spaces and letter
- *  case ignored (ds_server_fingerprint()'s text is one); required for mode
- *  2, ignored otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port
- *  below 1 means 5001. Returns 0, or -1 with an error text when mode or pin
- *  is invalid (the setting is then unchanged). Sets the calling thread's
+ *  default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and the host
+ *  name or IP address checked against the certificate. The trust store is
+ *  read at this call (or, when it cannot be read then, at the session's
+ *  first verified exchange) and the session keeps it until its own next
+ *  call of this function, whatever the environment or other sessions do
+ *  meanwhile. 2: HTTPS pinned: the SHA-256 fingerprint of the server's leaf
+ *  certificate (over its DER bytes) must equal pin; chain and name are not
+ *  consulted. pin: 64 hex digits, colons, spaces and letter case ignored
+ *  (ds_server_fingerprint()'s text is one); required for mode 2, ignored
+ *  otherwise (may be NULL). With mode 1 or 2, ds_connect()'s port below 1
+ *  means 5001. Returns 0, or -1 with an error text when mode or pin is
+ *  invalid (the setting is then unchanged). Sets the calling thread's
  *  session, like ds_set_timeout(). */
 int ds_set_tls(int mode, const char* pin);
 

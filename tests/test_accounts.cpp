@@ -15,6 +15,7 @@
 
 #include "support/fake_server.h"
 #include "synods.h"
+#include "synology/test_hooks.h"
 
 using fake::json;
 
@@ -102,6 +103,47 @@ TEST_F(Accounts, TrustedDeviceLoginNamesTheDeviceUntilCleared) {
         ASSERT_EQ(connect(login_reply("S3")), 0);
         EXPECT_EQ(server.last_request().body, kPlainLogin);
     }
+}
+
+// A trusted device's id logs in without the code: it goes only to the host,
+// port and account of the first connect after it was set.
+TEST_F(Accounts, DeviceIdGoesOnlyWhereItWasFirstUsed) {
+    fake::FakeServer nas_b;
+    const std::string trusted = "&device_name=synods&device_id=D1";
+    const struct {
+        const char* name;
+        fake::FakeServer* nas;
+        const char* account;
+        bool sends;
+    } steps[] = {
+        {"first connect binds it", &server, "admin", true},
+        {"another NAS", &nas_b, "admin", false},
+        {"another account", &server, "guest", false},
+        {"its own again", &server, "admin", true},
+    };
+    ASSERT_EQ(ds_set_device_id("D1"), 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.nas->push(json(login_reply("S", "DID")));
+        ASSERT_EQ(ds_connect("127.0.0.1", step.nas->port(), step.account, "pw"), 0)
+            << ds_last_error();
+        const std::string body = step.nas->last_request().body;
+        EXPECT_NE(body.find("&account=" + std::string(step.account) + "&"), std::string::npos);
+        EXPECT_EQ(body.find("device_id") != std::string::npos, step.sends) << body;
+        if (step.sends) {
+            EXPECT_NE(body.find(trusted), std::string::npos) << body;
+        }
+        // What the login gave is what the session holds.
+        EXPECT_STREQ(ds_device_id(), "DID");
+    }
+    // A new id belongs to the next connect's NAS.
+    ASSERT_EQ(ds_set_device_id("D1"), 0);
+    nas_b.push(json(login_reply("S")));
+    ASSERT_EQ(ds_connect("127.0.0.1", nas_b.port(), "admin", "pw"), 0);
+    EXPECT_NE(nas_b.last_request().body.find(trusted), std::string::npos);
+    server.push(json(login_reply("S")));
+    ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0);
+    EXPECT_EQ(server.last_request().body, kPlainLogin);
 }
 
 TEST_F(Accounts, DeviceIdRoundTrip) {
@@ -509,6 +551,67 @@ TEST_F(Relogin, ARenewalThatLostToTheHostIsLoggedOutAndNeverUsed) {
     }
 }
 
+// The caller of a renewal that won is held once it published the renewed
+// session, while the host disconnects or connects the session to another
+// NAS. The call goes on with the value it published, or ends as a lost
+// renewal does, and never sends its request to whatever the session holds
+// now: NAS B must not delete its own dbid_2.
+Gate* g_held_after_renewal = nullptr;
+
+TEST_F(Relogin, ACallGoesOnOnlyWithTheRenewalItPublished) {
+    const struct {
+        const char* name;
+        bool elsewhere;
+        int rc;
+        const char* error;
+        int kind;
+    } cases[] = {
+        {"disconnect", false, -1, "Not connected to NAS", DS_ERR_NOT_CONNECTED},
+        {"connect elsewhere", true, 119, "delete failed (code 119: Invalid SID)", DS_ERR_NAS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeServer nas_a;
+        fake::FakeServer& nas_b = server;
+        ASSERT_EQ(ds_set_auto_relogin(1), 0);
+        nas_a.push(json(login_reply("A1")));
+        ASSERT_EQ(ds_connect("127.0.0.1", nas_a.port(), "admin", "pw"), 0) << ds_last_error();
+        nas_a.push(json(refusal(119)));
+        nas_a.push(json(login_reply("A2")));
+        Gate held;
+        g_held_after_renewal = &held;
+        synods::test_hooks::after_relogin_published = [] { g_held_after_renewal->pass(); };
+        int rc = 0, kind = 0;
+        std::string error;
+        std::thread caller([&] {
+            rc = ds_delete("dbid_2", 0);
+            error = ds_last_error();
+            kind = ds_last_error_kind();
+        });
+        held.wait_reached();
+        synods::test_hooks::after_relogin_published = nullptr;
+        if (c.elsewhere) {
+            nas_b.push(json(login_reply("B1")));
+            EXPECT_EQ(ds_connect("127.0.0.1", nas_b.port(), "admin", "pw"), 0) << ds_last_error();
+        } else {
+            EXPECT_EQ(ds_disconnect(), 0);
+        }
+        held.open();
+        caller.join();
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(kind, c.kind);
+        // NAS A saw the delete once (refused); NAS B at most the host's login.
+        int deletes = 0;
+        for (const fake::Request& r : nas_a.requests()) deletes += r.query("method") == "delete";
+        EXPECT_EQ(deletes, 1);
+        for (const fake::Request& r : nas_b.requests()) EXPECT_TRUE(is_login(r)) << r.raw;
+        EXPECT_EQ(nas_b.request_count(), c.elsewhere ? 1u : 0u);
+        ds_disconnect();
+        nas_b.clear_requests();
+    }
+}
+
 TEST_F(Relogin, TrustedDeviceLogsInAgainWithoutTheCode) {
     // The device token that the code earned stands in for it.
     connect_relogging("123456");
@@ -520,11 +623,22 @@ TEST_F(Relogin, TrustedDeviceLogsInAgainWithoutTheCode) {
     EXPECT_EQ(server.requests()[1].body,
               "api=SYNO.API.Auth&version=6&method=login&account=admin&passwd=pw"
               "&session=DownloadStation&format=sid&device_name=synods&device_id=DID0");
-    // A device id set by the host comes first.
+    // A device id the host sets now belongs to the next connect's NAS and
+    // account, which may be another: the renewal keeps the earned token.
     ASSERT_EQ(ds_set_device_id("STORED"), 0);
     server.clear_requests();
     server.push(json(refusal(119)));
     server.push(json(login_reply("NEWER")));
+    server.push(json(kAccepted));
+    EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
+    ASSERT_EQ(server.request_count(), 3u);
+    EXPECT_NE(server.requests()[1].body.find("&device_id=DID0"), std::string::npos);
+    // Once a connect to this NAS as this account took it, it comes first.
+    server.push(json(login_reply("S2")));
+    ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0);
+    server.clear_requests();
+    server.push(json(refusal(119)));
+    server.push(json(login_reply("S3")));
     server.push(json(kAccepted));
     EXPECT_EQ(ds_pause("dbid_1"), 0) << ds_last_error();
     ASSERT_EQ(server.request_count(), 3u);

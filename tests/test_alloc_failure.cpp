@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 
 #include "support/alloc_shim.h"
 #include "support/fake_server.h"
+#include "support/tls_server.h"
 #include "synods.h"
 
 namespace {
@@ -51,8 +54,16 @@ std::string reply_for(const fake::Request& rq) {
             R"({"files":[{"name":"tv","path":"/video/tv","isdir":true}],"total":1,"offset":0})");
     }
     if (asks("SYNO.DownloadStation.Info")) {
-        return data_reply(R"({"version":3000,"version_string":"3.0","is_manager":true})");
+        return data_reply(R"({"version":3000,"version_string":"3.0","is_manager":true,)"
+                          R"("default_destination":"video"})");
     }
+    if (asks("SYNO.DownloadStation.Statistic")) {
+        return data_reply(R"({"speed_download":100,"speed_upload":5})");
+    }
+    if (asks("RSSsite.cgi")) {
+        return data_reply(R"({"sites":[{"id":1,"title":"site 1"}],"total":1})");
+    }
+    if (asks("method=getModule")) return data_reply(R"({"modules":[{"id":"a","enabled":true}]})");
     if (asks("BTSearch")) {
         return data_reply(R"({"taskid":"search1","finished":true,"total":1,"offset":0,)"
                           R"("items":[{"title":"t","download_uri":"magnet:?xt=1","seeds":4,)"
@@ -71,7 +82,9 @@ std::string reply_for(const fake::Request& rq) {
     }
     if (asks("method=list&")) return data_reply(R"({"tasks":[)" + std::string(kTask) + "]}");
     if (asks("method=getinfo&")) return data_reply(R"({"tasks":[)" + std::string(kTask) + "]}");
-    if (asks("method=pause")) return data_reply(R"([{"id":"dbid_1","error":0}])");
+    if (asks("method=pause") || asks("method=resume") || asks("method=delete")) {
+        return data_reply(R"([{"id":"dbid_1","error":0}])");
+    }
     return kOk;
 }
 
@@ -114,6 +127,12 @@ Result number(int result) {
     return Result{nullptr, result};
 }
 
+// How the session of a row talks to the NAS: as at load; keeping its
+// connection; over HTTPS (pinned, through a TLS server in front of the fake
+// NAS); or with auto relogin on, the NAS having ended the session, so that
+// the call logs in again and sends its request once more.
+enum class Mode { Plain, KeepAlive, Https, HttpsKeepAlive, Relogin };
+
 // One operation: how it is called, what it gives back on failure, and
 // whether it needs a session first (every one but the login).
 struct Operation {
@@ -125,6 +144,7 @@ struct Operation {
     // A result with no error text that tells of a success in part: a task
     // added whose id could not be learnt.
     const char* partial = nullptr;
+    Mode mode = Mode::Plain;
 
     bool is_failure(const std::string& shown) const {
         return shown == fallback || (other_failure && shown == other_failure);
@@ -179,27 +199,167 @@ const Operation kOperations[] = {
      false},
 };
 
+// The other exported operations that allocate, and rows in the other modes.
+// (Kept apart from kOperations above, so each table grows on its own.)
+const Operation kMoreOperations[] = {
+    {"connect with a code",
+     [](const char*) {
+         return number(ds_connect_otp("127.0.0.1", g_port, "admin", "pw", "123456"));
+     },
+     "-1", false},
+    {"disconnect", [](const char*) { return number(ds_disconnect()); }, "-1"},
+    {"ping", [](const char*) { return number(ds_ping()); }, "0"},
+    {"set timeout", [](const char*) { return number(ds_set_timeout(10)); }, "-1"},
+    {"set deadline", [](const char*) { return number(ds_set_deadline(300)); }, "-1"},
+    {"set keep-alive", [](const char*) { return number(ds_set_keepalive(0)); }, "-1"},
+    {"set reply limit", [](const char*) { return number(ds_set_reply_limit(256LL << 20)); }, "-1"},
+    {"set device id", [](const char*) { return number(ds_set_device_id(nullptr)); }, "-1"},
+    {"set device name", [](const char*) { return number(ds_set_device_name("synods")); }, "-1"},
+    {"set auto relogin", [](const char*) { return number(ds_set_auto_relogin(0)); }, "-1"},
+    {"set TLS", [](const char*) { return number(ds_set_tls(0, nullptr)); }, "-1"},
+    {"pause", [](const char*) { return number(ds_pause("dbid_1")); }, "-1"},
+    {"resume", [](const char*) { return number(ds_resume("dbid_1")); }, "-1"},
+    {"delete", [](const char*) { return number(ds_delete("dbid_1", 0)); }, "-1"},
+    {"resume all", [](const char*) { return number(ds_resume_all()); }, "-1"},
+    {"delete completed", [](const char*) { return number(ds_delete_completed()); }, "-1"},
+    {"stats", [](const char*) { return text(ds_stats()); }, "{}"},
+    {"config", [](const char*) { return text(ds_get_config()); }, "{}"},
+    {"speed limit", [](const char*) { return number(ds_set_speed_limit(100, 50)); }, "-1"},
+    {"default destination", [](const char*) { return text(ds_get_default_destination()); }, ""},
+    {"set default destination",
+     [](const char*) { return number(ds_set_default_destination("/video")); }, "-1"},
+    {"set schedule", [](const char*) { return number(ds_set_schedule(1, 0)); }, "-1"},
+    {"search clean", [](const char*) { return number(ds_search_clean("search1")); }, "-1"},
+    {"search modules", [](const char*) { return text(ds_search_modules()); }, "{}"},
+    {"rss sites", [](const char*) { return text(ds_rss_sites()); }, "{}"},
+    {"rss refresh", [](const char*) { return number(ds_rss_refresh("1")); }, "-1"},
+
+    {"connect, keep-alive",
+     [](const char*) { return number(ds_connect("127.0.0.1", g_port, "admin", "pw")); }, "-1",
+     false, nullptr, nullptr, Mode::KeepAlive},
+    {"list, keep-alive", [](const char*) { return text(ds_list_tasks()); }, "[]", true, nullptr,
+     nullptr, Mode::KeepAlive},
+    {"details, keep-alive", [](const char*) { return text(ds_task_details("dbid_1")); }, "{}", true,
+     nullptr, nullptr, Mode::KeepAlive},
+    {"pause, keep-alive", [](const char*) { return number(ds_pause("dbid_1")); }, "-1", true,
+     nullptr, nullptr, Mode::KeepAlive},
+
+    {"connect, HTTPS",
+     [](const char*) { return number(ds_connect("127.0.0.1", g_port, "admin", "pw")); }, "-1",
+     false, nullptr, nullptr, Mode::Https},
+    {"server fingerprint, HTTPS",
+     [](const char*) { return text(ds_server_fingerprint("127.0.0.1", g_port)); }, "", false,
+     nullptr, nullptr, Mode::Https},
+    {"list, HTTPS", [](const char*) { return text(ds_list_tasks()); }, "[]", true, nullptr, nullptr,
+     Mode::Https},
+    {"add URL, HTTPS",
+     [](const char*) { return number(ds_add_url("magnet:?xt=urn:btih:1&dn=a b", "/v")); }, "-1",
+     true, nullptr, nullptr, Mode::Https},
+    {"add torrent, HTTPS",
+     [](const char* torrent) { return number(ds_add_torrent(torrent, "video")); }, "-1", true,
+     nullptr, nullptr, Mode::Https},
+    {"info, HTTPS and keep-alive", [](const char*) { return text(ds_info()); }, "{}", true, nullptr,
+     nullptr, Mode::HttpsKeepAlive},
+    {"pause, HTTPS and keep-alive", [](const char*) { return number(ds_pause("dbid_1")); }, "-1",
+     true, nullptr, nullptr, Mode::HttpsKeepAlive},
+
+    {"list, relogin", [](const char*) { return text(ds_list_tasks()); }, "[]", true, nullptr,
+     nullptr, Mode::Relogin},
+    {"get, relogin", [](const char*) { return text(ds_get_task("dbid_1")); }, "{}", true, nullptr,
+     nullptr, Mode::Relogin},
+    {"pause, relogin", [](const char*) { return number(ds_pause("dbid_1")); }, "-1", true, nullptr,
+     nullptr, Mode::Relogin},
+    {"pause all, relogin", [](const char*) { return number(ds_pause_all()); }, "-1", true, nullptr,
+     nullptr, Mode::Relogin},
+    {"add URL, relogin",
+     [](const char*) { return number(ds_add_url("magnet:?xt=urn:btih:1&dn=a b", "/v")); }, "-1",
+     true, nullptr, nullptr, Mode::Relogin},
+    {"info, relogin", [](const char*) { return text(ds_info()); }, "{}", true, nullptr, nullptr,
+     Mode::Relogin},
+};
+
 // No operation makes anywhere near this many allocations.
 constexpr std::size_t kMostAllocations = 100000;
+
+// What the fake NAS does beyond reply_for(): keeping connections open, and
+// ending the session the relogin rows start with.
+struct NasState {
+    std::mutex mu;
+    bool keep = false;
+    bool relogin = false;
+    int logins = 0;
+    std::string ended;  // requests with this session id are refused with 106
+};
+
+std::string answer(NasState& nas, const fake::Request& rq) {
+    if (!nas.relogin) return reply_for(rq);
+    if (rq.raw.find("method=login") != std::string::npos) {
+        return R"({"success":true,"data":{"sid":"S)" + std::to_string(++nas.logins) + "\"}}";
+    }
+    if (rq.header("Cookie") == "id=" + nas.ended)
+        return R"({"success":false,"error":{"code":106}})";
+    return reply_for(rq);
+}
+
+const fake::Identity& identity() {
+    static const fake::Identity id = fake::make_identity({{"IP:127.0.0.1"}});
+    return id;
+}
+
+bool is_https(Mode mode) {
+    return mode == Mode::Https || mode == Mode::HttpsKeepAlive;
+}
 
 class AllocFailure : public ::testing::TestWithParam<Operation> {
   protected:
     void SetUp() override {
         ASSERT_FALSE(torrent.path().empty());
-        server.set_handler([](const fake::Request& rq) { return json(reply_for(rq)); });
+        server.set_handler([this](const fake::Request& rq) {
+            std::lock_guard<std::mutex> lock(nas.mu);
+            const std::string body = answer(nas, rq);
+            return nas.keep ? fake::json_keep(body) : json(body);
+        });
         g_port = server.port();
     }
-    void TearDown() override { ds_disconnect(); }
-
-    // The session the operation needs, opened without failures.
-    void prepare(const Operation& op) {
+    void TearDown() override {
         ds_disconnect();
-        if (op.needs_session) {
-            ASSERT_EQ(ds_connect("127.0.0.1", server.port(), "admin", "pw"), 0);
-        }
+        ds_set_keepalive(0);
+        ds_set_tls(0, nullptr);
+        ds_set_auto_relogin(0);
     }
 
+    // The session the operation needs, opened without failures, in the
+    // row's mode.
+    void prepare(const Operation& op) {
+        // Over HTTPS a session still open serves the next run as it is: its
+        // calls resume the TLS session of its login instead of making a
+        // full handshake each (the connect rows make those).
+        if (is_https(op.mode) && op.needs_session && ds_is_connected()) return;
+        ds_disconnect();
+        const bool keep = op.mode == Mode::KeepAlive || op.mode == Mode::HttpsKeepAlive;
+        {
+            std::lock_guard<std::mutex> lock(nas.mu);
+            nas.keep = keep;
+            nas.relogin = op.mode == Mode::Relogin;
+        }
+        ASSERT_EQ(ds_set_keepalive(keep ? 1 : 0), 0);
+        ASSERT_EQ(ds_set_auto_relogin(op.mode == Mode::Relogin ? 1 : 0), 0);
+        ASSERT_EQ(is_https(op.mode)
+                      ? ds_set_tls(2, fake::fingerprint_of(identity().cert.get()).c_str())
+                      : ds_set_tls(0, nullptr),
+                  0);
+        g_port = is_https(op.mode) ? tls.port() : server.port();
+        if (op.needs_session) {
+            ASSERT_EQ(ds_connect("127.0.0.1", g_port, "admin", "pw"), 0) << ds_last_error();
+        }
+        std::lock_guard<std::mutex> lock(nas.mu);
+        nas.ended = "S" + std::to_string(nas.logins);
+    }
+
+    NasState nas;
     fake::FakeServer server;
+    // Tickets, so that the calls of a session resume its TLS session.
+    fake::TlsServer tls{identity(), server.port(), {2, false}};
     TorrentFile torrent;
 };
 
@@ -249,11 +409,13 @@ TEST_P(AllocFailure, EachAllocationFailingInTurnSucceedsOrFailsCleanly) {
 std::string name_of(const ::testing::TestParamInfo<Operation>& info) {
     std::string name = info.param.name;
     for (char& c : name) {
-        if (c == ' ') c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
     return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, AllocFailure, ::testing::ValuesIn(kOperations), name_of);
+INSTANTIATE_TEST_SUITE_P(MoreOperations, AllocFailure, ::testing::ValuesIn(kMoreOperations),
+                         name_of);
 
 }  // namespace

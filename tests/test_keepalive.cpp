@@ -1,9 +1,12 @@
 // Connection reuse: one connection per thread, replaced when the server
 // closed it, a request sent once more only when it cannot have been answered.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +24,9 @@ using fake::Step;
 
 constexpr const char kInfo[] = R"({"success":true,"data":{"v":1}})";
 
-class KeepAlive : public ::testing::Test {
+class KeepAliveOn : public ::testing::Test {
   protected:
+    explicit KeepAliveOn(bool concurrent) : server(false, concurrent) {}
     void SetUp() override {
         ASSERT_EQ(ds_set_keepalive(1), 0);
         server.push(json_keep(R"({"success":true,"data":{"sid":"S1"}})"));
@@ -39,6 +43,11 @@ class KeepAlive : public ::testing::Test {
         return out;
     }
     fake::FakeServer server;
+};
+
+class KeepAlive : public KeepAliveOn {
+  protected:
+    KeepAlive() : KeepAliveOn(false) {}
 };
 
 TEST_F(KeepAlive, CallsShareOneConnectionAndSayKeepAlive) {
@@ -105,6 +114,59 @@ TEST_F(KeepAlive, ARequestLostWithTheConnectionIsSentOnceMore) {
     EXPECT_STREQ(ds_info(), "{}");
     EXPECT_STREQ(ds_last_error(), "HTTP info request failed: Empty response from server");
     EXPECT_EQ(server.request_count(), 5u);
+}
+
+// A request that adds tasks is not idempotent: lost with its connection, it
+// may have made the task all the same. It goes on a connection of its own,
+// closed after its reply, and never twice; the kept connection stays for
+// the next call. The server serves connections at once, so the kept one can
+// wait open beside the new one.
+class AddingWithKeepAlive : public KeepAliveOn {
+  protected:
+    AddingWithKeepAlive() : KeepAliveOn(true) {}
+};
+
+TEST_F(AddingWithKeepAlive, GoesOnANewConnectionOnceAndLeavesTheKeptOne) {
+    char torrent[] = "/tmp/synods-keepalive-XXXXXX";
+    const int fd = ::mkstemp(torrent);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "d4:infoe", 8), 8);
+    ::close(fd);
+    const struct {
+        const char* name;
+        std::function<bool()> adds;  // true when it reports success
+    } cases[] = {
+        {"URL", [] { return ds_add_url("magnet:?xt=urn:btih:1", nullptr) == 0; }},
+        {"URLs", [] { return ds_add_urls("http://a/1", nullptr) == 1; }},
+        {"version 2 create", [] { return ds_create_task("magnet:?xt=urn:btih:2", "v")[0] != 0; }},
+        {"torrent", [&] { return ds_add_torrent(torrent, nullptr) == 0; }},
+    };
+    for (const auto& c : cases) {
+        for (const bool answered : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (answered ? ", answered" : ", lost"));
+            server.push(json_keep(kInfo));
+            EXPECT_STREQ(ds_info(), R"({"v":1})") << ds_last_error();
+            const int kept = server.last_request().connection;
+            server.clear_requests();
+            if (answered) {
+                server.push(json_keep(R"({"success":true,"data":{"task_id":["dbid_1"]}})"));
+            } else {
+                // Read, then closed without a reply: the NAS may have acted.
+                server.push(Step{Action::CloseAtOnce, "", 0});
+            }
+            server.push(json_keep(kInfo));
+            EXPECT_EQ(c.adds(), answered) << ds_last_error();
+            EXPECT_STREQ(ds_info(), R"({"v":1})") << ds_last_error();
+            const auto sent = server.requests();
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent[0].method, "POST");
+            EXPECT_EQ(sent[0].header("Connection"), "close");
+            EXPECT_NE(sent[0].connection, kept);
+            EXPECT_EQ(sent[1].header("Connection"), "keep-alive");
+            EXPECT_EQ(sent[1].connection, kept);
+        }
+    }
+    std::remove(torrent);
 }
 
 // Part of a reply came: the server saw the request, so it is never repeated.

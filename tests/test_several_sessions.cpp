@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "support/fake_server.h"
 #include "synods.h"
 #include "synology/core.h"
+#include "synology/test_hooks.h"
 
 using fake::json;
 
@@ -184,6 +186,23 @@ TEST_F(Sessions, AtMost65535BesidesSessionZero) {
     EXPECT_GT(again, made.back());
     made.push_back(again);
     EXPECT_EQ(ds_session_new(), -1);
+}
+
+// Ids are never handed out twice: once the last was, none is left, however
+// few sessions live, and the text says so.
+TEST_F(Sessions, IdsUsedUpSaySo) {
+    const int probe = ds_session_new();
+    ASSERT_GT(probe, 0) << ds_last_error();
+    ASSERT_EQ(ds_session_free(probe), 0);
+    synods::test_hooks::set_next_session_id(INT_MAX - 1);
+    const int last = ds_session_new();
+    EXPECT_EQ(last, INT_MAX - 1);
+    EXPECT_EQ(ds_session_free(last), 0);
+    EXPECT_EQ(ds_session_new(), -1);
+    EXPECT_STREQ(ds_last_error(), "Session ids used up (2147483646 made in this process)");
+    EXPECT_EQ(ds_last_error_kind(), DS_ERR_ARGUMENT);
+    // The rest of the program goes on with ids never handed out.
+    synods::test_hooks::set_next_session_id(probe + 1);
 }
 
 TEST_F(Sessions, ANewSessionHasTheSettingsOfLoad) {

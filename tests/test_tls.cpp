@@ -372,6 +372,47 @@ TEST_F(Tls, AResumedSessionIsCheckedAgainstTheTrustStoreOfNow) {
     synods::http::forget_tls_sessions(9);
 }
 
+// What a session trusts is the trust store in force at its own ds_set_tls:
+// another session that sets mode 1 under another SSL_CERT_FILE changes
+// nothing of it.
+TEST_F(Tls, EachSessionKeepsTheTrustStoreOfItsOwnSetting) {
+    const Identity ca2 = fake::make_identity({{}, nullptr, true, -1, 30});
+    const Identity by_ca2 = fake::make_identity({{"IP:127.0.0.1"}, &ca2});
+    const std::string ca2_file = certs().ca_file + ".second";
+    std::ofstream(ca2_file) << fake::to_pem(ca2.cert.get());
+    fake::FakeServer backend;
+    backend.set_handler([](const fake::Request&) { return fake::json(kLogin); });
+    TlsServer server1(certs().local, backend.port());
+    TlsServer server2(by_ca2, backend.port());
+    const std::string untrusted = "HTTP connect failed: Certificate of 127.0.0.1 not trusted: " +
+                                  verify_error(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    // 0, or the error text.
+    const auto login = [](const TlsServer& server) -> std::string {
+        const int rc = ds_connect("127.0.0.1", server.port(), "admin", "pw");
+        return rc == 0 ? "0" : ds_last_error();
+    };
+
+    ASSERT_EQ(ds_set_tls(1, nullptr), 0);
+    EXPECT_EQ(login(server1), "0");
+    const int second = ds_session_new();
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(ds_session_use(second), 0);
+    ::setenv("SSL_CERT_FILE", ca2_file.c_str(), 1);
+    ASSERT_EQ(ds_set_tls(1, nullptr), 0);
+    EXPECT_EQ(login(server2), "0");
+    EXPECT_EQ(login(server1), untrusted);
+    ASSERT_EQ(ds_session_use(0), 0);
+    EXPECT_EQ(login(server1), "0");
+    EXPECT_EQ(login(server2), untrusted);
+    // Its own next setting reads the trust store anew.
+    ASSERT_EQ(ds_set_tls(1, nullptr), 0);
+    EXPECT_EQ(login(server2), "0");
+
+    ::setenv("SSL_CERT_FILE", certs().ca_file.c_str(), 1);
+    EXPECT_EQ(ds_session_free(second), 0);
+    std::remove(ca2_file.c_str());
+}
+
 // Head and body of a small POST in one write, so in one record.
 TEST_F(Tls, ASmallPostGoesInOneRecord) {
     fake::FakeServer backend;

@@ -24,6 +24,7 @@
 #include "http_client/stream.h"
 #include "http_client/trace.h"
 #include "http_client/transport.h"
+#include "http_client/wiped.h"
 
 namespace synods::http {
 
@@ -212,8 +213,8 @@ Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d) {
 }
 
 // Sends head and then body bytes until all are sent.
-bool send_bytes(Stream& stream, const std::string& head, const char* body, std::size_t body_len,
-                const Deadlines& d, Failure& failure) {
+bool send_bytes(Stream& stream, const Request& rq, const std::string& head, const char* body,
+                std::size_t body_len, const Deadlines& d, Failure& failure) {
     const std::size_t total = head.size() + body_len;
     std::size_t sent = 0;
     while (sent < total) {
@@ -239,6 +240,10 @@ bool send_bytes(Stream& stream, const std::string& head, const char* body, std::
                 return false;
             }
         }
+        if (stream.out_of_memory) {
+            fail_tls_out_of_memory(rq, failure);
+            return false;
+        }
         fail(failure, Fault::Send,
              sent < head.size() ? "Failed to send request headers" : "Failed to send request body");
         return false;
@@ -252,12 +257,13 @@ bool send_request(Stream& stream, const std::string& head, const Request& rq, co
                   Failure& failure) {
     const std::size_t body_len = rq.body ? rq.body_len : 0;
     if (stream.is_tls() && body_len > 0 && head.size() + body_len <= kTlsRecordPayload) {
-        std::string joined;
-        joined.reserve(head.size() + body_len);
-        joined.append(head).append(rq.body, body_len);
-        return send_bytes(stream, joined, nullptr, 0, d, failure);
+        // The body may hold a secret (a login's password or code).
+        Wiped joined;
+        joined.text.reserve(head.size() + body_len);
+        joined.text.append(head).append(rq.body, body_len);
+        return send_bytes(stream, rq, joined.text, nullptr, 0, d, failure);
     }
-    return send_bytes(stream, head, rq.body, body_len, d, failure);
+    return send_bytes(stream, rq, head, rq.body, body_len, d, failure);
 }
 
 // A TLS record starts with its type: 0x15 an alert, 0x16 a handshake.
@@ -310,8 +316,12 @@ bool receive_reply(Stream& stream, const Request& rq, ReplyReader& reader, const
             return false;
         }
         if (io == Io::Broken) {
-            fail(failure, Fault::Tls, "TLS error receiving from %s:%d: %s", rq.host, rq.port,
-                 stream.broken.c_str());
+            if (stream.out_of_memory) {
+                fail_tls_out_of_memory(rq, failure);
+            } else {
+                fail(failure, Fault::Tls, "TLS error receiving from %s:%d: %s", rq.host, rq.port,
+                     stream.broken.c_str());
+            }
             return false;
         }
         const bool closed = io != Io::Done;
@@ -401,7 +411,7 @@ void write_head(const Request& rq, Add&& add) {
     std::snprintf(number, sizeof number, ":%d\r\n", rq.port);
     add(number);
     add(kUserAgent);
-    add(rq.keep_alive ? kConnectionKeepAlive : kConnectionClose);
+    add(rq.keep_alive && !rq.once ? kConnectionKeepAlive : kConnectionClose);
     if (rq.cookie) {
         add("Cookie: ");
         add(rq.cookie);
@@ -510,9 +520,26 @@ void keep(const Request& rq, Stream stream) {
     if (tl_kept.size() > kMaxKept) tl_kept.erase(tl_kept.begin());
 }
 
+// A connected stream on which `handshake` went through. A handshake whose
+// failure was unclear is made once more on a new connection: nothing of the
+// request has gone out yet, and a server that caused it fails the same way
+// again, while memory that ran out inside OpenSSL has most likely come back.
+template <class Handshake>
+bool open_and_shake(const Request& rq, const Deadlines& d, Stream& stream, Failure& failure,
+                    Handshake&& handshake) {
+    for (int attempt = 1;; ++attempt) {
+        if (!open_stream(rq, d, stream, failure)) return false;
+        if (handshake(stream)) return true;
+        if (attempt == 2 || !failure.unclear) return false;
+        stream = Stream{};
+        failure = Failure{};
+    }
+}
+
 bool connect_stream(const Request& rq, const Deadlines& d, Stream& stream, Failure& failure) {
-    return open_stream(rq, d, stream, failure) &&
-           (rq.tls == TlsMode::Plain || start_tls(stream, rq, d, failure));
+    return open_and_shake(rq, d, stream, failure, [&](Stream& s) {
+        return rq.tls == TlsMode::Plain || start_tls(s, rq, d, failure);
+    });
 }
 
 // What one attempt on a stream gave.
@@ -593,7 +620,7 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
     }
     const Deadlines d = deadlines_of(rq);
     close_stale(rq);
-    Stream stream = take_kept(rq);
+    Stream stream = rq.once ? Stream{} : take_kept(rq);
     const bool reused = stream.socket.fd >= 0;
     if (!reused && !connect_stream(rq, d, stream, failure)) return false;
 
@@ -610,7 +637,7 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
                        Clock::now() - (d.whole - std::chrono::seconds(d.deadline_sec)))
                        .count());
     if (!attempt.ok) return false;
-    if (rq.keep_alive && attempt.reusable) keep(rq, std::move(stream));
+    if (rq.keep_alive && !rq.once && attempt.reusable) keep(rq, std::move(stream));
     return true;
 }
 
@@ -619,8 +646,8 @@ bool fetch_fingerprint(const Request& rq, Fingerprint& out, Failure& failure) {
     if (!has_target(rq, failure)) return false;
     const Deadlines d = deadlines_of(rq);
     Stream stream;
-    return open_stream(rq, d, stream, failure) &&
-           read_peer_fingerprint(stream, rq, d, out, failure);
+    return open_and_shake(rq, d, stream, failure,
+                          [&](Stream& s) { return read_peer_fingerprint(s, rq, d, out, failure); });
 }
 
 }  // namespace synods::http

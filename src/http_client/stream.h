@@ -40,7 +40,8 @@ struct TlsFree {
 struct Stream {
     Socket socket;
     std::unique_ptr<ssl_st, TlsFree> tls;  // null: plain
-    std::string broken;                    // why TLS failed, after Io::Broken
+    std::string broken;                    // why TLS failed, after Io::Broken or Io::Failed
+    bool out_of_memory = false;            // ... which was memory running out
 
     bool is_tls() const { return tls != nullptr; }
 };
@@ -71,7 +72,7 @@ enum class Io {
     Closed,     // the peer ended the stream (or it broke while reading)
     Truncated,  // a TLS stream ended without the peer's close_notify
     Broken,     // TLS failed after the handshake (reason in Stream::broken)
-    Failed,     // a write failed for good
+    Failed,     // a write failed for good (over TLS, the reason in Stream::broken)
 };
 
 // The most application bytes one TLS record carries.
@@ -82,6 +83,10 @@ Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
 // Some of the bytes of parts, without blocking. A TLS stream writes from the
 // first part only.
 Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrote);
+
+// "Out of memory in TLS with HOST:PORT": OpenSSL ran out of memory, which
+// says nothing of the server or the connection.
+void fail_tls_out_of_memory(const Request& request, Failure& failure);
 
 // Bytes the TLS layer already read from the socket that nobody asked for.
 bool tls_has_pending(const Stream& stream);

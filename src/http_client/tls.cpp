@@ -137,7 +137,22 @@ Contexts& contexts() {
     return *all;
 }
 
-ContextPtr context_for(bool verify) {
+}  // namespace
+
+struct TrustStore {
+    std::mutex mutex;
+    ContextPtr verified;
+};
+
+namespace {
+
+ContextPtr context_for(const Request& rq, bool verify) {
+    if (verify && rq.trust) {
+        TrustStore& store = *rq.trust;
+        std::lock_guard<std::mutex> lock(store.mutex);
+        if (!store.verified) store.verified = build_context(true);
+        return store.verified;
+    }
     Contexts& all = contexts();
     std::lock_guard<std::mutex> lock(all.mutex);
     ContextPtr& slot = verify ? all.verified : all.unverified;
@@ -145,21 +160,56 @@ ContextPtr context_for(bool verify) {
     return slot;
 }
 
-// OpenSSL's reason for the failure in the thread's error queue, then the
-// queue emptied so that nothing of ours stays in the host's thread.
-std::string take_reason(int ssl_error, int saved_errno) {
+// OpenSSL's reason for a failure, and whether memory ran out on the way
+// (anywhere in the queue: the first entry may be a later step's own).
+struct Reason {
+    std::string text;
+    bool out_of_memory = false;
+    bool unclear = false;  // see Failure::unclear
+};
+
+// Steps whose allocation failures OpenSSL reports as nothing but the step's
+// failure, which the server's bytes can cause too (a key it cannot read, a
+// signature that does not check, a failed key exchange).
+bool is_unclear_failure(unsigned long code) {
+    const int reason = ERR_GET_REASON(code);
+    return reason == ERR_GET_REASON(ERR_R_EVP_LIB) || reason == ERR_GET_REASON(ERR_R_EC_LIB) ||
+           (ERR_GET_LIB(code) == ERR_LIB_SSL &&
+            (reason == SSL_R_UNABLE_TO_FIND_PUBLIC_KEY_PARAMETERS ||
+             reason == SSL_R_BAD_SIGNATURE));
+}
+
+// OpenSSL names only some of its allocation failures as such; others only
+// by the local step that could not go on (a BIO that failed to start, a
+// digest or cipher that could not be set up or copied, an "internal
+// error"). None of these depends on what the server sent.
+bool is_local_failure(unsigned long code) {
+    const int reason = ERR_GET_REASON(code);
+    if (reason == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
+        reason == ERR_GET_REASON(ERR_R_INTERNAL_ERROR) || reason == ERR_GET_REASON(ERR_R_INIT_FAIL))
+        return true;
+    return ERR_GET_LIB(code) == ERR_LIB_EVP &&
+           (reason == EVP_R_INITIALIZATION_ERROR || reason == EVP_R_NOT_ABLE_TO_COPY_CTX);
+}
+
+// Reads the thread's error queue and empties it, so that nothing of ours
+// stays in the host's thread.
+Reason take_reason(int ssl_error, int saved_errno) {
     const unsigned long code = ERR_peek_error();
     const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-    std::string text;
+    Reason out;
     if (reason) {
-        text = reason;
+        out.text = reason;
     } else if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) {
-        text = system_reason(saved_errno);
+        out.text = system_reason(saved_errno);
     } else {
-        text = "connection closed";
+        out.text = "connection closed";
     }
-    ERR_clear_error();
-    return text;
+    for (unsigned long c = ERR_get_error(); c != 0; c = ERR_get_error()) {
+        if (is_local_failure(c)) out.out_of_memory = true;
+        if (is_unclear_failure(c)) out.unclear = true;
+    }
+    return out;
 }
 
 // The server's name (SNI) and, for a verified exchange, what its certificate
@@ -349,7 +399,7 @@ long recheck_resumed_chain(SSL* ssl) {
 // resumable: the connection may resume, and leave, a session kept for its
 // request's key (never for a fingerprint fetch, which checks nothing).
 bool new_session(Stream& stream, const Request& rq, bool verify, bool resumable, Failure& failure) {
-    ContextPtr ctx = context_for(verify);
+    ContextPtr ctx = context_for(rq, verify);
     const BIO_METHOD* method = socket_method();
     if (ctx && method) stream.tls.reset(SSL_new(ctx.get()));
     BIO* bio = stream.tls ? BIO_new(method) : nullptr;
@@ -370,20 +420,26 @@ bool new_session(Stream& stream, const Request& rq, bool verify, bool resumable,
     return true;
 }
 
+// A chain the check could not finish for lack of memory is no verdict on
+// the certificate.
 void fail_untrusted(const Request& rq, long verified, Failure& failure) {
+    if (verified == X509_V_ERR_OUT_OF_MEM) return fail_tls_out_of_memory(rq, failure);
     fail(failure, Fault::Tls, "Certificate of %s not trusted: %s", rq.host,
          X509_verify_cert_error_string(verified));
 }
 
 void fail_handshake(SSL* ssl, const Request& rq, bool verify, int ssl_error, int saved_errno,
                     Failure& failure) {
-    const std::string reason = take_reason(ssl_error, saved_errno);
+    const Reason reason = take_reason(ssl_error, saved_errno);
     const long verified = SSL_get_verify_result(ssl);
-    if (verify && verified != X509_V_OK) {
+    if (reason.out_of_memory) {
+        fail_tls_out_of_memory(rq, failure);
+    } else if (verify && verified != X509_V_OK) {
         fail_untrusted(rq, verified, failure);
     } else {
         fail(failure, Fault::Tls, "TLS handshake with %s:%d failed: %s", rq.host, rq.port,
-             reason.c_str());
+             reason.text.c_str());
+        failure.unclear = reason.unclear;
     }
 }
 
@@ -413,22 +469,30 @@ bool handshake(Stream& stream, const Request& rq, bool verify, bool resumable, c
     }
 }
 
-bool leaf_fingerprint(SSL* ssl, Fingerprint& out) {
+// The SHA-256 of the server's leaf; false with the failure filled when
+// there is none, or when the digest of the one there could not be made
+// (which only memory running out does).
+bool leaf_fingerprint(SSL* ssl, const Request& rq, Fingerprint& out, Failure& failure) {
     X509* leaf = SSL_get0_peer_certificate(ssl);
     unsigned int len = 0;
     const bool ok =
         leaf && X509_digest(leaf, EVP_sha256(), out.data(), &len) == 1 && len == out.size();
     ERR_clear_error();
-    return ok;
-}
-
-bool fail_without_certificate(const Request& rq, Failure& failure) {
-    fail(failure, Fault::Tls, "TLS handshake with %s:%d failed: %s", rq.host, rq.port,
-         "no server certificate");
+    if (ok) return true;
+    if (leaf) {
+        fail_tls_out_of_memory(rq, failure);
+    } else {
+        fail(failure, Fault::Tls, "TLS handshake with %s:%d failed: %s", rq.host, rq.port,
+             "no server certificate");
+    }
     return false;
 }
 
 }  // namespace
+
+void fail_tls_out_of_memory(const Request& rq, Failure& failure) {
+    fail(failure, Fault::Memory, "Out of memory in TLS with %s:%d", rq.host, rq.port);
+}
 
 bool tls_has_pending(const Stream& stream) {
     return SSL_has_pending(stream.tls.get()) == 1;
@@ -462,7 +526,12 @@ Io tls_read(Stream& stream, char* at, std::size_t want, std::size_t& got) {
     }
     // A bad record, a fatal alert: the stream cannot be trusted any more,
     // nor its session.
-    stream.broken = take_reason(error, 0);
+    const Reason reason = take_reason(error, 0);
+    stream.broken = reason.text;
+    // After the handshake every record is authenticated before anything
+    // works on its bytes: a step that fails without a reason of its own
+    // (a ticket that could not be kept) failed here, not at the server.
+    stream.out_of_memory = reason.out_of_memory || reason.unclear;
     if (Resumer* resumer = resumer_of(ssl)) drop_session(resumer->key);
     return Io::Broken;
 }
@@ -476,9 +545,11 @@ Io tls_write(Stream& stream, const void* bytes, std::size_t len, std::size_t& wr
         return Io::Done;
     }
     const int error = SSL_get_error(ssl, n);
-    ERR_clear_error();
+    const Reason reason = take_reason(error, 0);
     if (error == SSL_ERROR_WANT_READ) return Io::WantRead;
     if (error == SSL_ERROR_WANT_WRITE) return Io::WantWrite;
+    stream.broken = reason.text;
+    stream.out_of_memory = reason.out_of_memory;
     return Io::Failed;
 }
 
@@ -498,7 +569,7 @@ bool start_tls(Stream& stream, const Request& rq, const Deadlines& d, Failure& f
     // A resumed session holds the certificate of its first handshake: the
     // pin is compared with it all the same.
     Fingerprint got{};
-    if (!leaf_fingerprint(ssl, got)) return fail_without_certificate(rq, failure);
+    if (!leaf_fingerprint(ssl, rq, got, failure)) return false;
     if (CRYPTO_memcmp(got.data(), rq.pin.data(), got.size()) == 0) {
         allow_resumption(ssl);
         return true;
@@ -511,7 +582,7 @@ bool start_tls(Stream& stream, const Request& rq, const Deadlines& d, Failure& f
 bool read_peer_fingerprint(Stream& stream, const Request& rq, const Deadlines& d, Fingerprint& out,
                            Failure& failure) {
     if (!handshake(stream, rq, false, false, d, failure)) return false;
-    return leaf_fingerprint(stream.tls.get(), out) || fail_without_certificate(rq, failure);
+    return leaf_fingerprint(stream.tls.get(), rq, out, failure);
 }
 
 ServerName server_name_of(const std::string& host) {
@@ -560,6 +631,13 @@ void forget_tls_sessions(std::uint64_t owner) {
     all.erase(std::remove_if(all.begin(), all.end(),
                              [&](const Resumable& r) { return r.key.owner == owner; }),
               all.end());
+}
+
+std::shared_ptr<TrustStore> load_trust_store() {
+    auto store = std::make_shared<TrustStore>();
+    store->verified = build_context(true);
+    ERR_clear_error();
+    return store;
 }
 
 void forget_tls_contexts() {

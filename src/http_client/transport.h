@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http_client/reply_parser.h"
@@ -31,6 +32,13 @@ enum class TlsMode {
 // SHA-256 over a certificate's DER bytes.
 using Fingerprint = std::array<std::uint8_t, 32>;
 
+// The trust store of one session's verified exchanges: the system's (OpenSSL's
+// default paths, so SSL_CERT_FILE and SSL_CERT_DIR) as they were when it was
+// loaded, whatever the environment or other sessions do later. Built at
+// once; when that fails, on the first exchange that needs it.
+struct TrustStore;
+std::shared_ptr<TrustStore> load_trust_store();
+
 struct Request {
     const char* method = "GET";
     const char* host = nullptr;  // a name, an IPv4 address, or an IPv6 literal with or without []
@@ -45,12 +53,20 @@ struct Request {
     std::uint64_t reply_limit = kDefaultReplyLimit;
     TlsMode tls = TlsMode::Plain;
     Fingerprint pin{};  // for TlsMode::Pinned
+    // For TlsMode::Verified; null: the process's own, read on first use
+    // (and again after forget_tls_contexts()).
+    TrustStore* trust = nullptr;
     // A plain exchange whose reply starts as TLS records fails at once,
     // naming the likely mistake, instead of reading the records as a reply.
     bool refuse_tls_reply = false;
     // Keep the connection for the thread's next exchange with the same
     // server, owner and epoch, and send "Connection: keep-alive".
     bool keep_alive = false;
+    // Not idempotent (it adds tasks): sent on a new connection that is
+    // closed after its reply, never on a kept one and never sent twice,
+    // since a connection lost under it leaves no telling whether the server
+    // acted (RFC 9110, 9.2.2). The thread's kept connection stays kept.
+    bool once = false;
     // The session the exchange belongs to. Kept connections and TLS
     // sessions serve only their owner.
     std::uint64_t owner = 0;
@@ -70,6 +86,9 @@ struct Reply {
 struct Failure {
     Fault fault = Fault::None;
     std::string message;  // control bytes already escaped
+    // A handshake failed in a way that may be memory running out inside
+    // OpenSSL as well as the server's doing: one more handshake tells.
+    bool unclear = false;
 };
 
 // One exchange. True with the reply filled, or false with the failure filled.
@@ -82,9 +101,9 @@ bool fetch_fingerprint(const Request& request, Fingerprint& out, Failure& failur
 // "AB:CD:...": 32 upper-case hex pairs joined by colons.
 std::string fingerprint_text(const Fingerprint& fingerprint);
 
-// Drops the TLS contexts, so the next exchange builds them again from the
-// trust store as it is then. A TLS session resumed afterwards is checked
-// against the new trust store.
+// Drops the process's own TLS contexts (never a session's TrustStore), so
+// the next exchange builds them again from the trust store as it is then. A TLS session resumed
+// afterwards is checked against the new trust store.
 void forget_tls_contexts();
 
 // Says whether a kept connection of (owner, epoch) may still serve; called

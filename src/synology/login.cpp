@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "http_client/wiped.h"
 #include "synology/operation.h"
 
 namespace synods {
@@ -15,12 +16,6 @@ const Texts kSessionCheckTexts{
     "ping", "Ping request failed", "Failed to parse ping response", syno_error_str, nullptr, false};
 
 namespace {
-
-// Zeroes a text that held a secret once it is no longer needed, on every path.
-struct Wiped {
-    std::string text;
-    ~Wiped() { explicit_bzero(&text[0], text.size()); }
-};
 
 // Percent-encodes a secret straight into the text that will be wiped; the
 // encoder's own copy is wiped before it is freed.

@@ -2,12 +2,18 @@
 // it (auto relogin). Each session renews on its own: two sessions renewing
 // at once do not wait for each other.
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "synology/core.h"
 #include "synology/login.h"
+#include "synology/test_hooks.h"
 
 namespace synods {
+
+#ifdef SYNODS_TEST_HOOKS
+std::atomic<test_hooks::Hook> test_hooks::after_relogin_published{nullptr};
+#endif
 
 namespace {
 
@@ -31,8 +37,12 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
     Session next = *now;
     const Credentials& account = *now->credentials;
     Proof proof;
-    proof.device_id = !now->login.device_id.empty() ? now->login.device_id : account.device_id;
+    const std::string& trusted = device_id_for(now->login, now->host, now->port, account.username);
+    proof.device_id = !trusted.empty() ? trusted : account.device_id;
     const int rc = login(next, account.username.c_str(), account.password.c_str(), proof);
+    // Memory running out says nothing of the account or the NAS: the call
+    // fails as out of memory, and the next one may try again.
+    if (rc != 0 && last_error_kind() == Kind::Memory) throw std::bad_alloc();
     if (rc != 0) {
         slot.renewal_failure =
             rc > 0 ? strformat("login again failed (code %d: %s)", rc, login_error_str(rc))
@@ -47,7 +57,7 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
     }
     next.generation = next_generation();
     bool renewed = false;
-    update_slot(slot, [&](Session& s) {
+    const SessionPtr published = publish_change(slot, [&](Session& s) {
         // Only onto the very value that was renewed: a connect, disconnect
         // or login meanwhile moved the generation, and the new session id
         // must not go to whatever is in force now.
@@ -63,7 +73,15 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
         logout(next);
         return nothing_renewed(slot);
     }
-    return Renewal{load_session(slot), ""};
+    SYNODS_TEST_POINT(after_relogin_published);
+    // The call goes on with the value published here, never a later read of
+    // the session: a ds_connect meanwhile may have moved it to another NAS,
+    // where the request would act on whatever bears the same ids. A value
+    // that is no longer the session's ends the call as a lost renewal does.
+    const SessionPtr in_force = load_session(slot);
+    if (slot.freed.load() || !in_force->connected() || in_force->origin != published->origin)
+        return nothing_renewed(slot);
+    return Renewal{published, ""};
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ http::Request transport_request(const Session& s, const Call& call) {
     rq.reply_limit = s.settings.reply_limit;
     rq.tls = s.settings.tls;
     rq.pin = s.settings.pin;
+    rq.trust = s.settings.trust.get();
     rq.refuse_tls_reply = true;
     rq.keep_alive = s.settings.keep_alive;
+    rq.once = call.adds_tasks;
     rq.epoch = s.epoch;
     rq.owner = static_cast<std::uint64_t>(s.owner);
     return rq;

@@ -57,6 +57,7 @@ struct Call {
     int fixed_timeout = 0;     // exactly this long, whatever the session says
     bool fixed_whole = false;  // the fixed timeout bounds the whole exchange too
     bool with_cookie = true;   // false for the login, which has no session yet
+    bool adds_tasks = false;   // sent once, on a connection of its own (http::Request::once)
     const TaskReader* tasks = nullptr;  // a listing's reader of its tasks
 };
 

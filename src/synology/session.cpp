@@ -74,6 +74,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
         s.create_v1 = false;
         s.generation = s.origin = next_generation();
         begin_new_epoch(s);
+        bind_device_id(s.login, s.host, s.port, username);
         next = s;
     });
     // TLS sessions of the previous NAS are of no use to the next one.
@@ -86,7 +87,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
     if (otp_code && *otp_code) {
         proof.otp_code = otp_code;
     } else {
-        proof.device_id = next.login.device_id;
+        proof.device_id = device_id_for(next.login, next.host, next.port, username);
     }
     std::shared_ptr<Credentials> kept = keep_account(next, username, password);
     const int rc = login(next, username, password, proof);

@@ -11,6 +11,7 @@
 #include "export_api.h"
 #include "synology/errors.h"
 #include "synology/login.h"
+#include "synology/test_hooks.h"
 
 namespace synods {
 
@@ -22,7 +23,10 @@ constexpr std::size_t kMaxSessions = 65535;
 std::atomic<std::uint64_t> g_epochs{0};
 std::atomic<std::uint64_t> g_generations{0};
 
-Slot g_zero(0);
+// The table and session 0 are never destroyed: their values hold TLS
+// contexts (a session's trust store), and OpenSSL's own clean-up at exit may
+// run before this file's static destructors would free them.
+Slot& g_zero = *new Slot(0);
 
 // The transport asks the store, before each exchange, whether the
 // connections a thread kept may still serve.
@@ -32,7 +36,8 @@ Slot g_zero(0);
 // The sessions made by ds_session_new that are not freed, and the next id
 // (ids are never handed out twice).
 std::mutex g_table_lock;
-std::unordered_map<int, std::shared_ptr<Slot>> g_table;
+std::unordered_map<int, std::shared_ptr<Slot>>& g_table =
+    *new std::unordered_map<int, std::shared_ptr<Slot>>;
 int g_next_id = 1;
 
 // The thread's current session: null for session 0. The thread holds it, so
@@ -55,7 +60,13 @@ SessionPtr fresh_session(int id) {
 
 int session_new() {
     std::lock_guard<std::mutex> lock(g_table_lock);
-    if (g_table.size() >= kMaxSessions || g_next_id == INT_MAX) {
+    if (g_next_id == INT_MAX) {
+        // Ids are never handed out twice, so none is left, however few
+        // sessions live.
+        set_error(Kind::Argument, "Session ids used up (%d made in this process)", INT_MAX - 1);
+        return -1;
+    }
+    if (g_table.size() >= kMaxSessions) {
         set_error(Kind::Argument, "Too many sessions (limit %zu)", kMaxSessions);
         return -1;
     }
@@ -134,9 +145,35 @@ int session_free(int id) {
 
 }  // namespace
 
+#ifdef SYNODS_TEST_HOOKS
+void test_hooks::set_next_session_id(int id) {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    g_next_id = id;
+}
+#endif
+
 Credentials::~Credentials() {
     explicit_bzero(&username[0], username.size());
     explicit_bzero(&password[0], password.size());
+    // A trusted device's id logs in without the code: as secret as the password.
+    explicit_bzero(&device_id[0], device_id.size());
+}
+
+const std::string& device_id_for(const LoginSettings& login, const std::string& host, int port,
+                                 const std::string& account) {
+    static const std::string kNone;
+    const bool theirs = login.device_bound && login.device_port == port &&
+                        login.device_host == host && login.device_account == account;
+    return theirs ? login.device_id : kNone;
+}
+
+void bind_device_id(LoginSettings& login, const std::string& host, int port,
+                    const std::string& account) {
+    if (login.device_id.empty() || login.device_bound) return;
+    login.device_bound = true;
+    login.device_host = host;
+    login.device_port = port;
+    login.device_account = account;
 }
 
 Slot::Slot(int slot_id) : id(slot_id) {

@@ -25,15 +25,33 @@ struct Settings {
     std::uint64_t reply_limit = http::kDefaultReplyLimit;
     http::TlsMode tls = http::TlsMode::Plain;
     http::Fingerprint pin{};  // for TlsMode::Pinned
+    // For TlsMode::Verified: read at the session's own ds_set_tls, so that
+    // nothing another session does changes what this one trusts.
+    std::shared_ptr<http::TrustStore> trust;
     bool keep_alive = false;  // each thread keeps its connection to the NAS
 };
 
 // How the library logs in: kept from one login to the next.
 struct LoginSettings {
     std::string device_id;  // a trusted device's id, sent so the NAS asks for no code
+    // The id belongs to the host, port and account of the first ds_connect
+    // after ds_set_device_id, and goes to them only: another NAS or account
+    // must not learn a token that logs in without the code.
+    bool device_bound = false;
+    std::string device_host;
+    int device_port = 0;
+    std::string device_account;
     std::string device_name = "synods";
     bool auto_relogin = false;
 };
+
+// The device id set by ds_set_device_id for a login to host:port as account:
+// "" unless it was bound to exactly them.
+const std::string& device_id_for(const LoginSettings& login, const std::string& host, int port,
+                                 const std::string& account);
+// Binds an unbound device id to the host, port and account of this connect.
+void bind_device_id(LoginSettings& login, const std::string& host, int port,
+                    const std::string& account);
 
 // The account kept for logging in again; wiped when the last session holding
 // it goes.
@@ -114,6 +132,10 @@ SessionPtr current_session();
 // nothing changed, when the session was freed.
 template <class F>
 bool update_slot(Slot& slot, F&& change);
+// The same, giving the value it published (null when the session was freed),
+// for a caller that must go on with exactly that value.
+template <class F>
+SessionPtr publish_change(Slot& slot, F&& change);
 // The same on the calling thread's current session.
 template <class F>
 bool update_session(F&& change) {
@@ -151,13 +173,19 @@ constexpr std::size_t kMaxSessionId = 511;
 void publish_locked(Slot& slot, SessionPtr next);
 
 template <class F>
-bool update_slot(Slot& slot, F&& change) {
+SessionPtr publish_change(Slot& slot, F&& change) {
     std::lock_guard<std::mutex> lock(slot.writers);
-    if (slot.freed.load()) return false;
+    if (slot.freed.load()) return nullptr;
     auto next = std::make_shared<Session>(*load_session(slot));
     change(*next);
+    SessionPtr published = next;
     publish_locked(slot, std::move(next));
-    return true;
+    return published;
+}
+
+template <class F>
+bool update_slot(Slot& slot, F&& change) {
+    return publish_change(slot, std::forward<F>(change)) != nullptr;
 }
 
 }  // namespace synods

@@ -93,8 +93,11 @@ int set_device_id(const char* device_id) {
         set_error(Kind::Argument, "Device id too long (%zu bytes, limit %zu)", len, kMaxSessionId);
         return -1;
     }
-    return change_login(
-        [&](LoginSettings& login) { login.device_id.assign(device_id ? device_id : ""); });
+    return change_login([&](LoginSettings& login) {
+        login.device_id.assign(device_id ? device_id : "");
+        // A new id belongs to the next ds_connect's NAS and account.
+        login.device_bound = false;
+    });
 }
 
 int set_device_name(const char* name) {

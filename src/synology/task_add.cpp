@@ -25,6 +25,7 @@ int send_create(const Session& s, const Operation& op, const MakeCall& make, Doc
     const auto make_create = [&](const Session& now) {
         Call call = make(now);
         call.method = "POST";
+        call.adds_tasks = true;
         return call;
     };
     return send_operation(s, op, make_create, doc);

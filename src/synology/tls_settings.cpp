@@ -45,18 +45,21 @@ int set_tls(int mode, const char* pin) {
         set_error(Kind::Argument, "Invalid certificate fingerprint (expected 64 hex digits)");
         return -1;
     }
+    // Read now, outside the session's lock: the trust store in force at this
+    // call is the one this session verifies against until its next call.
+    std::shared_ptr<http::TrustStore> trust =
+        tls == http::TlsMode::Verified ? http::load_trust_store() : nullptr;
     const bool changed = update_session([&](Session& s) {
         s.settings.tls = tls;
         s.settings.pin = parsed;
+        s.settings.trust = trust;
         begin_new_epoch(s);
     });
     if (!changed) {
         set_freed_error(current_slot().id);
         return -1;
     }
-    // The trust store is read again, so a host may change it in between;
-    // sessions resumed under the old settings are not offered again.
-    http::forget_tls_contexts();
+    // Sessions resumed under the old settings are not offered again.
     http::forget_tls_sessions(static_cast<std::uint64_t>(current_slot().id));
     return 0;
 }
