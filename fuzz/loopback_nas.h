@@ -77,7 +77,9 @@ class Nas {
     std::vector<fake::Request> requests() const { return server_.requests(); }
 
   private:
-    fake::FakeServer server_;
+    // Concurrent: a request that adds tasks goes on a connection of its own
+    // while the kept one stays open.
+    fake::FakeServer server_{false, true};
     std::mutex mu_;
     Answer answer_;
     bool fuzz_login_ = false;

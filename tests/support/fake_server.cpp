@@ -209,12 +209,29 @@ void FakeServer::serve() {
             ::close(fd);
         };
         if (concurrent_) {
-            workers_.emplace_back(serve_one);
+            join_done_workers();
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers_.push_back(Worker{std::thread([serve_one, done] {
+                                          serve_one();
+                                          done->store(true);
+                                      }),
+                                      done});
         } else {
             serve_one();
         }
     }
-    for (std::thread& worker : workers_) worker.join();
+    for (Worker& worker : workers_) worker.thread.join();
+}
+
+void FakeServer::join_done_workers() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (!it->done->load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = workers_.erase(it);
+    }
 }
 
 void FakeServer::handle(int fd) {

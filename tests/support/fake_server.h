@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +82,7 @@ class FakeServer {
     void serve();
     void handle(int fd);
     void act(int fd, const Step& step);
+    void join_done_workers();
 
     int listen_fd_ = -1;
     int port_ = 0;
@@ -92,7 +94,13 @@ class FakeServer {
     int connections_ = 0;
     std::atomic<int> closed_by_client_{0};
     bool concurrent_ = false;
-    std::vector<std::thread> workers_;  // of a concurrent server, joined at its end
+    // A concurrent server's connection threads: those done are joined as new
+    // ones start (a long fuzz run opens many), the rest at its end.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
     std::thread thread_;
 };
 
