@@ -14,7 +14,7 @@
 #include "fuzz_target.h"
 #include "http_client/reply_parser.h"
 #include "synology/core.h"
-#include "synology/task_record.h"
+#include "synology/task_writer.h"
 #include "synology/utf8.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "fuzz_target.h"
 #include "synology/core.h"
-#include "synology/task_record.h"
 #include "synology/task_stream.h"
+#include "synology/task_writer.h"
 #include "synology/utf8.h"
 
 namespace {

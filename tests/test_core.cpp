@@ -186,9 +186,9 @@ TEST(ErrorStrings, MapKnownCodesAndFallBack) {
 }
 
 TEST(Cookie, FollowsTheSessionIds) {
-    EXPECT_EQ(synods::get_cookie_header("", "D"), "");
-    EXPECT_EQ(synods::get_cookie_header("S", ""), "id=S");
-    EXPECT_EQ(synods::get_cookie_header("S", "D"), "id=S; did=D");
+    EXPECT_EQ(synods::session_cookie("", "D"), "");
+    EXPECT_EQ(synods::session_cookie("S", ""), "id=S");
+    EXPECT_EQ(synods::session_cookie("S", "D"), "id=S; did=D");
 }
 
 TEST(Envelope, ReadsSuccessAndCode) {

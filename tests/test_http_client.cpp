@@ -13,6 +13,7 @@
 #include "http_client/reply_parser.h"
 #include "http_client/transport.h"
 #include "support/fake_server.h"
+#include "support/nas.h"
 #include "synods.h"
 
 using fake::Action;
@@ -308,8 +309,9 @@ TEST(HttpRequest, SendsTheExactHeadWithoutOptionalLines) {
               0);
     http_response_free(&resp);
     EXPECT_EQ(server.last_request().raw,
-              "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: "
+              "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" +
+                  fake::kUserAgent +
+                  "Connection: "
                   "close\r\n\r\n");
 }
 
@@ -323,8 +325,9 @@ TEST(HttpRequest, SendsCookieContentTypeLengthAndBodyBytes) {
               0);
     http_response_free(&resp);
     EXPECT_EQ(server.last_request().raw,
-              "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: "
+              "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" +
+                  fake::kUserAgent +
+                  "Connection: "
                   "close\r\nCookie: \r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n" +
                   body);
 }
@@ -448,9 +451,8 @@ TEST(RequestHead, SizeIsTheSizeOfTheBytesSent) {
         ASSERT_TRUE(synods::http::perform(rq, reply, failure)) << failure.message;
         const std::string host = c.host[0] == ':' ? "[" + std::string(c.host) + "]" : c.host;
         const std::string head = std::string(rq.method) + " /webapi/entry.cgi?x=1 HTTP/1.1\r\n" +
-                                 "Host: " + host + ":" + std::to_string(rq.port) +
-                                 "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n" +
-                                 c.lines + "\r\n";
+                                 "Host: " + host + ":" + std::to_string(rq.port) + "\r\n" +
+                                 fake::kUserAgent + c.lines + "\r\n";
         const std::string sent = c.server.last_request().raw;
         EXPECT_EQ(sent, head + (c.with_body ? body : ""));
         EXPECT_EQ(synods::http::request_head_size(rq), head.size());

@@ -376,8 +376,7 @@ TEST(KeptConnection, AConnectionWithARequestNotSentWholeIsNotKept) {
     EXPECT_EQ(sent[1].connection, 2);
     EXPECT_EQ(sent[1].raw,
               "GET /webapi/query.cgi HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(early.port()) +
-                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
-                  "Connection: keep-alive\r\n\r\n");
+                  "\r\n" + fake::kUserAgent + "Connection: keep-alive\r\n\r\n");
     synods::http::close_kept(0);
 }
 

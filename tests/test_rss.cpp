@@ -27,10 +27,8 @@ TEST_F(Rss, RequestsCarryTheirParametersAndTheSession) {
     EXPECT_EQ(req.raw, "GET " + kSitePath +
                            "&method=list&offset=0&limit=-1&_sid=SID1 HTTP/1.1\r\n"
                            "Host: 127.0.0.1:" +
-                           std::to_string(server.port()) +
-                           "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
-                           "Connection: close\r\nCookie: " +
-                           fake::kCookie + "\r\n\r\n");
+                           std::to_string(server.port()) + "\r\n" + fake::kUserAgent +
+                           "Connection: close\r\nCookie: " + fake::kCookie + "\r\n\r\n");
     req = answer(R"({"success":true})", [] { EXPECT_EQ(ds_rss_refresh("site 1/a"), 0); });
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.target, kSitePath + "&method=refresh&id=site%201%2Fa&_sid=SID1");

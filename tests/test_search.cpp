@@ -34,10 +34,8 @@ TEST_F(Search, RequestsCarryTheirParametersAndTheSession) {
     EXPECT_EQ(req.raw, "GET " + kSearchPath +
                            "&method=start&keyword=ubuntu%2024.04%20%26%20more%2Fx"
                            "&module=enabled&_sid=SID1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(server.port()) +
-                           "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
-                           "Connection: close\r\nCookie: " +
-                           fake::kCookie + "\r\n\r\n");
+                           std::to_string(server.port()) + "\r\n" + fake::kUserAgent +
+                           "Connection: close\r\nCookie: " + fake::kCookie + "\r\n\r\n");
     struct Case {
         const char* (*call)();
         std::string target;

@@ -426,9 +426,9 @@ TEST_F(TaskActions, BulkIdThatCannotFitAloneFailsBeforeAnyAction) {
     const std::string target = action_target("pause", huge);
     // The limit is what the rest of the head leaves of 8 KiB.
     const std::size_t head_without_id =
-        ("GET " + action_target("pause", "") +
-         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-         "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: close\r\n"
+        ("GET " + action_target("pause", "") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+         std::to_string(server.port()) + "\r\n" + fake::kUserAgent +
+         "Connection: close\r\n"
          "Cookie: " +
          fake::kCookie + "\r\n\r\n")
             .size();

@@ -59,8 +59,9 @@ std::string form_field(const std::string& body, const std::string& key) {
 // The whole of a form POST as the library sends it.
 std::string form_post(const std::string& target, int port, const std::string& cookie,
                       const std::string& body) {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: close\r\n"
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+           fake::kUserAgent +
+           "Connection: close\r\n"
            "Cookie: " +
            cookie + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;

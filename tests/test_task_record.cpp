@@ -10,7 +10,7 @@
 
 #include "support/record_document.h"
 #include "synology/core.h"
-#include "synology/task_record.h"
+#include "synology/task_writer.h"
 #include "synology/utf8.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "synology/core.h"
-#include "synology/task_record.h"
 #include "synology/task_stream.h"
+#include "synology/task_writer.h"
 #include "synology/utf8.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "http_client/stream.h"
 #include "http_client/transport.h"
 #include "support/fake_server.h"
+#include "support/nas.h"
 #include "support/tls_server.h"
 #include "synods.h"
 #include "synology/core.h"
@@ -232,8 +233,7 @@ TEST_F(Tls, RepliesOverTlsAreFramedAsOverPlainHttp) {
         const bool ok = synods::http::perform(rq, reply, failure);
         EXPECT_EQ(backend.last_request().raw,
                   "GET /webapi/query.cgi?api=x HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(server.port()) +
-                      "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
+                      std::to_string(server.port()) + "\r\n" + fake::kUserAgent +
                       "Connection: close\r\n\r\n");
         if (k.error.empty()) {
             ASSERT_TRUE(ok) << failure.message;

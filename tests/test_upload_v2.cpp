@@ -73,8 +73,8 @@ TEST_F(UploadV2, FallbackIsTheExactVersion2Upload) {
                              kBoundary + "--\r\n";
     const std::string head =
         "POST /webapi/entry.cgi?_sid=SID1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-        std::to_string(server.port()) +
-        "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: close\r\n"
+        std::to_string(server.port()) + "\r\n" + fake::kUserAgent +
+        "Connection: close\r\n"
         "Cookie: id=SID1; did=DID1\r\nContent-Type: multipart/form-data; boundary=" +
         kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     EXPECT_EQ(sent[1].raw, head + body);

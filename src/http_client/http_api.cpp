@@ -4,10 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "export_api.h"
 #include "http_client/transport.h"
 #include "synods.h"
-
-#define SYNODS_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 

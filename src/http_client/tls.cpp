@@ -245,29 +245,29 @@ struct ResumeKey {
     }
 };
 
-struct SessionFree {
+struct TlsSessionFree {
     void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
 };
-using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+using TlsSessionPtr = std::unique_ptr<SSL_SESSION, TlsSessionFree>;
 
 struct Resumable {
     ResumeKey key;
     std::uint64_t epoch = 0;
-    SessionPtr session;
+    TlsSessionPtr session;
 };
 
 // Bounded, so that many owners cannot make it grow without end; the oldest
 // entry goes first.
 constexpr std::size_t kMaxResumable = 64;
 
-struct SessionStore {
+struct ResumptionCache {
     std::mutex mutex;
     std::vector<Resumable> entries;
 };
 
 // Never destroyed, for the reason given at contexts().
-SessionStore& session_store() {
-    static SessionStore* const store = new SessionStore;
+ResumptionCache& resumption_cache() {
+    static ResumptionCache* const store = new ResumptionCache;
     return *store;
 }
 
@@ -278,8 +278,8 @@ void erase_key(std::vector<Resumable>& all, const ResumeKey& key) {
         all.end());
 }
 
-void store_session(const ResumeKey& key, std::uint64_t epoch, SessionPtr session) {
-    SessionStore& store = session_store();
+void store_session(const ResumeKey& key, std::uint64_t epoch, TlsSessionPtr session) {
+    ResumptionCache& store = resumption_cache();
     std::lock_guard<std::mutex> lock(store.mutex);
     auto& all = store.entries;
     erase_key(all, key);
@@ -288,20 +288,20 @@ void store_session(const ResumeKey& key, std::uint64_t epoch, SessionPtr session
 }
 
 void drop_session(const ResumeKey& key) {
-    SessionStore& store = session_store();
+    ResumptionCache& store = resumption_cache();
     std::lock_guard<std::mutex> lock(store.mutex);
     erase_key(store.entries, key);
 }
 
 // A copy of the session kept for key and epoch, or null. A copy, because
 // the connection that uses it may mark it not resumable as it ends.
-SessionPtr find_session(const ResumeKey& key, std::uint64_t epoch) {
-    SessionStore& store = session_store();
+TlsSessionPtr find_session(const ResumeKey& key, std::uint64_t epoch) {
+    ResumptionCache& store = resumption_cache();
     std::lock_guard<std::mutex> lock(store.mutex);
     for (const Resumable& r : store.entries) {
         if (!(r.key == key) || r.epoch != epoch || SSL_SESSION_is_resumable(r.session.get()) != 1)
             continue;
-        return SessionPtr(SSL_SESSION_dup(r.session.get()));
+        return TlsSessionPtr(SSL_SESSION_dup(r.session.get()));
     }
     return nullptr;
 }
@@ -313,7 +313,7 @@ struct Resumer {
     ResumeKey key;
     std::uint64_t epoch = 0;
     bool checked = false;
-    SessionPtr waiting;
+    TlsSessionPtr waiting;
 };
 
 void free_resumer(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
@@ -334,7 +334,7 @@ Resumer* resumer_of(SSL* ssl) {
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
     Resumer* resumer = resumer_of(ssl);
     if (!resumer || SSL_SESSION_is_resumable(session) != 1) return 0;
-    SessionPtr copy(SSL_SESSION_dup(session));
+    TlsSessionPtr copy(SSL_SESSION_dup(session));
     if (!copy) {
         ERR_clear_error();
         return 0;
@@ -360,7 +360,7 @@ bool prepare_resumption(SSL* ssl, const Request& rq) {
         delete resumer;
         return false;
     }
-    if (SessionPtr kept = find_session(resumer->key, resumer->epoch))
+    if (TlsSessionPtr kept = find_session(resumer->key, resumer->epoch))
         SSL_set_session(ssl, kept.get());
     ERR_clear_error();
     return true;
@@ -396,9 +396,10 @@ long recheck_resumed_chain(SSL* ssl) {
     return result;
 }
 
-// resumable: the connection may resume, and leave, a session kept for its
-// request's key (never for a fingerprint fetch, which checks nothing).
-bool new_session(Stream& stream, const Request& rq, bool verify, bool resumable, Failure& failure) {
+// Makes the stream's SSL object on its socket. resumable: the connection may
+// resume, and leave, a session kept for its request's key (never for a
+// fingerprint fetch, which checks nothing).
+bool make_ssl(Stream& stream, const Request& rq, bool verify, bool resumable, Failure& failure) {
     ContextPtr ctx = context_for(rq, verify);
     const BIO_METHOD* method = socket_method();
     if (ctx && method) stream.tls.reset(SSL_new(ctx.get()));
@@ -446,7 +447,7 @@ void fail_handshake(SSL* ssl, const Request& rq, bool verify, int ssl_error, int
 // The handshake over the stream's socket, each wait bounded like any other.
 bool handshake(Stream& stream, const Request& rq, bool verify, bool resumable, const Deadlines& d,
                Failure& failure) {
-    if (!new_session(stream, rq, verify, resumable, failure)) return false;
+    if (!make_ssl(stream, rq, verify, resumable, failure)) return false;
     SSL* ssl = stream.tls.get();
     for (;;) {
         ERR_clear_error();
@@ -625,7 +626,7 @@ std::string fingerprint_text(const Fingerprint& fingerprint) {
 }
 
 void forget_tls_sessions(std::uint64_t owner) {
-    SessionStore& store = session_store();
+    ResumptionCache& store = resumption_cache();
     std::lock_guard<std::mutex> lock(store.mutex);
     auto& all = store.entries;
     all.erase(std::remove_if(all.begin(), all.end(),

@@ -3,7 +3,7 @@
 // path every operation goes through.
 #pragma once
 
-#include "synology/api.h"
+#include "export_api.h"
 #include "synology/errors.h"
 #include "synology/json_util.h"
 #include "synology/request.h"

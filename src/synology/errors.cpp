@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "export_api.h"
 #include "synods_version.h"
-#include "synology/api.h"
 
 namespace synods {
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "synology/request.h"
 #include "synology/session_store.h"
 
 namespace synods {
@@ -21,7 +22,10 @@ int login(Session& s, const char* username, const char* password, const Proof& p
 // Logs the session out; the outcome does not matter.
 void logout(const Session& s);
 
-// The authentication service's texts for its codes.
-const char* login_error_str(int code);
+// The session check and the logout wait this long, whatever the session says.
+constexpr int kShortTimeout = 5;
+
+// The session check's words, which the logout shares.
+extern const Texts kSessionCheckTexts;
 
 }  // namespace synods

@@ -1,6 +1,8 @@
 // Logging in again when the NAS ended a session, with the account kept for
 // it (auto relogin). Each session renews on its own: two sessions renewing
 // at once do not wait for each other.
+#include "synology/relogin.h"
+
 #include <mutex>
 #include <new>
 #include <string>

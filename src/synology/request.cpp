@@ -8,6 +8,7 @@
 #include <new>
 
 #include "synology/errors.h"
+#include "synology/relogin.h"
 #include "synology/text_util.h"
 #include "synology/utf8.h"
 

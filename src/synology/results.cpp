@@ -49,7 +49,7 @@ const char* set_result(const char* text, std::size_t len) {
     return tl_json_buffer.c_str();
 }
 
-const char* adopt_result(char* text, std::size_t) {
+const char* adopt_result(char* text) {
     CharPtr owned(text);
     if (!owned) throw std::bad_alloc();
     tl_written = std::move(owned);
@@ -97,7 +97,7 @@ namespace {
 
 // A written text, with the bytes a reply carried that are not UTF-8 replaced.
 const char* adopt_written(char* text, std::size_t len) {
-    if (!text || utf8_valid_prefix(text, len) == len) return adopt_result(text, len);
+    if (!text || utf8_valid_prefix(text, len) == len) return adopt_result(text);
     CharPtr owned(text);
     return set_result(text, len);
 }

@@ -17,7 +17,7 @@ extern const char kEmptyText[];    // ""
 const char* set_result(const char* text, std::size_t len);
 // Makes a malloc'd text the thread's result text, without a copy; a null
 // text throws std::bad_alloc.
-const char* adopt_result(char* text, std::size_t len);
+const char* adopt_result(char* text);
 
 // The buffer the next result is built in: one of the thread's two, emptied,
 // never the one that holds the thread's result now, so that a call that

@@ -1,42 +1,37 @@
 // RSS sites and their items, as the NAS follows them.
 #include <string>
 
-#include "synology/core.h"
-#include "synology/data_query.h"
+#include "synology/operation.h"
 
 namespace synods {
 
 namespace {
 
-constexpr const char kSiteApi[] =
-    "/webapi/DownloadStation/RSSsite.cgi?api=SYNO.DownloadStation.RSS.Site&version=1";
-constexpr const char kFeedApi[] =
-    "/webapi/DownloadStation/RSSfeed.cgi?api=SYNO.DownloadStation.RSS.Feed&version=1";
-
 const Texts kRssTexts{"RSS", "HTTP RSS request failed", "Failed to parse RSS JSON"};
 constexpr const char kRefused[] = "RSS failed";
 constexpr const char kNoSite[] = "Site id cannot be empty";
 
+const Operation kSites{&dsm::kRssSite, "list", kRssTexts, {kRefused}};
+const Operation kRefresh{&dsm::kRssSite, "refresh", kRssTexts, {kRefused}};
+const Operation kItems{&dsm::kRssFeed, "list", kRssTexts, {kRefused}};
+
 const char* rss_sites() {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return kEmptyObject;
-    return query_object(*s, std::string(kSiteApi) + "&method=list&offset=0&limit=-1", kRssTexts,
-                        kRefused);
+    return query_object(*s, kSites, "&offset=0&limit=-1");
 }
 
 int rss_refresh(const char* site_id) {
-    SessionPtr s = begin_session_call();
-    if (!s || !given(site_id, kNoSite)) return -1;
-    return send_change(*s, std::string(kSiteApi) + "&method=refresh&id=" + url_encode(site_id),
-                       kRssTexts, kRefused);
+    SessionPtr s = open_operation(site_id, kNoSite);
+    if (!s) return -1;
+    return send_change(*s, kRefresh, "&id=" + url_encode(site_id));
 }
 
 const char* rss_items(const char* site_id, int offset, int limit) {
-    SessionPtr s = begin_session_call();
-    if (!s || !given(site_id, kNoSite) || !valid_page(offset, limit)) return kEmptyObject;
-    const std::string path = std::string(kFeedApi) + "&method=list&id=" + url_encode(site_id) +
-                             strformat("&offset=%d&limit=%d", offset, limit);
-    return query_object(*s, path, kRssTexts, kRefused);
+    SessionPtr s = open_operation(site_id, kNoSite);
+    if (!s || !valid_page(offset, limit)) return kEmptyObject;
+    return query_object(
+        *s, kItems, "&id=" + url_encode(site_id) + strformat("&offset=%d&limit=%d", offset, limit));
 }
 
 }  // namespace

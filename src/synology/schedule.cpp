@@ -1,26 +1,27 @@
 // The download schedule: whether Download Station keeps to its time plan.
 #include <string>
 
-#include "synology/core.h"
-#include "synology/data_query.h"
+#include "synology/operation.h"
 
 namespace synods {
 
 namespace {
 
-constexpr const char kScheduleApi[] =
-    "/webapi/DownloadStation/schedule.cgi?api=SYNO.DownloadStation.Schedule&version=1";
-
-const Texts kGetTexts{"get schedule", "HTTP schedule request failed",
-                      "Failed to parse schedule JSON"};
-const Texts kSetTexts{"set schedule", "HTTP schedule request failed",
-                      "Failed to parse schedule JSON"};
+const Operation kGetSchedule{
+    &dsm::kSchedule,
+    "getconfig",
+    {"get schedule", "HTTP schedule request failed", "Failed to parse schedule JSON"},
+    {"Get schedule failed"}};
+const Operation kSetSchedule{
+    &dsm::kSchedule,
+    "setconfig",
+    {"set schedule", "HTTP schedule request failed", "Failed to parse schedule JSON"},
+    {"Set schedule failed"}};
 
 const char* schedule() {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return kEmptyObject;
-    return query_object(*s, std::string(kScheduleApi) + "&method=getconfig", kGetTexts,
-                        "Get schedule failed");
+    return query_object(*s, kGetSchedule, "");
 }
 
 // A switch is 0 or 1, nothing else: another value is a mistake of the host's.
@@ -31,13 +32,12 @@ bool is_switch(int value, const char* name) {
 }
 
 int set_schedule(int enabled, int emule_enabled) {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return -1;
     if (!is_switch(enabled, "enabled") || !is_switch(emule_enabled, "emule_enabled")) return -1;
-    const std::string path =
-        strformat("%s&method=setconfig&enabled=%s&emule_enabled=%s", kScheduleApi,
-                  enabled ? "true" : "false", emule_enabled ? "true" : "false");
-    return send_change(*s, path, kSetTexts, "Set schedule failed");
+    return send_change(*s, kSetSchedule,
+                       strformat("&enabled=%s&emule_enabled=%s", enabled ? "true" : "false",
+                                 emule_enabled ? "true" : "false"));
 }
 
 }  // namespace

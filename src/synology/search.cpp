@@ -3,44 +3,27 @@
 #include <cstring>
 #include <string>
 
-#include "synology/core.h"
-#include "synology/data_query.h"
+#include "synology/operation.h"
 
 namespace synods {
 
 namespace {
 
-constexpr const char kSearchApi[] =
-    "/webapi/DownloadStation/btsearch.cgi?api=SYNO.DownloadStation.BTSearch&version=1";
-
-// The search API gives the codes from 500 up its own meaning.
-const char* search_error_str(int code) {
-    switch (code) {
-        case 500: return "Unknown error";
-        case 501: return "Invalid parameter";
-        case 502: return "Parse the user setting failed";
-        case 503: return "Get category failed";
-        case 504: return "Get the search result from DB failed";
-        case 505: return "Get the user setting failed";
-        default: return syno_error_str(code);
-    }
-}
-
 const Texts kSearchTexts{"search", "HTTP search request failed", "Failed to parse search JSON",
                          search_error_str};
 constexpr const char kRefused[] = "Search failed";
 
-std::string search_path(const char* params) {
-    return std::string(kSearchApi) + "&" + params;
-}
+const Operation kStart{&dsm::kBtSearch, "start", kSearchTexts, {kRefused}};
+const Operation kResults{&dsm::kBtSearch, "list", kSearchTexts, {kRefused}};
+const Operation kClean{&dsm::kBtSearch, "clean", kSearchTexts, {kRefused}};
+const Operation kModules{&dsm::kBtSearch, "getModule", kSearchTexts, {kRefused}};
+constexpr const char kNoSearch[] = "Search id cannot be empty";
 
 const char* search_start(const char* keyword) {
-    SessionPtr s = begin_session_call();
-    if (!s || !given(keyword, "Keyword cannot be empty")) return kEmptyText;
-    const std::string path =
-        search_path("method=start&keyword=") + url_encode(keyword) + "&module=enabled";
+    SessionPtr s = open_operation(keyword, "Keyword cannot be empty");
+    if (!s) return kEmptyText;
     DocPtr doc;
-    if (request_renewing(*s, get_with_sid(path), kSearchTexts, kRefused, doc) != 0)
+    if (send_get(*s, kStart, "&keyword=" + url_encode(keyword) + "&module=enabled", doc) != 0)
         return kEmptyText;
     yyjson_val* id = member(member(yyjson_doc_get_root(doc.get()), "data"), "taskid");
     // Without an id the search can be neither read nor cleaned.
@@ -57,26 +40,24 @@ const char* search_start(const char* keyword) {
 }
 
 const char* search_results(const char* search_id, int offset, int limit) {
-    SessionPtr s = begin_session_call();
-    if (!s || !given(search_id, "Search id cannot be empty") || !valid_page(offset, limit))
-        return kEmptyObject;
-    const std::string path =
-        search_path("method=list&taskid=") + url_encode(search_id) +
+    SessionPtr s = open_operation(search_id, kNoSearch);
+    if (!s || !valid_page(offset, limit)) return kEmptyObject;
+    const std::string params =
+        "&taskid=" + url_encode(search_id) +
         strformat("&offset=%d&limit=%d&sort_by=seeds&sort_direction=desc", offset, limit);
-    return query_object(*s, path, kSearchTexts, kRefused);
+    return query_object(*s, kResults, params);
 }
 
 int search_clean(const char* search_id) {
-    SessionPtr s = begin_session_call();
-    if (!s || !given(search_id, "Search id cannot be empty")) return -1;
-    return send_change(*s, search_path("method=clean&taskid=") + url_encode(search_id),
-                       kSearchTexts, kRefused);
+    SessionPtr s = open_operation(search_id, kNoSearch);
+    if (!s) return -1;
+    return send_change(*s, kClean, "&taskid=" + url_encode(search_id));
 }
 
 const char* search_modules() {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return kEmptyObject;
-    return query_object(*s, search_path("method=getModule"), kSearchTexts, kRefused);
+    return query_object(*s, kModules, "");
 }
 
 }  // namespace

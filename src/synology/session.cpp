@@ -1,75 +1,25 @@
-// Login, logout and the session check.
+// Connecting, disconnecting and the session check.
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "http_client/wiped.h"
-#include "synology/core.h"
 #include "synology/login.h"
+#include "synology/operation.h"
 
 namespace synods {
 
 namespace {
 
-constexpr int kShortTimeout = 5;
-
-// Percent-encodes a secret straight into the text that will be wiped; the
-// encoder's own copy is wiped before it is freed.
-void encode_secret(const char* secret, std::string& out) {
-    CharPtr encoded(http_url_encode(secret));
-    if (!encoded) throw std::bad_alloc();
-    const std::size_t len = std::strlen(encoded.get());
-    out.assign(encoded.get(), len);
-    explicit_bzero(encoded.get(), len);
-}
-
-const Texts kLoginTexts{"login", "HTTP connect failed", "Failed to parse JSON login response",
-                        login_error_str, "Empty login response from NAS"};
-const Texts kPingTexts{
-    "ping", "Ping request failed", "Failed to parse ping response", syno_error_str, nullptr, false};
-
-// A byte an id may hold: it goes into request lines, form bodies and the
-// cookie as it came, so nothing that would end or split a value there.
-bool is_id_byte(unsigned char c) {
-    return c >= 0x21 && c <= 0x7E && std::strchr("\"%&#;,\\", c) == nullptr;
-}
-
-// An id the NAS handed out, if it is one we can hold and send back whole.
-bool usable_id(const char* id, bool required) {
-    if (!id) return !required;
-    const std::size_t len = std::strlen(id);
-    if ((len == 0 && required) || len > kMaxSessionId) return false;
-    for (const char* p = id; *p; ++p) {
-        if (!is_id_byte(static_cast<unsigned char>(*p))) return false;
-    }
-    return true;
-}
-
-// The fields after format=sid, which make the login one of version 6. Its
-// result holds the code: the caller wipes it.
-std::string proof_fields(const Session& s, const Proof& proof) {
-    const std::string name = url_encode(s.login.device_name.c_str());
-    if (proof.otp_code) {
-        Wiped code;
-        encode_secret(proof.otp_code, code.text);
-        return strformat("&otp_code=%s&enable_device_token=yes&device_name=%s", code.text.c_str(),
-                         name.c_str());
-    }
-    if (proof.device_id.empty()) return std::string();
-    return strformat("&device_name=%s&device_id=%s", name.c_str(),
-                     url_encode(proof.device_id.c_str()).c_str());
-}
+const Operation kPing{&dsm::kInfo, "getinfo", kSessionCheckTexts, {nullptr}};
 
 int ping() {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return 0;
     Call call;
-    call.path = with_sid(
-        "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1&method=getinfo",
-        *s);
+    call.path = with_sid(operation_path(kPing), *s);
     call.fixed_timeout = kShortTimeout;
     DocPtr doc;
-    const int rc = request_on_session(*s, call, kPingTexts, nullptr, doc);
+    const int rc = request_on_session(*s, call, kPing.texts, nullptr, doc);
     if (rc == 0) return 1;
     if (doc && is_envelope(yyjson_doc_get_root(doc.get()))) {
         set_nas_error(rc > 0 ? rc : 0, "Session expired or invalid");
@@ -91,6 +41,7 @@ std::shared_ptr<Credentials> keep_account(const Session& s, const char* username
 
 int connect(const char* host, int port, const char* username, const char* password,
             const char* otp_code) {
+    if (!begin_on_session()) return -1;
     if (!host || !*host) {
         set_error(Kind::Argument, "Host cannot be empty");
         return -1;
@@ -176,90 +127,11 @@ void end_bare(Slot& slot) noexcept {
 
 }  // namespace
 
-const char* login_error_str(int code) {
-    // The authentication service gives these codes its own meaning; the
-    // Download Station texts would misname them ("File upload failed" for a
-    // bad password).
-    switch (code) {
-        case 400: return "No such account or incorrect password";
-        case 401: return "Account disabled";
-        case 402: return "Permission denied";
-        case 403: return "2-step verification code required";
-        case 404: return "Failed to authenticate 2-step verification code";
-        case 406: return "2-step verification must be set up for this account";
-        case 407: return "Blocked IP source";
-        case 408: return "Expired password cannot be changed";
-        case 409: return "Password expired";
-        case 410: return "Password must be changed";
-        default: return syno_error_str(code);
-    }
-}
+namespace {
 
-int login(Session& s, const char* username, const char* password, const Proof& proof) {
-    // The password travels in the body, never in a URL that servers log.
-    // Every text that holds a secret is built whole in place and wiped.
-    Wiped body;
-    {
-        Wiped pass;
-        encode_secret(password, pass.text);
-        Wiped tail{proof_fields(s, proof)};
-        body.text = strformat(
-            "api=SYNO.API.Auth&version=%d&method=login&account=%s&passwd=%s"
-            "&session=DownloadStation&format=sid%s",
-            tail.text.empty() ? 3 : 6, url_encode(username).c_str(), pass.text.c_str(),
-            tail.text.c_str());
-    }
-    Call call;
-    call.method = "POST";
-    call.path = "/webapi/entry.cgi";
-    call.content_type = "application/x-www-form-urlencoded";
-    call.body = &body.text;
-    call.with_cookie = false;
-    DocPtr doc;
-    const int rc = request_on_session(s, call, kLoginTexts, "Login failed", doc);
-    if (rc != 0) return rc;
-    yyjson_val* data = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "data");
-    const char* sid = string_member(data, "sid");
-    const char* did = string_member(data, "did");
-    // An id cut to fit would be refused by the NAS on every later call.
-    if (!usable_id(sid, true) || !usable_id(did, false)) {
-        set_error(Kind::Protocol, "Login reply carried no usable session id");
-        return -1;
-    }
-    s.sid = sid;
-    s.did = did ? did : "";
-    s.cookie = get_cookie_header(s.sid, s.did);
-    return 0;
-}
-
-void logout(const Session& s) {
-    Call call;
-    call.path = with_sid(
-        "/webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation", s);
-    call.fixed_timeout = kShortTimeout;
-    // A server that drips its answer does not hold the host up any longer.
-    call.fixed_whole = true;
-    DocPtr doc;
-    // The outcome does not matter: the session ends locally either way.
-    request_on_session(s, call, kPingTexts, nullptr, doc);
-}
-
-}  // namespace synods
-
-using namespace synods;
-
-SYNODS_API int ds_connect(const char* host, int port, const char* username, const char* password) {
-    if (!begin_on_session()) return -1;
-    return guarded(-1, [&] { return connect(host, port, username, password, nullptr); });
-}
-
-SYNODS_API int ds_connect_otp(const char* host, int port, const char* username,
-                              const char* password, const char* otp_code) {
-    if (!begin_on_session()) return -1;
-    return guarded(-1, [&] { return connect(host, port, username, password, otp_code); });
-}
-
-SYNODS_API int ds_disconnect(void) {
+// The session ends locally whatever the logout's outcome; a failure to
+// publish the ended session leaves a bare one.
+int disconnect() {
     if (!begin_on_session()) return -1;
     Slot& slot = current_slot();
     const SessionPtr s = load_session(slot);
@@ -282,14 +154,35 @@ SYNODS_API int ds_disconnect(void) {
     return 0;
 }
 
+const char* device_id() {
+    if (!begin_on_session()) return kEmptyText;
+    SessionPtr s = current_session();
+    return set_result(s->did.data(), s->did.size());
+}
+
+}  // namespace
+
+}  // namespace synods
+
+using namespace synods;
+
+SYNODS_API int ds_connect(const char* host, int port, const char* username, const char* password) {
+    return guarded(-1, [&] { return connect(host, port, username, password, nullptr); });
+}
+
+SYNODS_API int ds_connect_otp(const char* host, int port, const char* username,
+                              const char* password, const char* otp_code) {
+    return guarded(-1, [&] { return connect(host, port, username, password, otp_code); });
+}
+
+SYNODS_API int ds_disconnect(void) {
+    return guarded(-1, disconnect);
+}
+
 SYNODS_API int ds_ping(void) {
     return guarded(0, ping);
 }
 
 SYNODS_API const char* ds_device_id(void) {
-    if (!begin_on_session()) return kEmptyText;
-    return guarded(kEmptyText, [] {
-        SessionPtr s = current_session();
-        return set_result(s->did.data(), s->did.size());
-    });
+    return guarded(kEmptyText, device_id);
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "synology/api.h"
+#include "export_api.h"
 #include "synology/errors.h"
 #include "synology/login.h"
 #include "synology/test_hooks.h"
@@ -215,7 +215,7 @@ std::uint64_t next_generation() {
     return ++g_generations;
 }
 
-std::string get_cookie_header(const std::string& sid, const std::string& did) {
+std::string session_cookie(const std::string& sid, const std::string& did) {
     if (sid.empty()) return std::string();
     return did.empty() ? "id=" + sid : "id=" + sid + "; did=" + did;
 }

@@ -147,8 +147,9 @@ bool update_session(F&& change) {
 void begin_new_epoch(Session& session);
 // A number no connect, disconnect or login had before (Session::generation).
 std::uint64_t next_generation();
-// The cookie text of a session id and device id.
-std::string get_cookie_header(const std::string& sid, const std::string& did);
+// The Cookie value that carries a session id and device id ("" without a
+// session): "id=<sid>", then "; did=<did>" when there is one.
+std::string session_cookie(const std::string& sid, const std::string& did);
 
 // True while session `owner` is in the table and `epoch` is its epoch: a
 // connection kept for it may serve it again.

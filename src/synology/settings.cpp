@@ -1,7 +1,7 @@
 // The setters: each checks its value and publishes the changed session.
 #include <cstring>
 
-#include "synology/api.h"
+#include "export_api.h"
 #include "synology/errors.h"
 #include "synology/session_store.h"
 
@@ -43,13 +43,7 @@ bool is_device_name(const char* name) {
     return true;
 }
 
-}  // namespace
-
-}  // namespace synods
-
-using namespace synods;
-
-SYNODS_API int ds_set_timeout(int seconds) {
+int set_timeout(int seconds) {
     if (!begin_on_session()) return -1;
     if (seconds < 1 || seconds > 300) {
         set_error(Kind::Argument, "Invalid timeout: %d (must be between 1 and 300 seconds)",
@@ -59,7 +53,7 @@ SYNODS_API int ds_set_timeout(int seconds) {
     return change_session([&](Session& s) { s.settings.timeout_sec = seconds; });
 }
 
-SYNODS_API int ds_set_deadline(int seconds) {
+int set_deadline(int seconds) {
     if (!begin_on_session()) return -1;
     if (seconds < 1 || seconds > 3600) {
         set_error(Kind::Argument, "Invalid deadline: %d (must be between 1 and 3600 seconds)",
@@ -69,7 +63,7 @@ SYNODS_API int ds_set_deadline(int seconds) {
     return change_session([&](Session& s) { s.settings.deadline_sec = seconds; });
 }
 
-SYNODS_API int ds_set_reply_limit(long long bytes) {
+int set_reply_limit(long long bytes) {
     if (!begin_on_session()) return -1;
     constexpr long long kMin = 1024LL * 1024;
     constexpr long long kMax = 4LL * 1024 * 1024 * 1024;
@@ -81,7 +75,7 @@ SYNODS_API int ds_set_reply_limit(long long bytes) {
         [&](Session& s) { s.settings.reply_limit = static_cast<std::uint64_t>(bytes); });
 }
 
-SYNODS_API int ds_set_keepalive(int on) {
+int set_keepalive(int on) {
     if (!begin_on_session()) return -1;
     const int rc = change_session([&](Session& s) {
         s.settings.keep_alive = on != 0;
@@ -92,7 +86,7 @@ SYNODS_API int ds_set_keepalive(int on) {
     return rc;
 }
 
-SYNODS_API int ds_set_device_id(const char* device_id) {
+int set_device_id(const char* device_id) {
     if (!begin_on_session()) return -1;
     const std::size_t len = device_id ? std::strlen(device_id) : 0;
     if (len > kMaxSessionId) {
@@ -106,7 +100,7 @@ SYNODS_API int ds_set_device_id(const char* device_id) {
     });
 }
 
-SYNODS_API int ds_set_device_name(const char* name) {
+int set_device_name(const char* name) {
     if (!begin_on_session()) return -1;
     if (!is_device_name(name)) {
         set_error(Kind::Argument, "Invalid device name");
@@ -115,7 +109,41 @@ SYNODS_API int ds_set_device_name(const char* name) {
     return change_login([&](LoginSettings& login) { login.device_name.assign(name); });
 }
 
-SYNODS_API int ds_set_auto_relogin(int on) {
+int set_auto_relogin(int on) {
     if (!begin_on_session()) return -1;
     return change_login([&](LoginSettings& login) { login.auto_relogin = on != 0; });
+}
+
+}  // namespace
+
+}  // namespace synods
+
+using namespace synods;
+
+SYNODS_API int ds_set_timeout(int seconds) {
+    return guarded(-1, [&] { return set_timeout(seconds); });
+}
+
+SYNODS_API int ds_set_deadline(int seconds) {
+    return guarded(-1, [&] { return set_deadline(seconds); });
+}
+
+SYNODS_API int ds_set_reply_limit(long long bytes) {
+    return guarded(-1, [&] { return set_reply_limit(bytes); });
+}
+
+SYNODS_API int ds_set_keepalive(int on) {
+    return guarded(-1, [&] { return set_keepalive(on); });
+}
+
+SYNODS_API int ds_set_device_id(const char* device_id) {
+    return guarded(-1, [&] { return set_device_id(device_id); });
+}
+
+SYNODS_API int ds_set_device_name(const char* name) {
+    return guarded(-1, [&] { return set_device_name(name); });
+}
+
+SYNODS_API int ds_set_auto_relogin(int on) {
+    return guarded(-1, [&] { return set_auto_relogin(on); });
 }

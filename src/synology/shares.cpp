@@ -3,15 +3,14 @@
 #include <new>
 #include <string>
 
-#include "synology/core.h"
+#include "synology/operation.h"
 
 namespace synods {
 
 namespace {
 
-// How one listing is asked for, read and reported.
-struct Listing {
-    Texts texts;
+// What one listing's entries hold.
+struct Entries {
     const char* array;           // in the reply's data
     const char* const* strings;  // the entry's string members, in order; "isdir" follows
     std::size_t string_count;
@@ -20,51 +19,22 @@ struct Listing {
 constexpr const char* kShareStrings[] = {"name", "path", "desc"};
 constexpr const char* kFolderStrings[] = {"name", "path"};
 
-// File Station gives the codes from 400 up its own meaning; the Download
-// Station texts would misname them ("Set destination failed" for a refusal).
-const char* file_error_str(int code) {
-    switch (code) {
-        case 400: return "Invalid parameter of file operation";
-        case 401: return "Unknown error of file operation";
-        case 402: return "System is too busy";
-        case 403: return "Invalid user does this file operation";
-        case 404: return "Invalid group does this file operation";
-        case 405: return "Invalid user and group does this file operation";
-        case 406: return "Can't get user/group information from the account server";
-        case 407: return "Operation not permitted";
-        case 408: return "No such file or directory";
-        case 409: return "Non-supported file system";
-        case 410: return "Failed to connect internet-based file system";
-        case 411: return "Read-only file system";
-        case 412: return "Filename too long in the non-encrypted file system";
-        case 413: return "Filename too long in the encrypted file system";
-        case 414: return "File already exists";
-        case 415: return "Disk quota exceeded";
-        case 416: return "No space left on device";
-        case 417: return "Input/output error";
-        case 418: return "Illegal name or path";
-        case 419: return "Illegal file name";
-        case 420: return "Illegal file name on FAT file system";
-        case 421: return "Device or resource busy";
-        case 599: return "No such task of the file operation";
-        default: return syno_error_str(code);
-    }
-}
-
-const Listing kShares{{"list shares", "HTTP list shares request failed",
-                       "Failed to parse list shares JSON", file_error_str},
-                      "shares",
-                      kShareStrings,
-                      std::size(kShareStrings)};
-const Listing kFolders{{"list folders", "HTTP list folders request failed",
-                        "Failed to parse list folders JSON", file_error_str},
-                       "files",
-                       kFolderStrings,
-                       std::size(kFolderStrings)};
+const Operation kListShares{&dsm::kFileList,
+                            "list_share",
+                            {"list shares", "HTTP list shares request failed",
+                             "Failed to parse list shares JSON", file_error_str},
+                            {"List shares failed"}};
+const Operation kListFolders{&dsm::kFileList,
+                             "list",
+                             {"list folders", "HTTP list folders request failed",
+                              "Failed to parse list folders JSON", file_error_str},
+                             {"List folders in ", " failed"}};
+const Entries kShares{"shares", kShareStrings, std::size(kShareStrings)};
+const Entries kFolders{"files", kFolderStrings, std::size(kFolderStrings)};
 
 // Every member is present whatever the element holds; the strings refer to
 // the reply, which outlives the written result. Null when memory runs out.
-yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val* element) {
+yyjson_mut_val* build_entry(const Entries& kind, yyjson_mut_doc* out, yyjson_val* element) {
     yyjson_mut_val* entry = yyjson_mut_obj(out);
     for (std::size_t i = 0; entry && i < kind.string_count; ++i) {
         yyjson_val* text = member(element, kind.strings[i]);
@@ -80,15 +50,11 @@ yyjson_mut_val* build_entry(const Listing& kind, yyjson_mut_doc* out, yyjson_val
     return entry;
 }
 
-// `params` follows the API and version in the request; `subject` opens the
-// refusal message.
-const char* list_entries(const Session& s, const Listing& kind, const std::string& params,
-                         const std::string& subject) {
-    const MakeCall make =
-        get_with_sid("/webapi/entry.cgi?api=SYNO.FileStation.List&version=2&" + params);
+// `params` follow the method; `subject` is what the refusal names.
+const char* list_entries(const Session& s, const Operation& op, const Entries& kind,
+                         const std::string& params, const char* subject) {
     DocPtr reply;
-    const std::string refused = subject + " failed";
-    if (request_renewing(s, make, kind.texts, refused.c_str(), reply) != 0) return kEmptyList;
+    if (send_get(s, op, params, reply, subject) != 0) return kEmptyList;
     yyjson_val* root = yyjson_doc_get_root(reply.get());
     MutDocPtr out = new_result_doc();
     yyjson_mut_val* list = new_result_list(out.get());
@@ -103,23 +69,18 @@ const char* list_entries(const Session& s, const Listing& kind, const std::strin
 }
 
 const char* list_shares() {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return kEmptyList;
-    return list_entries(*s, kShares, "method=list_share", "List shares");
+    return list_entries(*s, kListShares, kShares, "", "");
 }
 
 const char* list_folders(const char* share_path) {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation(share_path, "Share path cannot be empty");
     if (!s) return kEmptyList;
-    if (!share_path || !*share_path) {
-        set_error(Kind::Argument, "Share path cannot be empty");
-        return kEmptyList;
-    }
     // Built whole at any length: a path too long for a GET is refused, not cut.
     std::string folder = share_path[0] == '/' ? share_path : std::string("/") + share_path;
-    return list_entries(*s, kFolders,
-                        "method=list&folder_path=" + url_encode(folder.c_str()) + "&filetype=dir",
-                        strformat("List folders in %s", share_path));
+    return list_entries(*s, kListFolders, kFolders,
+                        "&folder_path=" + url_encode(folder.c_str()) + "&filetype=dir", share_path);
 }
 
 }  // namespace

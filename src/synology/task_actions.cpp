@@ -10,30 +10,28 @@
 #include <unordered_set>
 #include <vector>
 
-#include "synology/core.h"
+#include "synology/operation.h"
 
 namespace synods {
 
 namespace {
 
-// How one action is named on the wire and in its failure messages.
-struct TaskAction {
-    const char* method;
-    Texts texts;
-    int version = 1;  // of the task API
-};
-
-const TaskAction kPause{"pause",
-                        {"pause", "HTTP pause failed", "Failed to parse pause JSON response"}};
-const TaskAction kResume{"resume",
-                         {"resume", "HTTP resume failed", "Failed to parse resume JSON response"}};
-const TaskAction kDelete{"delete",
-                         {"delete", "HTTP delete failed", "Failed to parse delete JSON response"}};
+const Operation kPause{&dsm::kTask,
+                       "pause",
+                       {"pause", "HTTP pause failed", "Failed to parse pause JSON response"},
+                       {"pause failed"}};
+const Operation kResume{&dsm::kTask,
+                        "resume",
+                        {"resume", "HTTP resume failed", "Failed to parse resume JSON response"},
+                        {"resume failed"}};
+const Operation kDelete{&dsm::kTask,
+                        "delete",
+                        {"delete", "HTTP delete failed", "Failed to parse delete JSON response"},
+                        {"delete failed"}};
 // Moving tasks came with the task API's version 2.
-const TaskAction kEdit{
-    "edit", {"edit", "HTTP edit failed", "Failed to parse edit JSON response"}, 2};
-
-const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
+const Operation kEdit{
+    &dsm::kTask,     "edit", {"edit", "HTTP edit failed", "Failed to parse edit JSON response"},
+    {"edit failed"}, 0,      2};
 
 constexpr const char kForceComplete[] = "force_complete=true";
 constexpr const char kKeepIncomplete[] = "force_complete=false";
@@ -42,12 +40,10 @@ constexpr const char kKeepIncomplete[] = "force_complete=false";
 constexpr std::size_t kEncodedComma = 3;
 
 // The action's path without the session id.
-std::string action_path(const TaskAction& action, const std::string& encoded_ids,
+std::string action_path(const Operation& action, const std::string& encoded_ids,
                         const char* extra) {
-    return strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=%d&method=%s"
-        "&id=%s%s%s",
-        action.version, action.method, encoded_ids.c_str(), extra ? "&" : "", extra ? extra : "");
+    return operation_path(
+        action, strformat("&id=%s%s%s", encoded_ids.c_str(), extra ? "&" : "", extra ? extra : ""));
 }
 
 // What the NAS said of each task of an accepted request.
@@ -115,12 +111,11 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, SentIds* sent
 }
 
 // Sends one action request; 0, a code, or -1 as ds_pause() returns them.
-int send_action(const Session& s, const TaskAction& action, const std::string& encoded_ids,
+int send_action(const Session& s, const Operation& action, const std::string& encoded_ids,
                 const char* extra, SentIds* sent, int* skipped) {
     DocPtr doc;
-    const std::string refused = strformat("%s failed", action.method);
-    const int rc = request_renewing(s, get_with_sid(action_path(action, encoded_ids, extra)),
-                                    action.texts, refused.c_str(), doc);
+    const int rc =
+        send_operation(s, action, get_with_sid(action_path(action, encoded_ids, extra)), doc);
     if (rc != 0) return rc;
     const TaskOutcome outcome =
         read_task_errors(action.method, yyjson_doc_get_root(doc.get()), sent);
@@ -128,18 +123,10 @@ int send_action(const Session& s, const TaskAction& action, const std::string& e
     return outcome.code;
 }
 
-// The session for an action on the host's id list, or null with the error.
-SessionPtr begin_action(const char* ids) {
-    SessionPtr s = begin_session_call();
-    if (s && (!ids || !*ids)) {
-        set_error(Kind::Argument, "Task IDs cannot be empty");
-        return nullptr;
-    }
-    return s;
-}
+constexpr const char kNoIds[] = "Task IDs cannot be empty";
 
-int perform_task_action(const TaskAction& action, const char* ids, const char* extra) {
-    SessionPtr s = begin_action(ids);
+int perform_task_action(const Operation& action, const char* ids, const char* extra) {
+    SessionPtr s = open_operation(ids, kNoIds);
     if (!s) return -1;
     // The host chose the list, so one that does not fit a GET is refused, not split.
     return send_action(*s, action, url_encode(ids), extra, nullptr, nullptr);
@@ -148,7 +135,7 @@ int perform_task_action(const TaskAction& action, const char* ids, const char* e
 // A destination is settled as for adding, except that nothing is left to
 // fall back on: moving tasks to the default folder is not what was asked.
 int set_destination(const char* ids, const char* destination) {
-    SessionPtr s = begin_action(ids);
+    SessionPtr s = open_operation(ids, kNoIds);
     if (!s) return -1;
     const char* folder = without_leading_separators(destination);
     if (!folder || !*folder) {
@@ -162,23 +149,20 @@ int set_destination(const char* ids, const char* destination) {
 // ---------------------------------------------------------------------------
 // Status predicates; a task without a text status matches none of them.
 
-int is_pausable(const char* status) {
+bool is_pausable(const char* status) {
     return status && strcasecmp(status, "paused") != 0 && strcasecmp(status, "finished") != 0 &&
-                   strcasecmp(status, "error") != 0
-               ? 1
-               : 0;
+           strcasecmp(status, "error") != 0;
 }
 
-int is_resumable(const char* status) {
-    return status && strcasecmp(status, "paused") == 0 ? 1 : 0;
+bool is_resumable(const char* status) {
+    return status && strcasecmp(status, "paused") == 0;
 }
 
-int is_completed_or_error(const char* status) {
-    return status && (strcasecmp(status, "finished") == 0 || strcasecmp(status, "error") == 0) ? 1
-                                                                                               : 0;
+bool is_completed_or_error(const char* status) {
+    return status && (strcasecmp(status, "finished") == 0 || strcasecmp(status, "error") == 0);
 }
 
-using StatusTest = int (*)(const char* status);
+using StatusTest = bool (*)(const char* status);
 
 // The ids of a listing's tasks whose status passes a test, taken as the
 // reply is read.
@@ -206,14 +190,12 @@ int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::st
     const TaskReader reader{Selected::visit, Selected::restart, &selected};
     const MakeCall make = [&](const Session& now) {
         Call call;
-        call.path = with_sid(
-            "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list",
-            now);
+        call.path = with_sid(operation_path(kListTasks), now);
         call.tasks = &reader;
         return call;
     };
     DocPtr doc;
-    if (request_renewing(s, make, kListTexts, "List tasks failed", doc) != 0) {
+    if (send_operation(s, kListTasks, make, doc) != 0) {
         out.clear();
         return -1;
     }
@@ -229,7 +211,7 @@ struct Batch {
 // Joins encoded ids greedily into comma lists, each of whose requests keeps
 // both its request line and its whole head within what servers accept. An
 // id too long to fit even alone fails the call before anything is sent.
-bool pack_batches(const Session& s, const TaskAction& action, const char* extra,
+bool pack_batches(const Session& s, const Operation& action, const char* extra,
                   const std::vector<std::string>& ids, std::vector<Batch>& batches) {
     const std::string empty_path = with_sid(action_path(action, "", extra), s);
     const std::size_t fixed_path = empty_path.size();
@@ -261,7 +243,7 @@ bool pack_batches(const Session& s, const TaskAction& action, const char* extra,
 
 struct BulkAction {
     StatusTest selects;
-    const TaskAction* action;
+    const Operation* action;
     const char* extra;
 };
 
@@ -272,7 +254,7 @@ const BulkAction kDeleteCompleted{is_completed_or_error, &kDelete, kKeepIncomple
 // Stops at the first failing request; the tasks of the requests before it
 // stay acted on. Tasks that changed since the listing are skipped.
 int run_bulk(const BulkAction& bulk) {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return -1;
     std::vector<std::string> ids;
     if (collect_task_ids(*s, bulk.selects, ids) < 0) return -1;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "synology/core.h"
-#include "synology/task_record.h"
+#include "synology/operation.h"
+#include "synology/task_writer.h"
 
 namespace synods {
 
@@ -70,8 +70,11 @@ class StatusFilter {
     std::vector<std::string_view> words_;
 };
 
-const Texts kListTexts{"list", "HTTP list request failed", "Failed to parse list JSON"};
-const Texts kGetTexts{"get task", "HTTP get task request failed", "Failed to parse get task JSON"};
+const Operation kGetTask{
+    &dsm::kTask,
+    "getinfo",
+    {"get task", "HTTP get task request failed", "Failed to parse get task JSON"},
+    {"Task ", " not found"}};
 
 // A listing as it is written: each task of the reply as its record, at once.
 struct Listing {
@@ -103,14 +106,12 @@ struct Listing {
 // Written straight out as text as the reply is read: a listing is the one
 // large result, and building a document of it first would double the work.
 const char* list_tasks(const char* filter) {
-    SessionPtr s = begin_session_call();
+    SessionPtr s = open_operation();
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
     Listing listing{&wanted, result_builder()};
     const TaskReader reader{Listing::visit, Listing::restart, &listing};
-    const std::string path =
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1&method=list"
-        "&additional=detail,transfer";
+    const std::string path = operation_path(kListTasks, "&additional=detail,transfer");
     const MakeCall make = [&](const Session& now) {
         Call call;
         call.path = with_sid(path, now);
@@ -118,26 +119,23 @@ const char* list_tasks(const char* filter) {
         return call;
     };
     DocPtr reply;
-    if (request_renewing(*s, make, kListTexts, "List tasks failed", reply) != 0) return kEmptyList;
+    if (send_operation(*s, kListTasks, make, reply) != 0) return kEmptyList;
     if (!listing.out.append("]", 1)) throw std::bad_alloc();
     return publish_result(listing.out);
 }
 
-// What a lookup asks the NAS for, and how it writes the task it gets.
-struct Lookup {
-    const char* additional;
-    void (*append)(http::Buffer& out, yyjson_val* task);
-};
+// How a lookup writes the task it gets.
+using AppendTask = void (*)(http::Buffer& out, yyjson_val* task);
 
-const Lookup kRecord{"detail,transfer", append_flattened_task};
-const Lookup kDetails{"detail,transfer,file,tracker,peer", append_task_details};
+constexpr const char kRecordMembers[] = "detail,transfer";
+constexpr const char kDetailMembers[] = "detail,transfer,file,tracker,peer";
 
 // The reply's record of the task asked for: the first object of the list
 // whose id is task_id, byte for byte. The NAS is not trusted to have matched
 // it: a stray reply left on a kept connection, or a NAS that answers with
 // other tasks, would otherwise answer for another task.
 struct Found {
-    const Lookup* kind;
+    AppendTask append;
     std::string_view id;
     http::Buffer& out;
     bool any_object = false;
@@ -156,23 +154,18 @@ struct Found {
         yyjson_val* id = member(task, "id");
         if (!yyjson_is_str(id) || std::string_view(yyjson_get_str(id), yyjson_get_len(id)) != f.id)
             return;
-        f.kind->append(f.out, task);
+        f.append(f.out, task);
         f.found = true;
     }
 };
 
-const char* look_up(const Lookup& kind, const char* task_id) {
-    SessionPtr s = begin_session_call();
+// additional names the members the NAS is asked for.
+const char* look_up(const char* additional, AppendTask append, const char* task_id) {
+    SessionPtr s = open_operation(task_id, "Task ID cannot be empty");
     if (!s) return kEmptyObject;
-    if (!task_id || !*task_id) {
-        set_error(Kind::Argument, "Task ID cannot be empty");
-        return kEmptyObject;
-    }
-    const std::string path = strformat(
-        "/webapi/DownloadStation/task.cgi?api=SYNO.DownloadStation.Task&version=1"
-        "&method=getinfo&id=%s&additional=%s",
-        url_encode(task_id).c_str(), kind.additional);
-    Found found{&kind, task_id, result_builder()};
+    const std::string path = operation_path(
+        kGetTask, strformat("&id=%s&additional=%s", url_encode(task_id).c_str(), additional));
+    Found found{append, task_id, result_builder()};
     const TaskReader reader{Found::visit, Found::restart, &found};
     const MakeCall make = [&](const Session& now) {
         Call call;
@@ -181,8 +174,7 @@ const char* look_up(const Lookup& kind, const char* task_id) {
         return call;
     };
     DocPtr reply;
-    const std::string refused = strformat("Task %s not found", task_id);
-    if (request_renewing(*s, make, kGetTexts, refused.c_str(), reply) != 0) return kEmptyObject;
+    if (send_operation(*s, kGetTask, make, reply, task_id) != 0) return kEmptyObject;
     if (!found.any_object) {
         set_error(Kind::Protocol, "Task %s not found in tasks array", task_id);
         return kEmptyObject;
@@ -195,6 +187,11 @@ const char* look_up(const Lookup& kind, const char* task_id) {
 }
 
 }  // namespace
+
+const Operation kListTasks{&dsm::kTask,
+                           "list",
+                           {"list", "HTTP list request failed", "Failed to parse list JSON"},
+                           {"List tasks failed"}};
 
 }  // namespace synods
 
@@ -209,9 +206,11 @@ SYNODS_API const char* ds_list_tasks_filtered(const char* filter) {
 }
 
 SYNODS_API const char* ds_get_task(const char* task_id) {
-    return guarded(kEmptyObject, [&] { return look_up(kRecord, task_id); });
+    return guarded(kEmptyObject,
+                   [&] { return look_up(kRecordMembers, append_flattened_task, task_id); });
 }
 
 SYNODS_API const char* ds_task_details(const char* task_id) {
-    return guarded(kEmptyObject, [&] { return look_up(kDetails, task_id); });
+    return guarded(kEmptyObject,
+                   [&] { return look_up(kDetailMembers, append_task_details, task_id); });
 }

@@ -34,6 +34,7 @@ bool parse_pin(const char* text, http::Fingerprint& out) {
 }
 
 int set_tls(int mode, const char* pin) {
+    if (!begin_on_session()) return -1;
     if (mode < 0 || mode > 2) {
         set_error(Kind::Argument, "Invalid TLS mode: %d (must be 0, 1 or 2)", mode);
         return -1;
@@ -64,6 +65,7 @@ int set_tls(int mode, const char* pin) {
 }
 
 const char* server_fingerprint(const char* host, int port) {
+    if (!begin_on_session()) return kEmptyText;
     if (!host || !*host) {
         set_error(Kind::Argument, "Host cannot be empty");
         return kEmptyText;
@@ -96,11 +98,9 @@ const char* server_fingerprint(const char* host, int port) {
 using namespace synods;
 
 SYNODS_API int ds_set_tls(int mode, const char* pin) {
-    if (!begin_on_session()) return -1;
     return guarded(-1, [&] { return set_tls(mode, pin); });
 }
 
 SYNODS_API const char* ds_server_fingerprint(const char* host, int port) {
-    if (!begin_on_session()) return kEmptyText;
     return guarded(kEmptyText, [&] { return server_fingerprint(host, port); });
 }

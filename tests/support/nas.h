@@ -13,7 +13,9 @@ namespace fake {
 constexpr const char* kSid = "SID1";
 constexpr const char* kDid = "DID1";
 
-// The library's fixed User-Agent and the cookie of the fixture's session.
+// The library's fixed User-Agent header line, as every request carries it.
+constexpr const char* kUserAgent = "User-Agent: tidemoor-synology-downloadstation/1.0\r\n";
+// The cookie of the fixture's session.
 constexpr const char* kCookie = "id=SID1; did=DID1";
 
 class NasTest : public ::testing::Test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "synology/task_record.h"
+#include "synology/task_writer.h"
 #include "synology/utf8.h"
 
 namespace reference {

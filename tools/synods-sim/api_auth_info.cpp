@@ -66,7 +66,7 @@ int auth_login(Call& call) {
         return kLoginRefused;  // [NAS]
     }
     if (const int refused = check_second_step(call)) return refused;
-    const Session session = open_session(call.state, *account, call.now);
+    const IssuedSession session = open_session(call.state, *account, call.now);
     const std::string did = reply_device_id(call, session.did);
     call.data = yyjson_mut_obj(call.doc);
     if (!did.empty())

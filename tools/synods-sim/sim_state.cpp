@@ -477,9 +477,9 @@ std::vector<std::string_view> subfolders(const State& state, std::string_view pa
     return found;
 }
 
-Session open_session(State& state, const std::string& account, Clock::time_point now) {
-    Session session{random_token(state.id_rng, kTokenAlphabet, 32),
-                    random_token(state.id_rng, kTokenAlphabet, 24)};
+IssuedSession open_session(State& state, const std::string& account, Clock::time_point now) {
+    IssuedSession session{random_token(state.id_rng, kTokenAlphabet, 32),
+                          random_token(state.id_rng, kTokenAlphabet, 24)};
     state.sessions[session.sid] = {account, now};
     return session;
 }

@@ -200,11 +200,12 @@ bool folder_exists(const State& state, std::string_view path);
 // as long as the state's folders.
 std::vector<std::string_view> subfolders(const State& state, std::string_view path);
 
-struct Session {
+// The ids a login hands out: the session id and the device id.
+struct IssuedSession {
     std::string sid;
     std::string did;
 };
-Session open_session(State& state, const std::string& account, Clock::time_point now);
+IssuedSession open_session(State& state, const std::string& account, Clock::time_point now);
 void close_session(State& state, const std::string& sid);
 // Ends every session; how many there were.
 std::size_t close_all_sessions(State& state);

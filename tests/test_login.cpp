@@ -1,3 +1,5 @@
+// Logging in, out and the session check: the exact bytes of each, the ids a
+// login reply may carry, and the arguments refused before anything is sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,7 +37,8 @@ TEST_F(Session, LoginIsAFormPostWithTheExactBytes) {
     EXPECT_EQ(
         req.raw,
         "POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-            "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\nConnection: "
+            "\r\n" + fake::kUserAgent +
+            "Connection: "
             "close\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 114"
             "\r\n\r\napi=SYNO.API.Auth&version=3&method=login&account=a%20b%26c&passwd=p%3Dss%20"
             "word&session=DownloadStation&format=sid");
@@ -208,8 +211,7 @@ TEST_F(Session, LogoutSendsTheSessionAndForgetsIt) {
     EXPECT_EQ(req.raw,
               "GET /webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout"
               "&session=DownloadStation&_sid=S HTTP/1.1\r\nHost: 127.0.0.1:" +
-                  std::to_string(server.port()) +
-                  "\r\nUser-Agent: tidemoor-synology-downloadstation/1.0\r\n"
+                  std::to_string(server.port()) + "\r\n" + fake::kUserAgent +
                   "Connection: close\r\nCookie: id=S; did=D\r\n\r\n");
     std::size_t before = server.request_count();
     EXPECT_EQ(ds_disconnect(), 0);
