@@ -13,9 +13,9 @@
 #include "../tests/support/record_document.h"
 #include "fuzz_target.h"
 #include "http_client/reply_parser.h"
-#include "synology/core.h"
-#include "synology/task_writer.h"
-#include "synology/utf8.h"
+#include "synology/core/core.h"
+#include "synology/core/utf8.h"
+#include "synology/tasks/task_writer.h"
 
 namespace {
 

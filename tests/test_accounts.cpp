@@ -15,7 +15,7 @@
 
 #include "support/fake_server.h"
 #include "synods.h"
-#include "synology/test_hooks.h"
+#include "synology/core/test_hooks.h"
 
 using fake::json;
 

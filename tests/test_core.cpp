@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/nas.h"
-#include "synology/core.h"
+#include "synology/core/core.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "http_client/transport.h"
 #include "support/nas.h"
-#include "synology/session_store.h"
+#include "synology/core/session_store.h"
 
 namespace {
 

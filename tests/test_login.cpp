@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/nas.h"
-#include "synology/core.h"
+#include "synology/core/core.h"
 
 using fake::json;
 

@@ -10,7 +10,7 @@
 #include "support/free_scan.h"
 #include "support/tls_server.h"
 #include "synods.h"
-#include "synology/session_store.h"
+#include "synology/core/session_store.h"
 
 namespace {
 

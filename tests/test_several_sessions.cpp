@@ -24,8 +24,8 @@
 
 #include "support/fake_server.h"
 #include "synods.h"
-#include "synology/core.h"
-#include "synology/test_hooks.h"
+#include "synology/core/core.h"
+#include "synology/core/test_hooks.h"
 
 using fake::json;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/nas.h"
-#include "synology/core.h"
+#include "synology/core/core.h"
 
 using fake::json;
 

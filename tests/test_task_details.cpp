@@ -5,9 +5,9 @@
 
 #include "support/nas.h"
 #include "support/record_document.h"
-#include "synology/core.h"
-#include "synology/task_writer.h"
-#include "synology/utf8.h"
+#include "synology/core/core.h"
+#include "synology/core/utf8.h"
+#include "synology/tasks/task_writer.h"
 
 using fake::json;
 

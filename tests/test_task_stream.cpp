@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "synology/core.h"
-#include "synology/task_stream.h"
-#include "synology/task_writer.h"
-#include "synology/utf8.h"
+#include "synology/core/core.h"
+#include "synology/core/utf8.h"
+#include "synology/tasks/task_stream.h"
+#include "synology/tasks/task_writer.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "support/nas.h"
 #include "support/tls_server.h"
 #include "synods.h"
-#include "synology/core.h"
+#include "synology/core/core.h"
 
 namespace {
 

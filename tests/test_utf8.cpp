@@ -3,8 +3,8 @@
 #include <string>
 
 #include "support/nas.h"
-#include "synology/core.h"
-#include "synology/utf8.h"
+#include "synology/core/core.h"
+#include "synology/core/utf8.h"
 
 using fake::json;
 

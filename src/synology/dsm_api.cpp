@@ -1,7 +1,7 @@
 // The table of the NAS's web APIs, and the request paths built from it.
 #include "synology/dsm_api.h"
 
-#include "synology/text_util.h"
+#include "synology/core/text_util.h"
 
 namespace synods {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "synology/core.h"
+#include "synology/core/core.h"
 
 namespace integ {
 namespace {

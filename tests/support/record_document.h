@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "synology/task_writer.h"
-#include "synology/utf8.h"
+#include "synology/core/utf8.h"
+#include "synology/tasks/task_writer.h"
 
 namespace reference {
 

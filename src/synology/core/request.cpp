@@ -1,0 +1,219 @@
+// The one request path: the transport's request built from the session and
+// the call, the reply parsed in place, the envelope read, and the messages of
+// the three families stored on failure.
+#include "synology/core/request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "synology/account/relogin.h"
+#include "synology/core/errors.h"
+#include "synology/core/text_util.h"
+#include "synology/core/utf8.h"
+
+namespace synods {
+
+namespace {
+
+http::Request transport_request(const Session& s, const Call& call) {
+    http::Request rq;
+    rq.method = call.method;
+    rq.host = s.host.c_str();
+    rq.port = s.port;
+    rq.path = call.path.c_str();
+    rq.cookie = call.with_cookie ? s.cookie.c_str() : nullptr;
+    rq.content_type = call.content_type;
+    if (call.body) {
+        rq.body = call.body->data();
+        rq.body_len = call.body->size();
+    }
+    rq.timeout_sec = call.fixed_timeout > 0 ? call.fixed_timeout
+                                            : std::max(s.settings.timeout_sec, call.timeout_sec);
+    rq.deadline_sec = call.fixed_whole ? call.fixed_timeout : s.settings.deadline_sec;
+    rq.reply_limit = s.settings.reply_limit;
+    rq.tls = s.settings.tls;
+    rq.pin = s.settings.pin;
+    rq.trust = s.settings.trust.get();
+    rq.refuse_tls_reply = true;
+    rq.keep_alive = s.settings.keep_alive;
+    rq.once = call.adds_tasks;
+    rq.epoch = s.epoch;
+    rq.owner = static_cast<std::uint64_t>(s.owner);
+    return rq;
+}
+
+constexpr const char kNotHttp1[] = "Malformed HTTP response (status line is not HTTP/1.x)";
+
+// No error text holds more of a body than this.
+constexpr std::size_t kShownBody = 1024;
+
+bool is_success_status(int status) {
+    return status >= 200 && status < 300;
+}
+
+void set_transport_error(Kind kind, const Texts& texts, const char* reason) {
+    set_error(kind, "%s: %s", texts.transport, reason);
+}
+
+void set_parse_error(const Texts& texts, const char* shown) {
+    if (texts.parse_shows_body) {
+        set_error(Kind::Protocol, "%s: %s", texts.parse, shown);
+    } else {
+        set_error(Kind::Protocol, "%s", texts.parse);
+    }
+}
+
+// The codes of a NAS that ended the session: it refused the request before
+// acting on it, so sending it again is safe.
+bool ends_session(int code) {
+    return code == 106 || code == 107 || code == 119;
+}
+
+// The session's newest renewal, when another call renewed it after this
+// snapshot was taken; else null.
+SessionPtr renewal_of(const Session& session) {
+    SessionPtr now = current_session();
+    if (now->origin == session.origin && now->generation > session.generation && now->connected())
+        return now;
+    return nullptr;
+}
+
+// Parsed in place: the strings of the reply are not copied once more.
+DocPtr read_whole(http::Buffer& body, yyjson_read_err* error) {
+    body.clear_spare();
+    mend_lone_surrogates(body.data(), body.size());
+    DocPtr doc(yyjson_read_opts(body.data(), body.size(), kReplyReadFlags, nullptr, error));
+    if (doc) doc.get_deleter().text = body.release();
+    return doc;
+}
+
+DocPtr read_streamed(const http::Buffer& body, const TaskReader& tasks, yyjson_read_err* error) {
+    tasks.restart(tasks.context, body.size());
+    TaskStream stream(tasks.visit, tasks.context);
+    stream.feed_last(body.data(), body.size());
+    return stream.finish(error);
+}
+
+}  // namespace
+
+bool is_envelope(yyjson_val* root) {
+    return yyjson_is_bool(member(root, "success"));
+}
+
+bool envelope_ok(yyjson_val* root, int* code) {
+    *code = 0;
+    if (!yyjson_is_obj(root) || yyjson_obj_size(root) == 0) return false;
+    if (yyjson_is_true(yyjson_obj_get(root, "success"))) return true;
+    yyjson_val* c = member(yyjson_obj_get(root, "error"), "code");
+    if (yyjson_is_int(c)) *code = low32(c);
+    return false;
+}
+
+std::string with_sid(const std::string& path, const Session& session) {
+    return path + "&_sid=" + session.sid;
+}
+
+MakeCall get_with_sid(std::string path) {
+    return [path = std::move(path)](const Session& now) {
+        Call call;
+        call.path = with_sid(path, now);
+        return call;
+    };
+}
+
+std::size_t get_head_size(const Session& session, const std::string& path) {
+    Call call;
+    call.path = path;
+    return http::request_head_size(transport_request(session, call));
+}
+
+int request_on_session(const Session& session, const Call& call, const Texts& texts,
+                       const char* refused, DocPtr& doc) {
+    if (std::strcmp(call.method, "GET") == 0 && call.path.size() > kMaxGetPath) {
+        set_error(Kind::Argument, "Request path for %s too long (%zu bytes, limit %zu)", texts.what,
+                  call.path.size(), kMaxGetPath);
+        return -1;
+    }
+    http::Reply reply;
+    http::Failure failure;
+    if (!http::perform(transport_request(session, call), reply, failure)) {
+        set_transport_error(kind_of(failure.fault), texts, failure.message.c_str());
+        return -1;
+    }
+    // Only an HTTP/1.x reply is a NAS's: HTTP/0.9 and other protocols have
+    // no status line this client can trust to frame or judge the body.
+    if (reply.headers.compare(0, 7, "HTTP/1.") != 0) {
+        set_transport_error(Kind::Protocol, texts, kNotHttp1);
+        return -1;
+    }
+    http::Buffer& body = reply.body;
+    doc.reset();
+    // Parsing in place rewrites escaped strings, so a failure is shown from
+    // a copy of the start of the body, as it came.
+    const std::string shown_start(body.data() ? body.data() : "",
+                                  std::min<std::size_t>(body.size(), kShownBody));
+    yyjson_read_err read_error{};
+    const std::size_t body_size = body.size();
+    if (call.tasks) {
+        doc = read_streamed(body, *call.tasks, &read_error);
+        // Read through: its room serves the thread's next reply.
+        http::keep_body_buffer(std::move(body));
+    } else {
+        doc = read_whole(body, &read_error);
+    }
+    // A reply that could not be held is no reason to call it malformed.
+    if (!doc && read_error.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
+    if (!doc) {
+        // An error page of a proxy or web server says more by its status
+        // than by its HTML.
+        if (!is_success_status(reply.status) && reply.status != 0) {
+            const std::string status = strformat("HTTP %d %s", reply.status, reply.reason.c_str());
+            set_transport_error(Kind::Transport, texts, status.c_str());
+        } else if (body_size == 0 && texts.empty_body) {
+            set_error(Kind::Protocol, "%s", texts.empty_body);
+        } else {
+            set_parse_error(texts, body_size ? shown_start.c_str() : "empty");
+        }
+        return -1;
+    }
+    int code = 0;
+    yyjson_val* root = yyjson_doc_get_root(doc.get());
+    if (envelope_ok(root, &code)) return 0;
+    if (refused && is_envelope(root)) {
+        set_nas_error(code, "%s (code %d: %s)", refused, code, texts.code_text(code));
+    } else if (refused) {
+        set_error(Kind::Protocol, "%s (code %d: %s)", refused, code, texts.code_text(code));
+    }
+    // A status result is positive when it is the NAS's code: a negative code
+    // (no NAS sends one) would pass for one of the library's own results.
+    return code > 0 ? code : -1;
+}
+
+int request_renewing(const Session& session, const MakeCall& make, const Texts& texts,
+                     const char* refused, DocPtr& doc) {
+    const SessionPtr renewed = renewal_of(session);
+    const Session& s = renewed ? *renewed : session;
+    const int rc = request_on_session(s, make(s), texts, refused, doc);
+    if (!ends_session(rc) || !doc || !is_envelope(yyjson_doc_get_root(doc.get()))) return rc;
+    // Logging in again stores messages of its own.
+    const std::string first = last_error();
+    const Renewal renewal = renew_session(s);
+    if (renewal.session) {
+        clear_error();
+        doc.reset();
+        return request_on_session(*renewal.session, make(*renewal.session), texts, refused, doc);
+    }
+    if (renewal.ended) {
+        set_error(Kind::NotConnected, "Not connected to NAS");
+        return -1;
+    }
+    if (renewal.failure.empty()) {
+        set_nas_error(rc, "%s", first.c_str());
+    } else {
+        set_nas_error(rc, "%s; %s", first.c_str(), renewal.failure.c_str());
+    }
+    return rc;
+}
+
+}  // namespace synods

@@ -1,0 +1,258 @@
+// The library's JSON text writer of the record and the task in full: bytes
+// as yyjson would write them, straight into the result buffer.
+#include "synology/tasks/task_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "synology/core/utf8.h"
+
+namespace synods {
+
+namespace {
+
+std::size_t text_bytes(std::initializer_list<Text> texts) {
+    std::size_t n = 0;
+    for (const Text& t : texts) n += t.len;
+    return n;
+}
+
+}  // namespace
+
+char* write_real(char* out, double d) {
+    if (!std::isfinite(d)) {
+        // No reply read gives one; written as yyjson writes them when asked to.
+        const char* text = std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+        const std::size_t len = std::strlen(text);
+        std::memcpy(out, text, len);
+        return out + len;
+    }
+    // The shortest digits that read back as d, and their exponent.
+    char sci[32];
+    const char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') *out++ = *p++;
+    char digits[20];
+    int count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p != '.') digits[count++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    // As yyjson writes a real: plain from 1e-6 up to 1e21 (".0" after a
+    // whole number), else the digits with "e" and the exponent.
+    if (exponent >= -6 && exponent < 21) {
+        if (exponent < 0) {
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = -1; i > exponent; --i) *out++ = '0';
+            std::memcpy(out, digits, static_cast<std::size_t>(count));
+            return out + count;
+        }
+        const int whole = exponent + 1;
+        for (int i = 0; i < whole; ++i) *out++ = i < count ? digits[i] : '0';
+        *out++ = '.';
+        if (count <= whole) {
+            *out++ = '0';
+            return out;
+        }
+        std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
+        return out + (count - whole);
+    }
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+        out += count - 1;
+    }
+    *out++ = 'e';
+    return std::to_chars(out, out + 8, exponent).ptr;
+}
+
+std::size_t room_of(const TaskRecord& r) {
+    return object_room(23, text_bytes({r.id, r.title, r.status, r.type, r.destination, r.username,
+                                       r.error_detail, r.uri}));
+}
+
+std::size_t room_of(const FileEntry& f) {
+    return object_room(6, text_bytes({f.name, f.priority}));
+}
+
+std::size_t room_of(const TrackerEntry& t) {
+    return object_room(5, text_bytes({t.url, t.status}));
+}
+
+std::size_t room_of(const PeerEntry& p) {
+    return object_room(5, text_bytes({p.address, p.agent}));
+}
+
+namespace {
+
+// True when none of eight bytes needs a look of its own: no control byte, no
+// quote, no backslash, nothing outside ASCII (the usual bit tricks for a zero
+// or small byte in a word).
+bool plain8(const unsigned char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t quote = v ^ (kOnes * '"');
+    const std::uint64_t slash = v ^ (kOnes * '\\');
+    const std::uint64_t small = (v - kOnes * 0x20) & ~v;
+    const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
+    const std::uint64_t zero_slash = (slash - kOnes) & ~slash;
+    return ((small | zero_quote | zero_slash | v) & kHigh) == 0;
+}
+
+bool plain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// JSON text, byte for byte what yyjson writes of a document of the same
+// members whose texts had each invalid UTF-8 sequence replaced by U+FFFD:
+// the same escapes, the same numbers. Each object is written into room
+// reserved for the whole of it.
+class TextOut {
+  public:
+    explicit TextOut(http::Buffer& buf) : buf_(buf) {}
+
+    void open_object(std::size_t room) {
+        reserve(room + 1);
+        separate();
+        *w_++ = '{';
+        first_ = true;
+    }
+    void close_object() {
+        *w_++ = '}';
+        first_ = false;
+    }
+    void open_list(Key key) {
+        reserve(key.len + 8);
+        name(key);
+        *w_++ = '[';
+        first_ = true;
+    }
+    void close_list() {
+        reserve(1);
+        *w_++ = ']';
+        first_ = false;
+    }
+    void text(Key key, Text t) {
+        static const char kHex[] = "0123456789ABCDEF";
+        name(key);
+        *w_++ = '"';
+        const auto* p = reinterpret_cast<const unsigned char*>(t.str);
+        const auto* end = p + t.len;
+        while (p < end) {
+            // Runs of plain bytes go in one copy, found eight bytes at a time.
+            const auto* run = p;
+            while (end - p >= 8 && plain8(p)) p += 8;
+            while (p < end && plain(*p)) ++p;
+            std::memcpy(w_, run, static_cast<std::size_t>(p - run));
+            w_ += p - run;
+            if (p == end) break;
+            const unsigned char c = *p;
+            if (c >= 0x80) {
+                const Utf8Step step = utf8_step(p, end);
+                if (step.valid) {
+                    std::memcpy(w_, p, step.len);
+                    w_ += step.len;
+                } else {
+                    std::memcpy(w_, kReplacement, kReplacementLen);
+                    w_ += kReplacementLen;
+                }
+                p += step.len;
+                continue;
+            }
+            ++p;
+            *w_++ = '\\';
+            switch (c) {
+                case '"': *w_++ = '"'; break;
+                case '\\': *w_++ = '\\'; break;
+                case '\b': *w_++ = 'b'; break;
+                case '\t': *w_++ = 't'; break;
+                case '\n': *w_++ = 'n'; break;
+                case '\f': *w_++ = 'f'; break;
+                case '\r': *w_++ = 'r'; break;
+                default:
+                    *w_++ = 'u';
+                    *w_++ = '0';
+                    *w_++ = '0';
+                    *w_++ = kHex[c >> 4];
+                    *w_++ = kHex[c & 15];
+            }
+        }
+        *w_++ = '"';
+    }
+    void number(Key key, std::int64_t n) {
+        name(key);
+        w_ = std::to_chars(w_, w_ + 24, n).ptr;
+    }
+    void fraction(Key key, double d) {
+        name(key);
+        w_ = write_real(w_, d);
+    }
+    // Counts what was written into the buffer.
+    void finish() {
+        if (start_) buf_.commit(static_cast<std::size_t>(w_ - start_));
+        start_ = w_ = nullptr;
+    }
+
+  private:
+    void reserve(std::size_t bytes) {
+        finish();
+        start_ = w_ = buf_.tail(bytes);
+        if (!w_) throw std::bad_alloc();
+    }
+    void separate() {
+        if (!first_) *w_++ = ',';
+    }
+    void name(Key key) {
+        separate();
+        first_ = false;
+        *w_++ = '"';
+        std::memcpy(w_, key.name, key.len);
+        w_ += key.len;
+        *w_++ = '"';
+        *w_++ = ':';
+    }
+
+    http::Buffer& buf_;
+    char* start_ = nullptr;
+    char* w_ = nullptr;
+    bool first_ = true;
+};
+
+}  // namespace
+
+namespace {
+
+// Written whole or not at all: a failure leaves the buffer as it was.
+template <class Emit>
+void append_whole(http::Buffer& out, Emit emit) {
+    const std::size_t before = out.size();
+    try {
+        TextOut text(out);
+        emit(text);
+        text.finish();
+    } catch (...) {
+        out.truncate(before);
+        throw;
+    }
+}
+
+}  // namespace
+
+void append_flattened_task(http::Buffer& out, yyjson_val* task) {
+    append_whole(out, [&](TextOut& text) { emit_record(text, task); });
+}
+
+void append_task_details(http::Buffer& out, yyjson_val* task) {
+    append_whole(out, [&](TextOut& text) { emit_details(text, task); });
+}
+
+}  // namespace synods
