@@ -53,7 +53,7 @@ bool usable_id(const char* id, bool required) {
 
 // The fields after format=sid, which make the login one of version 6. Its
 // result holds the code: the caller wipes it.
-std::string proof_fields(const Session& s, const Proof& proof) {
+std::string proof_fields(const SessionValue& s, const Proof& proof) {
     const std::string name = url_encode(s.login.device_name.c_str());
     if (proof.otp_code) {
         Wiped code;
@@ -68,7 +68,7 @@ std::string proof_fields(const Session& s, const Proof& proof) {
 
 }  // namespace
 
-int login(Session& s, const char* username, const char* password, const Proof& proof) {
+int login(SessionValue& s, const char* username, const char* password, const Proof& proof) {
     // The password travels in the body, never in a URL that servers log.
     // Every text that holds a secret is built whole in place and wiped.
     Wiped body;
@@ -105,7 +105,7 @@ int login(Session& s, const char* username, const char* password, const Proof& p
     return 0;
 }
 
-void logout(const Session& s) {
+void logout(const SessionValue& s) {
     Call call;
     call.path = with_sid(operation_path(kLogout, "&session=DownloadStation"), s);
     call.fixed_timeout = kShortTimeout;

@@ -17,10 +17,10 @@ struct Proof {
 
 // Logs in on the session (host, port, settings) and fills in its ids, ready
 // to publish. 0, the refusal's code, or -1, with the message stored.
-int login(Session& s, const char* username, const char* password, const Proof& proof);
+int login(SessionValue& s, const char* username, const char* password, const Proof& proof);
 
 // Logs the session out; the outcome does not matter.
-void logout(const Session& s);
+void logout(const SessionValue& s);
 
 // The session check and the logout wait this long, whatever the session says.
 constexpr int kShortTimeout = 5;

@@ -36,7 +36,7 @@ Renewal nothing_renewed(const Slot& slot) {
 }
 
 Renewal log_in_again(Slot& slot, const SessionPtr& now) {
-    Session next = *now;
+    SessionValue next = *now;
     const Credentials& account = *now->credentials;
     Proof proof;
     const std::string& trusted = device_id_for(now->login, now->host, now->port, account.username);
@@ -51,7 +51,7 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
                    : strformat("login again failed: %s", last_error());
         ++slot.failed_renewals;
         if (refuses_account(rc)) {
-            update_slot(slot, [&](Session& s) {
+            update_slot(slot, [&](SessionValue& s) {
                 if (s.origin == now->origin) s.credentials.reset();
             });
         }
@@ -59,7 +59,7 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
     }
     next.generation = next_generation();
     bool renewed = false;
-    const SessionPtr published = publish_change(slot, [&](Session& s) {
+    const SessionPtr published = publish_change(slot, [&](SessionValue& s) {
         // Only onto the very value that was renewed: a connect, disconnect
         // or login meanwhile moved the generation, and the new session id
         // must not go to whatever is in force now.
@@ -88,7 +88,7 @@ Renewal log_in_again(Slot& slot, const SessionPtr& now) {
 
 }  // namespace
 
-Renewal renew_session(const Session& ended) {
+Renewal renew_session(const SessionValue& ended) {
     const std::shared_ptr<Slot> slot = find_slot(ended.owner);
     if (!slot) {
         Renewal gone;

@@ -21,6 +21,6 @@ struct Renewal {
 // session ended, one logs in and the others wait and share its outcome.
 // Renewals of different sessions do not wait for each other. A login the
 // account is refused for (400 to 410) drops the kept account.
-Renewal renew_session(const Session& ended);
+Renewal renew_session(const SessionValue& ended);
 
 }  // namespace synods

@@ -30,7 +30,7 @@ int ping() {
 }
 
 // The account kept for logging in again, when auto relogin is on.
-std::shared_ptr<Credentials> keep_account(const Session& s, const char* username,
+std::shared_ptr<Credentials> keep_account(const SessionValue& s, const char* username,
                                           const char* password) {
     if (!s.login.auto_relogin) return nullptr;
     auto kept = std::make_shared<Credentials>();
@@ -62,8 +62,8 @@ int connect(const char* host, int port, const char* username, const char* passwo
     if (!password) password = "";
     // The previous session is dropped first, without a logout.
     Slot& slot = current_slot();
-    Session next;
-    const bool reset = update_slot(slot, [&](Session& s) {
+    SessionValue next;
+    const bool reset = update_slot(slot, [&](SessionValue& s) {
         s.host = host;
         s.port = port >= 1 ? port : s.settings.tls == http::TlsMode::Plain ? 5000 : 5001;
         s.sid.clear();
@@ -95,7 +95,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
     // A code works once; the device token it earned logs in again.
     if (kept && proof.otp_code) kept->device_id = next.did;
     next.generation = next_generation();
-    const bool published = update_slot(slot, [&](Session& s) {
+    const bool published = update_slot(slot, [&](SessionValue& s) {
         // A setter that ran meanwhile keeps its change.
         next.settings = s.settings;
         next.login = s.login;
@@ -115,7 +115,7 @@ int connect(const char* host, int port, const char* username, const char* passwo
 // of a new one.
 void end_bare(Slot& slot) noexcept {
     try {
-        auto bare = std::make_shared<Session>();
+        auto bare = std::make_shared<SessionValue>();
         bare->owner = slot.id;
         bare->generation = next_generation();
         begin_new_epoch(*bare);
@@ -137,7 +137,7 @@ int disconnect() {
     const SessionPtr s = load_session(slot);
     try {
         if (s->connected()) logout(*s);
-        update_slot(slot, [](Session& next) {
+        update_slot(slot, [](SessionValue& next) {
             next.sid.clear();
             next.did.clear();
             next.cookie.clear();

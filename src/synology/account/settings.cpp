@@ -26,7 +26,7 @@ int change_session(F&& change) {
 // the kept account.
 template <class F>
 int change_login(F&& change) {
-    return change_session([&](Session& s) {
+    return change_session([&](SessionValue& s) {
         change(s.login);
         if (!s.login.auto_relogin) s.credentials.reset();
     });
@@ -50,7 +50,7 @@ int set_timeout(int seconds) {
                   seconds);
         return -1;
     }
-    return change_session([&](Session& s) { s.settings.timeout_sec = seconds; });
+    return change_session([&](SessionValue& s) { s.settings.timeout_sec = seconds; });
 }
 
 int set_deadline(int seconds) {
@@ -60,7 +60,7 @@ int set_deadline(int seconds) {
                   seconds);
         return -1;
     }
-    return change_session([&](Session& s) { s.settings.deadline_sec = seconds; });
+    return change_session([&](SessionValue& s) { s.settings.deadline_sec = seconds; });
 }
 
 int set_reply_limit(long long bytes) {
@@ -72,12 +72,12 @@ int set_reply_limit(long long bytes) {
         return -1;
     }
     return change_session(
-        [&](Session& s) { s.settings.reply_limit = static_cast<std::uint64_t>(bytes); });
+        [&](SessionValue& s) { s.settings.reply_limit = static_cast<std::uint64_t>(bytes); });
 }
 
 int set_keepalive(int on) {
     if (!begin_on_session()) return -1;
-    const int rc = change_session([&](Session& s) {
+    const int rc = change_session([&](SessionValue& s) {
         s.settings.keep_alive = on != 0;
         begin_new_epoch(s);
     });

@@ -49,7 +49,7 @@ int set_tls(int mode, const char* pin) {
     // call is the one this session verifies against until its next call.
     std::shared_ptr<http::TrustStore> trust =
         tls == http::TlsMode::Verified ? http::load_trust_store() : nullptr;
-    const bool changed = update_session([&](Session& s) {
+    const bool changed = update_session([&](SessionValue& s) {
         s.settings.tls = tls;
         s.settings.pin = parsed;
         s.settings.trust = trust;

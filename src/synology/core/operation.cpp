@@ -8,7 +8,7 @@ namespace synods {
 
 namespace {
 
-const char* query(const Session& s, const Operation& op, const std::string& params,
+const char* query(const SessionValue& s, const Operation& op, const std::string& params,
                   bool objects_only) {
     DocPtr doc;
     if (send_get(s, op, params, doc) != 0) return kEmptyObject;
@@ -43,10 +43,10 @@ std::string refusal(const Operation& op, const char* subject) {
     return std::string(op.refused.before) + subject + op.refused.after;
 }
 
-int send_operation(const Session& s, const Operation& op, const MakeCall& make, DocPtr& doc,
+int send_operation(const SessionValue& s, const Operation& op, const MakeCall& make, DocPtr& doc,
                    const char* subject) {
     const std::string refused = refusal(op, subject);
-    const auto make_call = [&](const Session& now) {
+    const auto make_call = [&](const SessionValue& now) {
         Call call = make(now);
         call.timeout_sec = std::max(call.timeout_sec, op.least_timeout_sec);
         return call;
@@ -54,20 +54,20 @@ int send_operation(const Session& s, const Operation& op, const MakeCall& make, 
     return request_renewing(s, make_call, op.texts, refused.c_str(), doc);
 }
 
-int send_get(const Session& s, const Operation& op, const std::string& params, DocPtr& doc,
+int send_get(const SessionValue& s, const Operation& op, const std::string& params, DocPtr& doc,
              const char* subject) {
     return send_operation(s, op, get_with_sid(operation_path(op, params)), doc, subject);
 }
 
-const char* query_data(const Session& s, const Operation& op, const std::string& params) {
+const char* query_data(const SessionValue& s, const Operation& op, const std::string& params) {
     return query(s, op, params, false);
 }
 
-const char* query_object(const Session& s, const Operation& op, const std::string& params) {
+const char* query_object(const SessionValue& s, const Operation& op, const std::string& params) {
     return query(s, op, params, true);
 }
 
-int send_change(const Session& s, const Operation& op, const std::string& params) {
+int send_change(const SessionValue& s, const Operation& op, const std::string& params) {
     DocPtr doc;
     return send_get(s, op, params, doc);
 }

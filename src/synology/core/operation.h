@@ -48,24 +48,24 @@ std::string refusal(const Operation& op, const char* subject = "");
 
 // Sends the operation with the call make builds (again for a renewed
 // session), at least op's timeout; as request_renewing().
-int send_operation(const Session& s, const Operation& op, const MakeCall& make, DocPtr& doc,
+int send_operation(const SessionValue& s, const Operation& op, const MakeCall& make, DocPtr& doc,
                    const char* subject = "");
 
 // GETs the operation with params and the session id; as request_renewing().
-int send_get(const Session& s, const Operation& op, const std::string& params, DocPtr& doc,
+int send_get(const SessionValue& s, const Operation& op, const std::string& params, DocPtr& doc,
              const char* subject = "");
 
 // The reply's data written as compact JSON ("{}" when there is none), or
 // "{}" with the failure.
-const char* query_data(const Session& s, const Operation& op, const std::string& params);
+const char* query_data(const SessionValue& s, const Operation& op, const std::string& params);
 
 // As query_data(), for replies whose data is an object: any other data
 // (null, a text, a number, a list) is "<parse>: data is not an object", kind
 // protocol, and "{}".
-const char* query_object(const Session& s, const Operation& op, const std::string& params);
+const char* query_object(const SessionValue& s, const Operation& op, const std::string& params);
 
 // 0, the NAS's refusal code, or -1.
-int send_change(const Session& s, const Operation& op, const std::string& params);
+int send_change(const SessionValue& s, const Operation& op, const std::string& params);
 
 // A page of a list: offset 0 or more, limit 1 or more or -1 (all). Else
 // false with "Invalid offset or limit".

@@ -16,7 +16,7 @@ namespace synods {
 
 namespace {
 
-http::Request transport_request(const Session& s, const Call& call) {
+http::Request transport_request(const SessionValue& s, const Call& call) {
     http::Request rq;
     rq.method = call.method;
     rq.host = s.host.c_str();
@@ -72,7 +72,7 @@ bool ends_session(int code) {
 
 // The session's newest renewal, when another call renewed it after this
 // snapshot was taken; else null.
-SessionPtr renewal_of(const Session& session) {
+SessionPtr renewal_of(const SessionValue& session) {
     SessionPtr now = current_session();
     if (now->origin == session.origin && now->generation > session.generation && now->connected())
         return now;
@@ -110,25 +110,25 @@ bool envelope_ok(yyjson_val* root, int* code) {
     return false;
 }
 
-std::string with_sid(const std::string& path, const Session& session) {
+std::string with_sid(const std::string& path, const SessionValue& session) {
     return path + "&_sid=" + session.sid;
 }
 
 MakeCall get_with_sid(std::string path) {
-    return [path = std::move(path)](const Session& now) {
+    return [path = std::move(path)](const SessionValue& now) {
         Call call;
         call.path = with_sid(path, now);
         return call;
     };
 }
 
-std::size_t get_head_size(const Session& session, const std::string& path) {
+std::size_t get_head_size(const SessionValue& session, const std::string& path) {
     Call call;
     call.path = path;
     return http::request_head_size(transport_request(session, call));
 }
 
-int request_on_session(const Session& session, const Call& call, const Texts& texts,
+int request_on_session(const SessionValue& session, const Call& call, const Texts& texts,
                        const char* refused, DocPtr& doc) {
     if (std::strcmp(call.method, "GET") == 0 && call.path.size() > kMaxGetPath) {
         set_error(Kind::Argument, "Request path for %s too long (%zu bytes, limit %zu)", texts.what,
@@ -190,10 +190,10 @@ int request_on_session(const Session& session, const Call& call, const Texts& te
     return code > 0 ? code : -1;
 }
 
-int request_renewing(const Session& session, const MakeCall& make, const Texts& texts,
+int request_renewing(const SessionValue& session, const MakeCall& make, const Texts& texts,
                      const char* refused, DocPtr& doc) {
     const SessionPtr renewed = renewal_of(session);
-    const Session& s = renewed ? *renewed : session;
+    const SessionValue& s = renewed ? *renewed : session;
     const int rc = request_on_session(s, make(s), texts, refused, doc);
     if (!ends_session(rc) || !doc || !is_envelope(yyjson_doc_get_root(doc.get()))) return rc;
     // Logging in again stores messages of its own.

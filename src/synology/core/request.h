@@ -74,15 +74,15 @@ bool is_envelope(yyjson_val* root);
 // %s)" stored (kind NAS, or protocol for a reply that is no envelope), doc
 // holding it; every other failure returns -1 with its message. refused may
 // be null: the caller words the refusal itself.
-int request_on_session(const Session& session, const Call& call, const Texts& texts,
+int request_on_session(const SessionValue& session, const Call& call, const Texts& texts,
                        const char* refused, DocPtr& doc);
 
 // Makes an operation's request for a session; called again for a renewed one.
-using MakeCall = std::function<Call(const Session&)>;
+using MakeCall = std::function<Call(const SessionValue&)>;
 
 // Most requests are a GET whose last parameter is the session id: path and
 // "&_sid=<sid>".
-std::string with_sid(const std::string& path, const Session& session);
+std::string with_sid(const std::string& path, const SessionValue& session);
 MakeCall get_with_sid(std::string path);
 
 // As above, for an operation on the session that may go on on a renewal of
@@ -92,10 +92,10 @@ MakeCall get_with_sid(std::string path);
 // A failed login adds "; login again failed (code %d: %s)" to the
 // operation's message; when the host ended the session meanwhile, the call
 // fails with "Not connected to NAS" and is never sent on another session.
-int request_renewing(const Session& session, const MakeCall& make, const Texts& texts,
+int request_renewing(const SessionValue& session, const MakeCall& make, const Texts& texts,
                      const char* refused, DocPtr& doc);
 
 // The bytes of the request head a GET of path would take on the session.
-std::size_t get_head_size(const Session& session, const std::string& path);
+std::size_t get_head_size(const SessionValue& session, const std::string& path);
 
 }  // namespace synods

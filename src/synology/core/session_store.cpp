@@ -52,7 +52,7 @@ std::shared_ptr<Slot> look_up(int id) {
 
 // A new session's value: every setting as at load, an epoch of its own.
 SessionPtr fresh_session(int id) {
-    auto value = std::make_shared<Session>();
+    auto value = std::make_shared<SessionValue>();
     value->owner = id;
     begin_new_epoch(*value);
     return value;
@@ -99,7 +99,7 @@ SessionPtr take_out(int id) {
         return nullptr;
     }
     // Made first: running out of memory leaves the session as it was.
-    auto emptied = std::make_shared<Session>();
+    auto emptied = std::make_shared<SessionValue>();
     emptied->owner = id;
     begin_new_epoch(*emptied);
     std::shared_ptr<Slot> slot;
@@ -177,7 +177,7 @@ void bind_device_id(LoginSettings& login, const std::string& host, int port,
 }
 
 Slot::Slot(int slot_id) : id(slot_id) {
-    value = id == 0 ? std::make_shared<const Session>() : fresh_session(id);
+    value = id == 0 ? std::make_shared<const SessionValue>() : fresh_session(id);
     epoch.store(value->epoch);
 }
 
@@ -207,7 +207,7 @@ void publish_locked(Slot& slot, SessionPtr next) {
     std::atomic_store(&slot.value, std::move(next));
 }
 
-void begin_new_epoch(Session& session) {
+void begin_new_epoch(SessionValue& session) {
     session.epoch = ++g_epochs;
 }
 

@@ -65,7 +65,10 @@ struct Credentials {
     ~Credentials();
 };
 
-struct Session {
+// A session as one value: whom it speaks to, its settings and its login. The
+// setters, ds_connect and ds_disconnect replace it whole; a call takes the
+// value in force when it starts and finishes on it.
+struct SessionValue {
     int owner = 0;  // the id of the session in the table this value belongs to
     std::string host;
     int port = 5000;
@@ -89,7 +92,7 @@ struct Session {
 
     bool connected() const { return !sid.empty(); }
 };
-using SessionPtr = std::shared_ptr<const Session>;
+using SessionPtr = std::shared_ptr<const SessionValue>;
 
 // One session of the table.
 struct Slot {
@@ -144,8 +147,8 @@ bool update_session(F&& change) {
 
 // Moves the session to a new epoch, so that every connection a thread kept
 // is closed instead of reused (a new login, a logout, another transport).
-void begin_new_epoch(Session& session);
-// A number no connect, disconnect or login had before (Session::generation).
+void begin_new_epoch(SessionValue& session);
+// A number no connect, disconnect or login had before (SessionValue::generation).
 std::uint64_t next_generation();
 // The Cookie value that carries a session id and device id ("" without a
 // session): "id=<sid>", then "; did=<did>" when there is one.
@@ -176,7 +179,7 @@ template <class F>
 SessionPtr publish_change(Slot& slot, F&& change) {
     std::lock_guard<std::mutex> lock(slot.writers);
     if (slot.freed.load()) return nullptr;
-    auto next = std::make_shared<Session>(*load_session(slot));
+    auto next = std::make_shared<SessionValue>(*load_session(slot));
     change(*next);
     SessionPtr published = next;
     publish_locked(slot, std::move(next));

@@ -51,7 +51,7 @@ yyjson_mut_val* build_entry(const Entries& kind, yyjson_mut_doc* out, yyjson_val
 }
 
 // `params` follow the method; `subject` is what the refusal names.
-const char* list_entries(const Session& s, const Operation& op, const Entries& kind,
+const char* list_entries(const SessionValue& s, const Operation& op, const Entries& kind,
                          const std::string& params, const char* subject) {
     DocPtr reply;
     if (send_get(s, op, params, reply, subject) != 0) return kEmptyList;

@@ -111,7 +111,7 @@ TaskOutcome read_task_errors(const char* method, yyjson_val* root, SentIds* sent
 }
 
 // Sends one action request; 0, a code, or -1 as ds_pause() returns them.
-int send_action(const Session& s, const Operation& action, const std::string& encoded_ids,
+int send_action(const SessionValue& s, const Operation& action, const std::string& encoded_ids,
                 const char* extra, SentIds* sent, int* skipped) {
     DocPtr doc;
     const int rc =
@@ -184,11 +184,11 @@ struct Selected {
 // Every listed task with a non-empty text id whose status passes the test, in
 // the listing's order. A reply without a task array selects nothing; a
 // refused listing fails the call, so no refusal passes for "no tasks".
-int collect_task_ids(const Session& s, StatusTest predicate, std::vector<std::string>& out) {
+int collect_task_ids(const SessionValue& s, StatusTest predicate, std::vector<std::string>& out) {
     out.clear();
     Selected selected{predicate, &out};
     const TaskReader reader{Selected::visit, Selected::restart, &selected};
-    const MakeCall make = [&](const Session& now) {
+    const MakeCall make = [&](const SessionValue& now) {
         Call call;
         call.path = with_sid(operation_path(kListTasks), now);
         call.tasks = &reader;
@@ -211,7 +211,7 @@ struct Batch {
 // Joins encoded ids greedily into comma lists, each of whose requests keeps
 // both its request line and its whole head within what servers accept. An
 // id too long to fit even alone fails the call before anything is sent.
-bool pack_batches(const Session& s, const Operation& action, const char* extra,
+bool pack_batches(const SessionValue& s, const Operation& action, const char* extra,
                   const std::vector<std::string>& ids, std::vector<Batch>& batches) {
     const std::string empty_path = with_sid(action_path(action, "", extra), s);
     const std::size_t fixed_path = empty_path.size();

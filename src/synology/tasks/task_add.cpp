@@ -21,8 +21,8 @@ std::string api_fields(const Operation& op) {
 
 }  // namespace
 
-int send_create(const Session& s, const Operation& op, const MakeCall& make, DocPtr& doc) {
-    const auto make_create = [&](const Session& now) {
+int send_create(const SessionValue& s, const Operation& op, const MakeCall& make, DocPtr& doc) {
+    const auto make_create = [&](const SessionValue& now) {
         Call call = make(now);
         call.method = "POST";
         call.adds_tasks = true;
@@ -31,7 +31,7 @@ int send_create(const Session& s, const Operation& op, const MakeCall& make, Doc
     return send_operation(s, op, make_create, doc);
 }
 
-int send_create(const Session& s, const Operation& op, const MakeCall& make) {
+int send_create(const SessionValue& s, const Operation& op, const MakeCall& make) {
     DocPtr doc;
     return send_create(s, op, make, doc);
 }
@@ -51,13 +51,13 @@ std::string keep_commas(const char* url) {
     return out;
 }
 
-int send_url(const Session& s, const char* url, const char* destination) {
+int send_url(const SessionValue& s, const char* url, const char* destination) {
     const std::string fields =
         api_fields(kAddUrl) + strformat("&uri=%s&destination=%s",
                                         url_encode(keep_commas(url).c_str()).c_str(),
                                         url_encode(settle_destination(destination)).c_str());
     std::string body;
-    return send_create(s, kAddUrl, [&](const Session& now) {
+    return send_create(s, kAddUrl, [&](const SessionValue& now) {
         body = fields + "&_sid=" + url_encode(now.sid.c_str());
         Call call;
         call.path = cgi_path(*kAddUrl.api);

@@ -15,11 +15,11 @@ extern const Texts kAddUrlTexts;
 
 // A create request is a POST of the call make builds for the session (and
 // builds again for a renewed one); doc holds an accepted reply.
-int send_create(const Session& s, const Operation& op, const MakeCall& make, DocPtr& doc);
-int send_create(const Session& s, const Operation& op, const MakeCall& make);
+int send_create(const SessionValue& s, const Operation& op, const MakeCall& make, DocPtr& doc);
+int send_create(const SessionValue& s, const Operation& op, const MakeCall& make);
 
 // Adds url through the version 1 task API; as ds_add_url().
-int send_url(const Session& s, const char* url, const char* destination);
+int send_url(const SessionValue& s, const char* url, const char* destination);
 
 // The URL as the uri field carries it: a comma inside it as %2C.
 std::string keep_commas(const char* url);

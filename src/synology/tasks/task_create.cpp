@@ -31,7 +31,7 @@ std::string form_body(std::initializer_list<std::pair<const char*, std::string>>
 }
 
 // Through the version 2 API, which answers with the new task's id.
-int create_v2(const Session& s, const char* url, const char* destination, std::string& id) {
+int create_v2(const SessionValue& s, const char* url, const char* destination, std::string& id) {
     const std::string body =
         form_body({{"api", kCreateV2.api->name},
                    {"version", std::to_string(kCreateV2.api->version)},
@@ -43,7 +43,7 @@ int create_v2(const Session& s, const char* url, const char* destination, std::s
     DocPtr doc;
     const int rc = send_create(
         s, kCreateV2,
-        [&](const Session& now) {
+        [&](const SessionValue& now) {
             Call call;
             call.path = cgi_path(*kCreateV2.api) + "?_sid=" + now.sid;
             call.content_type = "application/x-www-form-urlencoded";
@@ -88,11 +88,11 @@ struct Added {
 // The id of the newest listed task whose uri is url; "" when none is, or when
 // the listing fails (memory running out included): the task was added either
 // way, and a failure would have the host add it once more.
-std::string find_added(const Session& s, const char* url) {
+std::string find_added(const SessionValue& s, const char* url) {
     const std::string sent = keep_commas(url);
     Added added{url, sent, std::string()};
     const TaskReader reader{Added::visit, Added::restart, &added};
-    const MakeCall make = [&](const Session& now) {
+    const MakeCall make = [&](const SessionValue& now) {
         Call call;
         call.path = with_sid(operation_path(kListTasks, "&additional=detail,transfer"), now);
         call.tasks = &reader;
@@ -133,7 +133,7 @@ const char* create_task(const char* url, const char* destination) {
         if (rc == 0) return created_id(id);
         if (!lacks_api(rc)) return kEmptyText;
         clear_error();
-        update_session([&](Session& now) {
+        update_session([&](SessionValue& now) {
             if (now.origin == s->origin) now.create_v1 = true;
         });
     }

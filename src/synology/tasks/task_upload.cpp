@@ -85,7 +85,7 @@ struct Upload {
     const char* file_field;
 };
 
-Upload upload_v1(const Session& s, const char* folder) {
+Upload upload_v1(const SessionValue& s, const char* folder) {
     return Upload{cgi_path(*kUploadV1.api),
                   {{"api", kUploadV1.api->name},
                    {"version", std::to_string(kUploadV1.api->version)},
@@ -97,7 +97,7 @@ Upload upload_v1(const Session& s, const char* folder) {
 
 // Current firmware takes uploads only through its version 2 task API, whose
 // fields hold JSON values.
-Upload upload_v2(const Session& s, const char* folder) {
+Upload upload_v2(const SessionValue& s, const char* folder) {
     return Upload{cgi_path(*kUploadV2.api) + "?_sid=" + s.sid,
                   {{"api", kUploadV2.api->name},
                    {"version", std::to_string(kUploadV2.api->version)},
@@ -153,11 +153,12 @@ class UploadBody {
 };
 
 // The upload of the API version op sends, whose fields api() gives.
-int upload(const Session& s, const Operation& op, Upload (*api)(const Session&, const char*),
-           const char* folder, const char* file_name, UploadBody& body) {
+int upload(const SessionValue& s, const Operation& op,
+           Upload (*api)(const SessionValue&, const char*), const char* folder,
+           const char* file_name, UploadBody& body) {
     static const std::string content_type =
         std::string("multipart/form-data; boundary=") + kBoundary;
-    return send_create(s, op, [&](const Session& now) {
+    return send_create(s, op, [&](const SessionValue& now) {
         const Upload where = api(now, folder);
         body.rebuild(multipart_preamble(where, file_name));
         Call call;
@@ -171,7 +172,8 @@ int upload(const Session& s, const Operation& op, Upload (*api)(const Session&, 
 // The version 1 upload first, unless this NAS is known to need version 2:
 // current firmware answers version 1 with 101 to 104 (the API or method is
 // gone). A NAS that lacks version 2 as well (102) gets version 1's answer.
-int upload_torrent(const Session& s, const char* folder, const char* file_name, UploadBody& body) {
+int upload_torrent(const SessionValue& s, const char* folder, const char* file_name,
+                   UploadBody& body) {
     if (s.upload_v2) return upload(s, kUploadV2, upload_v2, folder, file_name, body);
     const int v1 = upload(s, kUploadV1, upload_v1, folder, file_name, body);
     if (!nas_refused(v1, 101, 104)) return v1;
@@ -183,7 +185,7 @@ int upload_torrent(const Session& s, const char* folder, const char* file_name, 
         return v1;
     }
     if (v2 == 0) {
-        update_session([&](Session& now) {
+        update_session([&](SessionValue& now) {
             if (now.origin == s.origin) now.upload_v2 = true;
         });
     }
