@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "http_client/stream.h"
+#include "http_client/text_escape.h"
 #include "http_client/trace.h"
 #include "http_client/transport.h"
 #include "http_client/wiped.h"

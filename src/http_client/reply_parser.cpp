@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "http_client/text_escape.h"
+
 namespace synods::http {
 
 namespace {
@@ -21,13 +23,6 @@ constexpr std::uint64_t kUpfront = 64 * 1024 * 1024;
 // As curl does, a head is at most 100 KiB: no server needs more.
 constexpr std::size_t kMaxHead = 100 * 1024;
 constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_ows(char c) {
     return c == ' ' || c == '\t';
@@ -487,23 +482,6 @@ ReplyReader::Progress read_reply(const char* bytes, std::size_t len, Head& head,
     head = reader.head();
     body.assign(reader.buffer().data() ? reader.buffer().data() : "", reader.buffer().size());
     return p;
-}
-
-std::string escape_controls(const char* text, std::size_t len) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(len);
-    for (std::size_t i = 0; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace synods::http

@@ -144,8 +144,4 @@ class ReplyReader {
 ReplyReader::Progress read_reply(const char* bytes, std::size_t len, Head& head, std::string& body,
                                  std::string& problem);
 
-// The text with every control byte written as \xNN, so outside text placed in
-// a message cannot start a line or a terminal sequence.
-std::string escape_controls(const char* text, std::size_t len);
-
 }  // namespace synods::http

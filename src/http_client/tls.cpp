@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "http_client/stream.h"
+#include "http_client/text_escape.h"
 
 namespace synods::http {
 
@@ -614,13 +615,12 @@ ServerName server_name_of(const std::string& host) {
 }
 
 std::string fingerprint_text(const Fingerprint& fingerprint) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(fingerprint.size() * 3);
     for (std::uint8_t byte : fingerprint) {
         if (!text.empty()) text.push_back(':');
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 15]);
+        text.push_back(kHexDigits[byte >> 4]);
+        text.push_back(kHexDigits[byte & 15]);
     }
     return text;
 }
