@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http_client/reply_parser.h"
 #include "http_client/stream.h"
 #include "http_client/text_escape.h"
 #include "http_client/trace.h"

@@ -8,24 +8,9 @@
 #include <string>
 
 #include "http_client/buffer.h"
+#include "http_client/transport.h"
 
 namespace synods::http {
-
-// What went wrong with an exchange, for callers that act on the kind.
-enum class Fault {
-    None,
-    Argument,  // the request itself was refused before anything was sent
-    Resolve,
-    Connect,
-    Send,
-    Receive,   // the connection failed or ended before a reply began
-    Timeout,   // a wait, or the whole exchange, ran out of time
-    CutShort,  // the reply ended before its framing said it would
-    TooLarge,  // the reply passed the reply limit
-    NotHttp,   // the bytes are not a reply we can read
-    Memory,
-    Tls,  // handshake, verification or pinning
-};
 
 // How a reply's body ends.
 enum class Framing {
