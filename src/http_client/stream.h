@@ -104,6 +104,10 @@ bool start_tls(Stream& stream, const Request& request, const Deadlines& d, Failu
 bool read_peer_fingerprint(Stream& stream, const Request& request, const Deadlines& d,
                            Fingerprint& out, Failure& failure);
 
+// True for an IPv6 address written without brackets ("::1"), which the
+// Host line brackets.
+bool is_ipv6_literal(const char* host);
+
 // The host without the brackets of an IPv6 literal.
 std::string bare_host(const char* host);
 
