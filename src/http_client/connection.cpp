@@ -113,11 +113,6 @@ Socket connect_any(const Request& rq, const addrinfo* list, const Deadlines& d, 
     return Socket();
 }
 
-// Waits until the stream can go on as the last read or write asked.
-Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d) {
-    return wait_for(stream.socket.fd, io == Io::WantWrite ? POLLOUT : POLLIN, d);
-}
-
 // Sends head and then body bytes until all are sent.
 bool send_bytes(Stream& stream, const Request& rq, const std::string& head, const char* body,
                 std::size_t body_len, const Deadlines& d, Failure& failure) {

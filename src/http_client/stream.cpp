@@ -109,4 +109,8 @@ Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrot
     }
 }
 
+Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d) {
+    return wait_for(stream.socket.fd, io == Io::WantWrite ? POLLOUT : POLLIN, d);
+}
+
 }  // namespace synods::http

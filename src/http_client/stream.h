@@ -83,6 +83,8 @@ Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
 // Some of the bytes of parts, without blocking. A TLS stream writes from the
 // first part only.
 Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrote);
+// Waits until the stream can go on as the last read or write asked.
+Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d);
 
 // "Out of memory in TLS with HOST:PORT": OpenSSL ran out of memory, which
 // says nothing of the server or the connection.
