@@ -12,7 +12,7 @@
 
 #include "../tests/support/record_document.h"
 #include "fuzz_target.h"
-#include "http_client/reply_parser.h"
+#include "http_client/buffer.h"
 #include "synology/core/core.h"
 #include "synology/core/utf8.h"
 #include "synology/tasks/task_writer.h"

@@ -1,5 +1,5 @@
-// Resolve and connect, send, and receive-and-frame: one exchange over one
-// connection, every wait bounded by a deadline computed once.
+// Resolve and connect, send, receive-and-frame, and perform(): one exchange
+// over one connection, every wait bounded by a deadline computed once.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,114 +10,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "http_client/kept_connections.h"
+#include "http_client/reply_parser.h"
 #include "http_client/stream.h"
+#include "http_client/text_escape.h"
 #include "http_client/trace.h"
 #include "http_client/transport.h"
 #include "http_client/wiped.h"
 
 namespace synods::http {
 
-Socket::~Socket() {
-    if (fd >= 0) ::close(fd);
-}
-
-// A signal interrupts poll() but never extends the wait: the end is fixed
-// before the first poll and each retry waits only for what is left.
-Wait wait_for(int fd, short events, const Deadlines& d) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point own_end = start + std::chrono::seconds(d.timeout_sec);
-    const bool whole_first = d.whole <= own_end;
-    const Clock::time_point end = whole_first ? d.whole : own_end;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) return whole_first ? Wait::PastDeadline : Wait::TimedOut;
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-        if (ready > 0) return Wait::Ready;
-        if (ready < 0 && errno != EINTR) return Wait::Failed;
-    }
-}
-
-void fail(Failure& failure, Fault fault, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    failure.fault = fault;
-    failure.message = escape_controls(text, std::strlen(text));
-}
-
-void fail_waiting(Failure& failure, Wait wait, const Deadlines& d, const char* what) {
-    if (wait == Wait::PastDeadline) {
-        fail(failure, Fault::Timeout, "Reply not complete after %d seconds", d.deadline_sec);
-    } else {
-        fail(failure, Fault::Timeout, "Timed out after %d seconds %s", d.timeout_sec, what);
-    }
-}
-
-const char* system_reason(int error) {
-    // strerror() may share one buffer between threads; these never do.
-    const char* text = ::strerrordesc_np(error);
-    return text ? text : "Unknown error";
-}
-
-// "[::1]" and "::1" both name the IPv6 address; the resolver wants it bare.
-std::string bare_host(const char* host) {
-    std::size_t len = std::strlen(host);
-    if (len >= 2 && host[0] == '[' && host[len - 1] == ']') return std::string(host + 1, len - 2);
-    return host;
-}
-
-Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got) {
-    if (stream.is_tls()) return tls_read(stream, at, want, got);
-    for (;;) {
-        const ssize_t n = ::recv(stream.socket.fd, at, want, MSG_DONTWAIT);
-        if (n > 0) {
-            got = static_cast<std::size_t>(n);
-            return Io::Done;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Io::WantRead;
-        // An orderly close and a receive error both end what the peer sent.
-        return Io::Closed;
-    }
-}
-
-// A closed peer must not raise SIGPIPE in the host, hence MSG_NOSIGNAL.
-Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrote) {
-    if (stream.is_tls()) return tls_write(stream, parts[0].iov_base, parts[0].iov_len, wrote);
-    msghdr msg{};
-    msg.msg_iov = const_cast<iovec*>(parts);
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    for (;;) {
-        const ssize_t n = ::sendmsg(stream.socket.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            wrote = static_cast<std::size_t>(n);
-            return Io::Done;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Io::WantWrite;
-        return Io::Failed;
-    }
-}
-
 namespace {
 
-constexpr const char kUserAgent[] = "User-Agent: tidemoor-synology-downloadstation/1.0\r\n";
-constexpr const char kConnectionClose[] = "Connection: close\r\n";
-constexpr const char kConnectionKeepAlive[] = "Connection: keep-alive\r\n";
 // How long a reply that came while the request was still being sent may take
 // to arrive in full.
 constexpr int kEarlyReplyWait = 1;
@@ -126,10 +36,6 @@ struct AddrInfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-bool is_ipv6_literal(const char* host) {
-    return host[0] != '[' && std::strchr(host, ':') != nullptr;
-}
 
 bool resolve(const Request& rq, AddrList& out, Failure& failure) {
     addrinfo hints{};
@@ -205,11 +111,6 @@ Socket connect_any(const Request& rq, const addrinfo* list, const Deadlines& d, 
              system_reason(error));
     }
     return Socket();
-}
-
-// Waits until the stream can go on as the last read or write asked.
-Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d) {
-    return wait_for(stream.socket.fd, io == Io::WantWrite ? POLLOUT : POLLIN, d);
 }
 
 // Sends head and then body bytes until all are sent.
@@ -382,144 +283,6 @@ bool open_stream(const Request& rq, const Deadlines& d, Stream& stream, Failure&
     return stream.socket.fd >= 0;
 }
 
-bool has_line_break(const char* text) {
-    return text && std::strpbrk(text, "\r\n");
-}
-
-}  // namespace
-
-bool head_text_is_safe(const Request& rq) {
-    return !has_line_break(rq.method) && !has_line_break(rq.host) && !has_line_break(rq.path) &&
-           !has_line_break(rq.cookie) && !has_line_break(rq.content_type);
-}
-
-namespace {
-
-// The one writer of a request head: `add` receives its pieces in order, so
-// the head's size and its bytes cannot disagree.
-template <class Add>
-void write_head(const Request& rq, Add&& add) {
-    char number[48];
-    add(rq.method);
-    add(" ");
-    add(rq.path);
-    add(" HTTP/1.1\r\nHost: ");
-    const bool bracketed = is_ipv6_literal(rq.host);
-    if (bracketed) add("[");
-    add(rq.host);
-    if (bracketed) add("]");
-    std::snprintf(number, sizeof number, ":%d\r\n", rq.port);
-    add(number);
-    add(kUserAgent);
-    add(rq.keep_alive && !rq.once ? kConnectionKeepAlive : kConnectionClose);
-    if (rq.cookie) {
-        add("Cookie: ");
-        add(rq.cookie);
-        add("\r\n");
-    }
-    if (rq.content_type) {
-        add("Content-Type: ");
-        add(rq.content_type);
-        add("\r\n");
-    }
-    if (rq.body_len > 0) {
-        std::snprintf(number, sizeof number, "Content-Length: %zu\r\n", rq.body_len);
-        add(number);
-    }
-    add("\r\n");
-}
-
-}  // namespace
-
-std::size_t request_head_size(const Request& rq) {
-    std::size_t size = 0;
-    write_head(rq, [&](std::string_view piece) { size += piece.size(); });
-    return size;
-}
-
-std::string build_request_head(const Request& rq) {
-    std::string head;
-    head.reserve(request_head_size(rq));
-    write_head(rq, [&](std::string_view piece) { head.append(piece); });
-    return head;
-}
-
-namespace {
-
-// A connection a thread keeps between exchanges, and what it was opened for.
-struct Kept {
-    Stream stream;
-    std::string host;
-    int port = 0;
-    TlsMode tls = TlsMode::Plain;
-    Fingerprint pin{};
-    std::uint64_t owner = 0;
-    std::uint64_t epoch = 0;
-
-    bool same_server(const Request& rq) const {
-        return owner == rq.owner && port == rq.port && tls == rq.tls && pin == rq.pin &&
-               host == rq.host;
-    }
-};
-
-// The thread's kept connections, the least recently used first. Released
-// (so closed) with the thread.
-thread_local std::vector<Kept> tl_kept;
-
-std::atomic<KeptCheck> g_kept_check{nullptr};
-
-// An idle connection has nothing to read: a readable one was closed by the
-// server (or holds bytes nobody asked for, also inside the TLS layer) and
-// cannot carry a request.
-bool still_idle(const Stream& stream) {
-    if (stream.is_tls() && tls_has_pending(stream)) return false;
-    pollfd p{stream.socket.fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
-}
-
-template <class Pred>
-void close_kept_if(Pred&& pred) {
-    tl_kept.erase(std::remove_if(tl_kept.begin(), tl_kept.end(), pred), tl_kept.end());
-}
-
-// Closes what no longer serves anyone: connections of the request's owner
-// opened in another epoch, and those whose owner's epoch has moved on.
-void close_stale(const Request& rq) {
-    const KeptCheck check = g_kept_check.load(std::memory_order_acquire);
-    close_kept_if([&](const Kept& k) {
-        return (k.owner == rq.owner && k.epoch != rq.epoch) || (check && !check(k.owner, k.epoch));
-    });
-}
-
-// The kept connection for this request, taken out of the list, or an
-// unconnected stream.
-Stream take_kept(const Request& rq) {
-    Stream stream;
-    for (auto it = tl_kept.begin(); it != tl_kept.end(); ++it) {
-        if (!it->same_server(rq)) continue;
-        const bool usable = rq.keep_alive && it->epoch == rq.epoch && still_idle(it->stream);
-        if (usable) stream = std::move(it->stream);
-        tl_kept.erase(it);
-        break;
-    }
-    return stream;
-}
-
-// Keeps the connection as the most recently used; the least recently used
-// one goes beyond kMaxKept.
-void keep(const Request& rq, Stream stream) {
-    Kept kept;
-    kept.stream = std::move(stream);
-    kept.host = rq.host;
-    kept.port = rq.port;
-    kept.tls = rq.tls;
-    kept.pin = rq.pin;
-    kept.owner = rq.owner;
-    kept.epoch = rq.epoch;
-    tl_kept.push_back(std::move(kept));
-    if (tl_kept.size() > kMaxKept) tl_kept.erase(tl_kept.begin());
-}
-
 // A connected stream on which `handshake` went through. A handshake whose
 // failure was unclear is made once more on a new connection: nothing of the
 // request has gone out yet, and a server that caused it fails the same way
@@ -596,20 +359,6 @@ bool worth_retrying(const Attempt& attempt, const Failure& failure) {
 }
 
 }  // namespace
-
-void set_kept_check(KeptCheck check) {
-    g_kept_check.store(check, std::memory_order_release);
-}
-
-void close_kept(std::uint64_t owner) {
-    close_kept_if([&](const Kept& k) { return k.owner == owner; });
-}
-
-void close_stale_kept() {
-    if (tl_kept.empty()) return;
-    const KeptCheck check = g_kept_check.load(std::memory_order_acquire);
-    if (check) close_kept_if([&](const Kept& k) { return !check(k.owner, k.epoch); });
-}
 
 bool perform(const Request& rq, Reply& reply, Failure& failure) {
     failure = Failure{};

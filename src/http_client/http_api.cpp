@@ -5,6 +5,7 @@
 #include <new>
 
 #include "export_api.h"
+#include "http_client/text_escape.h"
 #include "http_client/transport.h"
 #include "synods.h"
 
@@ -76,7 +77,6 @@ SYNODS_API void http_response_free(http_response* response) {
 }
 
 SYNODS_API char* http_url_encode(const char* text) {
-    static const char kHex[] = "0123456789ABCDEF";
     if (!text) text = "";
     std::size_t len = std::strlen(text);
     if (len > (SIZE_MAX - 1) / 3) return nullptr;
@@ -90,8 +90,8 @@ SYNODS_API char* http_url_encode(const char* text) {
             *w++ = static_cast<char>(c);
         } else {
             *w++ = '%';
-            *w++ = kHex[c >> 4];
-            *w++ = kHex[c & 15];
+            *w++ = synods::http::kHexDigits[c >> 4];
+            *w++ = synods::http::kHexDigits[c & 15];
         }
     }
     *w = '\0';

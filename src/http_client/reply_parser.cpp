@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "http_client/text_escape.h"
+
 namespace synods::http {
 
 namespace {
@@ -21,13 +23,6 @@ constexpr std::uint64_t kUpfront = 64 * 1024 * 1024;
 // As curl does, a head is at most 100 KiB: no server needs more.
 constexpr std::size_t kMaxHead = 100 * 1024;
 constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_ows(char c) {
     return c == ' ' || c == '\t';
@@ -168,76 +163,6 @@ bool read_fields(std::string_view lines, Fields& f) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Buffer
-
-Buffer::Buffer(Buffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-    if (this != &other) {
-        std::free(data_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-}
-
-Buffer::~Buffer() {
-    std::free(data_);
-}
-
-bool Buffer::reserve(std::size_t bytes) {
-    if (bytes >= SIZE_MAX - kSpare) return false;
-    if (bytes + kSpare <= capacity_) return true;
-    char* grown = static_cast<char*>(std::realloc(data_, bytes + kSpare));
-    if (!grown) return false;
-    data_ = grown;
-    capacity_ = bytes + kSpare;
-    return true;
-}
-
-char* Buffer::tail(std::size_t want) {
-    if (capacity_ - size_ < want + kSpare || !data_) {
-        if (want > SIZE_MAX - kSpare - 1 - size_) return nullptr;
-        const std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
-        if (!reserve(std::max(size_ + want, std::min(doubled, SIZE_MAX - kSpare - 1)))) {
-            if (!reserve(size_ + want)) return nullptr;
-        }
-    }
-    return data_ + size_;
-}
-
-void Buffer::clear_spare() {
-    if (reserve(size_)) std::memset(data_ + size_, 0, kSpare);
-}
-
-bool Buffer::append(const char* bytes, std::size_t len) {
-    char* at = tail(len);
-    if (!at) return false;
-    if (len) std::memcpy(at, bytes, len);
-    size_ += len;
-    return true;
-}
-
-void Buffer::erase_front(std::size_t bytes) {
-    bytes = std::min(bytes, size_);
-    if (bytes && size_ > bytes) std::memmove(data_, data_ + bytes, size_ - bytes);
-    size_ -= bytes;
-}
-
-char* Buffer::release() {
-    if (!reserve(size_)) return nullptr;
-    data_[size_] = '\0';
-    char* out = data_;
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    return out;
-}
 
 // ---------------------------------------------------------------------------
 // Head
@@ -396,35 +321,6 @@ bool ChunkDecoder::end_size_line(char c) {
 
 // ---------------------------------------------------------------------------
 // Reply
-
-namespace {
-
-struct KeptBody {
-    static constexpr std::size_t kSlack = 4 * 1024 * 1024;
-    static constexpr int kRemembered = 4;
-    Buffer buf;
-    std::size_t needs[kRemembered] = {};
-    int next = 0;
-};
-thread_local KeptBody tl_body;
-
-}  // namespace
-
-Buffer take_body_buffer() {
-    Buffer out = std::move(tl_body.buf);
-    out.truncate(0);
-    return out;
-}
-
-void keep_body_buffer(Buffer&& buf) {
-    KeptBody& k = tl_body;
-    k.needs[k.next] = buf.size();
-    k.next = (k.next + 1) % KeptBody::kRemembered;
-    std::size_t most = 0;
-    for (std::size_t n : k.needs) most = std::max(most, n);
-    if (buf.capacity() > most + KeptBody::kSlack) return;  // let go as buf ends
-    if (buf.capacity() > k.buf.capacity()) k.buf = std::move(buf);
-}
 
 ReplyReader::ReplyReader(std::uint64_t limit, bool no_body)
     : buf_(take_body_buffer()), limit_(limit), no_body_(no_body) {}
@@ -586,23 +482,6 @@ ReplyReader::Progress read_reply(const char* bytes, std::size_t len, Head& head,
     head = reader.head();
     body.assign(reader.buffer().data() ? reader.buffer().data() : "", reader.buffer().size());
     return p;
-}
-
-std::string escape_controls(const char* text, std::size_t len) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(len);
-    for (std::size_t i = 0; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace synods::http

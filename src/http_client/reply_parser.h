@@ -7,72 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "http_client/buffer.h"
+#include "http_client/transport.h"
+
 namespace synods::http {
-
-// What went wrong with an exchange, for callers that act on the kind.
-enum class Fault {
-    None,
-    Argument,  // the request itself was refused before anything was sent
-    Resolve,
-    Connect,
-    Send,
-    Receive,   // the connection failed or ended before a reply began
-    Timeout,   // a wait, or the whole exchange, ran out of time
-    CutShort,  // the reply ended before its framing said it would
-    TooLarge,  // the reply passed the reply limit
-    NotHttp,   // the bytes are not a reply we can read
-    Memory,
-    Tls,  // handshake, verification or pinning
-};
-
-// A growable malloc'd byte area, so that a body can be handed on to
-// http_response without another copy. Always leaves kSpare bytes after the
-// held ones: room for a closing NUL, or for the padding a parser that works
-// in place needs.
-class Buffer {
-  public:
-    static constexpr std::size_t kSpare = 8;
-
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    Buffer(Buffer&& other) noexcept;
-    Buffer& operator=(Buffer&& other) noexcept;
-    ~Buffer();
-
-    char* data() { return data_; }
-    const char* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-
-    // Room for at least `bytes` bytes plus the spare ones; false when memory
-    // runs out.
-    bool reserve(std::size_t bytes);
-    // Appends bytes (growing as needed); false when memory runs out.
-    bool append(const char* bytes, std::size_t len);
-    // The free space after the held bytes, at least `want` bytes of it
-    // unless memory runs out (then null); commit() counts what was written.
-    char* tail(std::size_t want);
-    void commit(std::size_t written) { size_ += written; }
-    void truncate(std::size_t size) { size_ = size; }
-    void erase_front(std::size_t bytes);
-    // Zeroes the spare bytes after the held ones.
-    void clear_spare();
-    // NUL-terminates and hands the bytes over; the buffer is empty after.
-    char* release();
-
-  private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-// The calling thread's body buffer, kept between replies so that a steady
-// stream of them touches no new pages: a reader takes it (emptied) and the
-// one who read the body through gives it back. A buffer far larger than the
-// last few replies needed is let go instead.
-Buffer take_body_buffer();
-void keep_body_buffer(Buffer&& buf);
 
 // How a reply's body ends.
 enum class Framing {
@@ -190,9 +128,5 @@ class ReplyReader {
 // tests, fuzzing and benchmarks. On success the head and the body.
 ReplyReader::Progress read_reply(const char* bytes, std::size_t len, Head& head, std::string& body,
                                  std::string& problem);
-
-// The text with every control byte written as \xNN, so outside text placed in
-// a message cannot start a line or a terminal sequence.
-std::string escape_controls(const char* text, std::size_t len);
 
 }  // namespace synods::http

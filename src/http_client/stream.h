@@ -83,6 +83,8 @@ Io stream_read(Stream& stream, char* at, std::size_t want, std::size_t& got);
 // Some of the bytes of parts, without blocking. A TLS stream writes from the
 // first part only.
 Io stream_write(Stream& stream, const iovec* parts, int count, std::size_t& wrote);
+// Waits until the stream can go on as the last read or write asked.
+Wait wait_for_stream(const Stream& stream, Io io, const Deadlines& d);
 
 // "Out of memory in TLS with HOST:PORT": OpenSSL ran out of memory, which
 // says nothing of the server or the connection.
@@ -103,6 +105,10 @@ bool start_tls(Stream& stream, const Request& request, const Deadlines& d, Failu
 // Handshakes without verifying anything and reads the leaf's fingerprint.
 bool read_peer_fingerprint(Stream& stream, const Request& request, const Deadlines& d,
                            Fingerprint& out, Failure& failure);
+
+// True for an IPv6 address written without brackets ("::1"), which the
+// Host line brackets.
+bool is_ipv6_literal(const char* host);
 
 // The host without the brackets of an IPv6 literal.
 std::string bare_host(const char* host);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "http_client/reply_parser.h"
+#include "http_client/buffer.h"
 
 namespace synods::http {
 
@@ -81,6 +81,22 @@ struct Reply {
     std::string reason;
     std::string headers;  // status line and header lines
     Buffer body;          // chunked coding undone
+};
+
+// What went wrong with an exchange, for callers that act on the kind.
+enum class Fault {
+    None,
+    Argument,  // the request itself was refused before anything was sent
+    Resolve,
+    Connect,
+    Send,
+    Receive,   // the connection failed or ended before a reply began
+    Timeout,   // a wait, or the whole exchange, ran out of time
+    CutShort,  // the reply ended before its framing said it would
+    TooLarge,  // the reply passed the reply limit
+    NotHttp,   // the bytes are not a reply we can read
+    Memory,
+    Tls,  // handshake, verification or pinning
 };
 
 struct Failure {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "http_client/text_escape.h"
 #include "synology/core/core.h"
 
 namespace synods {
@@ -11,20 +12,13 @@ namespace {
 
 constexpr int kHttpsPort = 5001;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // 64 hex digits; colons and spaces between them, and letter case, ignored.
 bool parse_pin(const char* text, http::Fingerprint& out) {
     if (!text) return false;
     std::size_t digits = 0;
     for (const char* p = text; *p; ++p) {
         if (*p == ':' || *p == ' ') continue;
-        const int value = hex_value(*p);
+        const int value = http::hex_value(*p);
         if (value < 0 || digits == 2 * out.size()) return false;
         std::uint8_t& byte = out[digits / 2];
         byte = static_cast<std::uint8_t>(digits % 2 == 0 ? value << 4 : byte | value);

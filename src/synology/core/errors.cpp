@@ -9,6 +9,7 @@
 #include <string>
 
 #include "export_api.h"
+#include "http_client/text_escape.h"
 #include "synods_version.h"
 
 namespace synods {

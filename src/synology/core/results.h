@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "http_client/reply_parser.h"
+#include "http_client/buffer.h"
 #include "synology/core/json_util.h"
 
 namespace synods {

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "http_client/text_escape.h"
+
 namespace synods {
 
 namespace {
@@ -11,19 +13,12 @@ bool in(unsigned char c, unsigned char low, unsigned char high) {
     return c >= low && c <= high;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a \uXXXX escape at p (p[0] the backslash), or -1.
 long escaped_unit(const char* p, const char* end) {
     if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
     long unit = 0;
     for (int i = 2; i < 6; ++i) {
-        const int d = hex_digit(p[i]);
+        const int d = http::hex_value(p[i]);
         if (d < 0) return -1;
         unit = unit * 16 + d;
     }

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "http_client/reply_parser.h"
+#include "http_client/buffer.h"
 
 namespace synods {
 

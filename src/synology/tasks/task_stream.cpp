@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "http_client/text_escape.h"
 #include "synology/core/utf8.h"
 
 namespace synods {
@@ -38,13 +39,6 @@ const char* quote_or_backslash(const char* p, const char* end) {
     return p;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A key's raw bytes, decoded as far as comparing with an ASCII name needs:
 // true when they spell `name` exactly.
 bool key_is(const std::vector<char>& raw, const char* name) {
@@ -61,7 +55,7 @@ bool key_is(const std::vector<char>& raw, const char* name) {
                 if (len - i < 4) return false;
                 int unit = 0;
                 for (int k = 0; k < 4; ++k) {
-                    const int d = hex_digit(raw[i++]);
+                    const int d = http::hex_value(raw[i++]);
                     if (d < 0) return false;
                     unit = unit * 16 + d;
                 }

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "http_client/reply_parser.h"
+#include "http_client/buffer.h"
 #include "synology/core/json_util.h"
 
 namespace synods {

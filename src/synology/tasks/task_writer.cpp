@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "http_client/text_escape.h"
 #include "synology/core/utf8.h"
 
 namespace synods {
@@ -142,7 +143,6 @@ class TextOut {
         first_ = false;
     }
     void text(Key key, Text t) {
-        static const char kHex[] = "0123456789ABCDEF";
         name(key);
         *w_++ = '"';
         const auto* p = reinterpret_cast<const unsigned char*>(t.str);
@@ -182,8 +182,8 @@ class TextOut {
                     *w_++ = 'u';
                     *w_++ = '0';
                     *w_++ = '0';
-                    *w_++ = kHex[c >> 4];
-                    *w_++ = kHex[c & 15];
+                    *w_++ = http::kHexDigits[c >> 4];
+                    *w_++ = http::kHexDigits[c & 15];
             }
         }
         *w_++ = '"';

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "http_client/reply_parser.h"
+#include "http_client/buffer.h"
 #include "synology/tasks/task_record.h"
 
 namespace synods {
