@@ -72,7 +72,8 @@ Record record_of(yyjson_val* task) {
     if (finished) {
         r.progress = 1.0;
     } else if (r.size_downloaded > 0 && r.size_total > 0) {
-        const double share = static_cast<double>(r.size_downloaded) / r.size_total;
+        const double share =
+            static_cast<double>(r.size_downloaded) / static_cast<double>(r.size_total);
         r.progress = share > 1.0 ? 1.0 : share;
     }
     const bool moving = status_is(r.status, "downloading") || status_is(r.status, "waiting");
@@ -80,9 +81,10 @@ Record record_of(yyjson_val* task) {
                         ? (r.size_total - r.size_downloaded) / r.speed_download
                         : -1;
     if (r.size_uploaded > 0 && r.size_total > 0) {
-        r.seed_ratio = static_cast<double>(r.size_uploaded) / r.size_total;
+        r.seed_ratio = static_cast<double>(r.size_uploaded) / static_cast<double>(r.size_total);
     } else if (r.size_uploaded > 0 && r.size_downloaded > 0) {
-        r.seed_ratio = static_cast<double>(r.size_uploaded) / r.size_downloaded;
+        r.seed_ratio =
+            static_cast<double>(r.size_uploaded) / static_cast<double>(r.size_downloaded);
     }
     if (status_is(r.status, "error")) {
         yyjson_val* code = yyjson_obj_get(detail, "error_code");
