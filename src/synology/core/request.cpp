@@ -114,6 +114,15 @@ std::string with_sid(const std::string& path, const SessionValue& session) {
     return path + "&_sid=" + session.sid;
 }
 
+MakeCall listing_call(std::string path, const TaskReader& reader) {
+    return [path = std::move(path), &reader](const SessionValue& now) {
+        Call call;
+        call.path = with_sid(path, now);
+        call.tasks = &reader;
+        return call;
+    };
+}
+
 MakeCall get_with_sid(std::string path) {
     return [path = std::move(path)](const SessionValue& now) {
         Call call;

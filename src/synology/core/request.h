@@ -80,6 +80,10 @@ int request_on_session(const SessionValue& session, const Call& call, const Text
 // Makes an operation's request for a session; called again for a renewed one.
 using MakeCall = std::function<Call(const SessionValue&)>;
 
+// The call of a listing whose tasks reader reads one by one as the reply
+// comes; path is without the session id. reader must outlive the call.
+MakeCall listing_call(std::string path, const TaskReader& reader);
+
 // Most requests are a GET whose last parameter is the session id: path and
 // "&_sid=<sid>".
 std::string with_sid(const std::string& path, const SessionValue& session);

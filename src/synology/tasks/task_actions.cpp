@@ -188,12 +188,7 @@ int collect_task_ids(const SessionValue& s, StatusTest predicate, std::vector<st
     out.clear();
     Selected selected{predicate, &out};
     const TaskReader reader{Selected::visit, Selected::restart, &selected};
-    const MakeCall make = [&](const SessionValue& now) {
-        Call call;
-        call.path = with_sid(operation_path(kListTasks), now);
-        call.tasks = &reader;
-        return call;
-    };
+    const MakeCall make = listing_call(operation_path(kListTasks), reader);
     DocPtr doc;
     if (send_operation(s, kListTasks, make, doc) != 0) {
         out.clear();

@@ -92,12 +92,8 @@ std::string find_added(const SessionValue& s, const char* url) {
     const std::string sent = keep_commas(url);
     Added added{url, sent, std::string()};
     const TaskReader reader{Added::visit, Added::restart, &added};
-    const MakeCall make = [&](const SessionValue& now) {
-        Call call;
-        call.path = with_sid(operation_path(kListTasks, "&additional=detail,transfer"), now);
-        call.tasks = &reader;
-        return call;
-    };
+    const MakeCall make =
+        listing_call(operation_path(kListTasks, "&additional=detail,transfer"), reader);
     DocPtr doc;
     int rc = -1;
     try {

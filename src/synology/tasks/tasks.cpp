@@ -112,12 +112,7 @@ const char* list_tasks(const char* filter) {
     Listing listing{&wanted, result_builder()};
     const TaskReader reader{Listing::visit, Listing::restart, &listing};
     const std::string path = operation_path(kListTasks, "&additional=detail,transfer");
-    const MakeCall make = [&](const SessionValue& now) {
-        Call call;
-        call.path = with_sid(path, now);
-        call.tasks = &reader;
-        return call;
-    };
+    const MakeCall make = listing_call(path, reader);
     DocPtr reply;
     if (send_operation(*s, kListTasks, make, reply) != 0) return kEmptyList;
     if (!listing.out.append("]", 1)) throw std::bad_alloc();
@@ -167,12 +162,7 @@ const char* look_up(const char* additional, AppendTask append, const char* task_
         kGetTask, strformat("&id=%s&additional=%s", url_encode(task_id).c_str(), additional));
     Found found{append, task_id, result_builder()};
     const TaskReader reader{Found::visit, Found::restart, &found};
-    const MakeCall make = [&](const SessionValue& now) {
-        Call call;
-        call.path = with_sid(path, now);
-        call.tasks = &reader;
-        return call;
-    };
+    const MakeCall make = listing_call(path, reader);
     DocPtr reply;
     if (send_operation(*s, kGetTask, make, reply, task_id) != 0) return kEmptyObject;
     if (!found.any_object) {
