@@ -69,6 +69,19 @@ class ReplyBytes : public ::testing::TestWithParam<SplitCase> {};
 
 using Progress = synods::http::ReplyReader::Progress;
 
+// A body sink that keeps what it is given.
+struct Collected {
+    std::string body;
+    int begun = 0;
+    static bool begin(void* self, int, std::uint64_t) {
+        ++static_cast<Collected*>(self)->begun;
+        return true;
+    }
+    static void take(void* self, const char* bytes, std::size_t len) {
+        static_cast<Collected*>(self)->body.append(bytes, len);
+    }
+};
+
 // The reader on the whole reply, and on the same bytes one at a time, as a
 // slow server would send them: both read the same.
 TEST_P(ReplyBytes, ReadsStatusHeadersAndBody) {
@@ -99,6 +112,32 @@ TEST_P(ReplyBytes, ReadsStatusHeadersAndBody) {
         EXPECT_EQ(std::string(reader.buffer().data(), reader.buffer().size()), c.body);
     } else {
         EXPECT_EQ(reader.message(), c.problem);
+    }
+
+    // A sink takes the same body as it comes, whole or a byte at a time,
+    // and the buffer keeps none of it.
+    for (const std::size_t piece : {c.reply.size(), std::size_t{1}}) {
+        Collected taken;
+        const synods::http::BodySink sink{Collected::begin, Collected::take, &taken};
+        synods::http::ReplyReader streamed(0, false, &sink);
+        Progress at = Progress::More;
+        for (std::size_t i = 0; i < c.reply.size() && at == Progress::More; i += piece) {
+            const std::size_t n = std::min(piece, c.reply.size() - i);
+            ASSERT_TRUE(streamed.buffer().append(&c.reply[i], n));
+            streamed.count(n);
+            at = streamed.advance(false);
+        }
+        if (at == Progress::More) at = streamed.advance(true);
+        ASSERT_EQ(at, p) << piece;
+        if (at == Progress::Done) {
+            EXPECT_EQ(taken.body, c.body) << piece;
+            EXPECT_EQ(taken.begun, 1) << piece;
+            EXPECT_TRUE(streamed.streamed());
+            EXPECT_EQ(streamed.body_size(), c.body.size());
+            EXPECT_EQ(streamed.buffer().size(), 0u);
+        } else {
+            EXPECT_EQ(streamed.message(), c.problem) << piece;
+        }
     }
 }
 

@@ -171,6 +171,46 @@ TEST_F(Tasks, AFailureLeavesThePreviousResultInPlace) {
     }
 }
 
+// A listing is read as its reply arrives: a byte at a time, chunked or
+// framed by the close, it lists what the whole reply lists; cut short after
+// some of its records, it fails and leaves the last listing as it was.
+TEST_F(Tasks, AListingIsReadAsItsReplyArrives) {
+    const std::string body = tasks_reply(
+        R"({"id":"a","title":"x\"y","additional":{"transfer":{"size_downloaded":5}}},7,)"
+        R"({"id":"b","status":"finished"})");
+    server.push(json(body));
+    const std::string whole = ds_list_tasks();
+    ASSERT_EQ(ids_of(whole.c_str()), "a,b");
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 7) {
+        const std::string piece = body.substr(at, 7);
+        chunked += synods::strformat("%zx\r\n", piece.size()) + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    for (const fake::Step& step :
+         {fake::Step{fake::Action::Drip, fake::http_ok(body), 0},
+          fake::Step{fake::Action::Reply, chunked},
+          fake::Step{fake::Action::Reply, "HTTP/1.1 200 OK\r\n\r\n" + body}}) {
+        server.push(step);
+        EXPECT_EQ(ds_list_tasks(), whole) << step.bytes;
+        EXPECT_STREQ(ds_last_error(), "");
+    }
+    server.push(fake::Step{fake::Action::Drip, fake::http_ok(body), 0});
+    EXPECT_EQ(std::string(ds_get_task("b")).rfind(R"({"id":"b",)", 0), 0u);
+
+    server.push(json(body));
+    const char* listed = ds_list_tasks();
+    server.push(fake::Step{
+        fake::Action::Reply,
+        synods::strformat("HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n", body.size() + 10) +
+            body});
+    EXPECT_STREQ(ds_list_tasks(), "[]");
+    EXPECT_EQ(ds_last_error(),
+              synods::strformat("HTTP list request failed: Reply cut short (%zu of %zu bytes)",
+                                body.size(), body.size() + 10));
+    EXPECT_EQ(listed, whole);
+}
+
 // Where the envelope stands makes no difference: before data, after it.
 TEST_F(Tasks, SuccessBeforeOrAfterTheData) {
     for (const char* reply :

@@ -315,7 +315,7 @@ struct Attempt {
 Attempt exchange_on(Stream& stream, const Request& rq, const Deadlines& d, Reply& reply,
                     Failure& failure) {
     Attempt result;
-    ReplyReader reader(rq.reply_limit, std::strcmp(rq.method, "HEAD") == 0);
+    ReplyReader reader(rq.reply_limit, std::strcmp(rq.method, "HEAD") == 0, rq.sink);
     bool closed = false;
     const bool sent_whole = send_request(stream, build_request_head(rq), rq, d, failure);
     if (!sent_whole) {
@@ -346,6 +346,8 @@ Attempt exchange_on(Stream& stream, const Request& rq, const Deadlines& d, Reply
     reply.status = reader.head().status;
     reply.reason = reader.head().reason;
     reply.headers = reader.head().block;
+    reply.streamed = reader.streamed();
+    reply.body_size = reader.body_size();
     reply.body = std::move(reader.buffer());
     return result;
 }
@@ -381,7 +383,7 @@ bool perform(const Request& rq, Reply& reply, Failure& failure) {
         attempt = exchange_on(stream, rq, d, reply, failure);
     }
     trace_exchange(rq.method, rq.host, rq.port, rq.path, attempt.ok ? reply.status : 0,
-                   attempt.ok ? reply.body.size() : 0,
+                   attempt.ok ? reply.body_size : 0,
                    std::chrono::duration<double, std::milli>(
                        Clock::now() - (d.whole - std::chrono::seconds(d.deadline_sec)))
                        .count());

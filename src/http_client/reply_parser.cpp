@@ -20,6 +20,10 @@ namespace {
 constexpr std::size_t kMinRead = 64 * 1024;
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
 constexpr std::uint64_t kUpfront = 64 * 1024 * 1024;
+// A body that goes to a sink is read in pieces of this size at most: small
+// enough to stay in the processor's cache while the sink reads it, large
+// enough that reading costs few calls.
+constexpr std::size_t kStreamRead = 256 * 1024;
 // As curl does, a head is at most 100 KiB: no server needs more.
 constexpr std::size_t kMaxHead = 100 * 1024;
 constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";
@@ -305,6 +309,11 @@ ChunkDecoder::Result ChunkDecoder::feed(Buffer& buf) {
     return state_ == State::Done ? Result::Done : Result::More;
 }
 
+void ChunkDecoder::drop_decoded(Buffer& buf) {
+    buf.erase_front(in_);
+    in_ = out_ = 0;
+}
+
 // At a CR or LF of a size line: steps over it and moves on. False for any
 // other byte.
 bool ChunkDecoder::end_size_line(char c) {
@@ -322,8 +331,8 @@ bool ChunkDecoder::end_size_line(char c) {
 // ---------------------------------------------------------------------------
 // Reply
 
-ReplyReader::ReplyReader(std::uint64_t limit, bool no_body)
-    : buf_(take_body_buffer()), limit_(limit), no_body_(no_body) {}
+ReplyReader::ReplyReader(std::uint64_t limit, bool no_body, const BodySink* sink)
+    : buf_(take_body_buffer()), limit_(limit), no_body_(no_body), sink_(sink) {}
 
 ReplyReader::Progress ReplyReader::fail(Fault fault, std::string message) {
     fault_ = fault;
@@ -332,10 +341,12 @@ ReplyReader::Progress ReplyReader::fail(Fault fault, std::string message) {
 }
 
 std::size_t ReplyReader::next_read_size() const {
-    std::size_t want = std::max(kMinRead, std::min(buf_.size(), kMaxRead));
-    if (have_head_ && head_.framing == Framing::Length && head_.length > buf_.size()) {
-        const std::uint64_t left = head_.length - buf_.size();
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxRead));
+    const std::size_t most = streaming_ ? kStreamRead : kMaxRead;
+    std::size_t want = std::max(kMinRead, std::min(buf_.size(), most));
+    const std::uint64_t had = delivered_ + buf_.size();
+    if (have_head_ && head_.framing == Framing::Length && head_.length > had) {
+        const std::uint64_t left = head_.length - had;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
     }
     // One byte past the limit is enough to know it was passed.
     if (limit_ != 0) {
@@ -404,6 +415,8 @@ ReplyReader::Progress ReplyReader::read_head(bool closed) {
         // Interim replies (100 Continue, 103 Early Hints) come before the real one.
         if (http && head_.status >= 100 && head_.status < 200) continue;
         have_head_ = true;
+        streaming_ = sink_ && sink_->begin(sink_->context, head_.status,
+                                           head_.framing == Framing::Length ? head_.length : 0);
         if (head_.framing == Framing::Length) {
             const std::uint64_t head_bytes = received_ - buf_.size();
             if (limit_ != 0 && head_.length > limit_ - std::min(limit_, head_bytes)) {
@@ -412,6 +425,7 @@ ReplyReader::Progress ReplyReader::read_head(bool closed) {
                               static_cast<unsigned long long>(limit_));
                 return fail(Fault::TooLarge, text);
             }
+            if (streaming_) return Progress::Done;
             // The whole body in one area from the start, so it is not copied
             // as it grows; a claim past kUpfront is believed only as the
             // bytes come.
@@ -424,7 +438,57 @@ ReplyReader::Progress ReplyReader::read_head(bool closed) {
     }
 }
 
+void ReplyReader::deliver(std::size_t len) {
+    if (len) sink_->take(sink_->context, buf_.data(), len);
+    delivered_ += len;
+}
+
+// As read_body(), with each byte of the body handed to the sink as soon as
+// it is known to be the body's, so the buffer holds only what is unread.
+ReplyReader::Progress ReplyReader::stream_body(bool closed) {
+    switch (head_.framing) {
+        case Framing::Empty: break;
+        case Framing::Length: {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buf_.size(), head_.length - delivered_));
+            deliver(n);
+            extra_ = buf_.size() > n;
+            buf_.truncate(0);
+            if (delivered_ == head_.length) return Progress::Done;
+            if (!closed) return Progress::More;
+            char text[96];
+            std::snprintf(text, sizeof text, "Reply cut short (%llu of %llu bytes)",
+                          static_cast<unsigned long long>(delivered_),
+                          static_cast<unsigned long long>(head_.length));
+            return fail(Fault::CutShort, text);
+        }
+        case Framing::Chunked: {
+            const ChunkDecoder::Result result = chunks_.feed(buf_);
+            if (result == ChunkDecoder::Result::Malformed)
+                return fail(Fault::NotHttp, "Malformed HTTP response (invalid chunk size)");
+            deliver(chunks_.decoded());
+            if (result == ChunkDecoder::Result::Done) {
+                extra_ = chunks_.consumed() < buf_.size();
+                buf_.truncate(0);
+                return Progress::Done;
+            }
+            chunks_.drop_decoded(buf_);
+            if (!closed) return Progress::More;
+            if (chunks_.in_trailer()) return Progress::Done;
+            return fail(Fault::CutShort, "Reply cut short (chunked body not finished)");
+        }
+        case Framing::Close:
+            deliver(buf_.size());
+            buf_.truncate(0);
+            return closed ? Progress::Done : Progress::More;
+    }
+    extra_ = buf_.size() > 0;
+    buf_.truncate(0);
+    return Progress::Done;
+}
+
 ReplyReader::Progress ReplyReader::read_body(bool closed) {
+    if (streaming_) return stream_body(closed);
     switch (head_.framing) {
         case Framing::Empty:
             extra_ = buf_.size() > 0;

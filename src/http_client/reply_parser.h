@@ -53,6 +53,9 @@ class ChunkDecoder {
     }
     // Raw bytes after the end of the coded body, for a caller that reads on.
     std::size_t consumed() const { return in_; }
+    // Drops the decoded bytes and the framing read, once the decoded ones
+    // were taken: what is left to read moves to the buffer's start.
+    void drop_decoded(Buffer& buf);
 
   private:
     bool end_size_line(char c);
@@ -80,14 +83,15 @@ class ChunkDecoder {
 
 // One reply read out of bytes as they arrive: the caller appends received
 // bytes to buffer() and calls advance(); with `closed` when the peer ended
-// the connection. On Done the buffer holds exactly the body.
+// the connection. On Done the buffer holds exactly the body, unless a sink
+// took it as it came (streamed()).
 class ReplyReader {
   public:
     enum class Progress { More, Done, Failed };
 
     // limit: the most reply bytes taken (0: no limit). no_body: the request
     // was HEAD, so the reply has no body whatever its headers say.
-    explicit ReplyReader(std::uint64_t limit, bool no_body = false);
+    explicit ReplyReader(std::uint64_t limit, bool no_body = false, const BodySink* sink = nullptr);
 
     Buffer& buffer() { return buf_; }
     Progress advance(bool closed);
@@ -104,12 +108,17 @@ class ReplyReader {
     bool has_extra() const { return extra_; }
     // Counts bytes the caller just appended (needed for the limit).
     void count(std::size_t bytes) { received_ += bytes; }
+    // True when the body went to the sink; body_size() counts its bytes.
+    bool streamed() const { return streaming_; }
+    std::uint64_t body_size() const { return streaming_ ? delivered_ : buf_.size(); }
 
   private:
     Progress fail(Fault fault, std::string message);
     Progress read_head(bool closed);
     bool head_may_be_complete();
     Progress read_body(bool closed);
+    Progress stream_body(bool closed);
+    void deliver(std::size_t len);
 
     Buffer buf_;
     Head head_;
@@ -120,6 +129,9 @@ class ReplyReader {
     bool have_head_ = false;
     std::size_t head_scanned_ = 0;  // bytes of a head already searched
     bool extra_ = false;
+    const BodySink* sink_;
+    bool streaming_ = false;
+    std::uint64_t delivered_ = 0;  // body bytes the sink took
     Fault fault_ = Fault::None;
     std::string message_;
 };

@@ -39,6 +39,20 @@ using Fingerprint = std::array<std::uint8_t, 32>;
 struct TrustStore;
 std::shared_ptr<TrustStore> load_trust_store();
 
+// Takes a reply's body as its bytes arrive (chunked coding undone), in
+// place of Reply::body holding it whole. Neither function may throw.
+struct BodySink {
+    // Called once the reply's final head is read, before any byte of its
+    // body, and again for the reply of a request sent once more: true takes
+    // this reply's body; false leaves it whole in Reply::body. status is 0
+    // for a reply that is not HTTP/1.x; length is the Content-Length, or 0
+    // when the framing gives none.
+    bool (*begin)(void* context, int status, std::uint64_t length);
+    // The body's next bytes, in order.
+    void (*take)(void* context, const char* bytes, std::size_t len);
+    void* context;
+};
+
 struct Request {
     const char* method = "GET";
     const char* host = nullptr;  // a name, an IPv4 address, or an IPv6 literal with or without []
@@ -74,13 +88,17 @@ struct Request {
     // closed (or dropped), not reused: whoever changes the session or the
     // transport moves to a new epoch.
     std::uint64_t epoch = 0;
+    // Where the body goes as it arrives; null: Reply::body holds it.
+    const BodySink* sink = nullptr;
 };
 
 struct Reply {
     int status = 0;  // 0 when the reply is not HTTP/1.x
     std::string reason;
-    std::string headers;  // status line and header lines
-    Buffer body;          // chunked coding undone
+    std::string headers;          // status line and header lines
+    Buffer body;                  // chunked coding undone; empty when streamed
+    bool streamed = false;        // the body went to the request's sink
+    std::uint64_t body_size = 0;  // the body's bytes, held or streamed
 };
 
 // What went wrong with an exchange, for callers that act on the kind.

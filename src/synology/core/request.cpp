@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
 
 #include "synology/account/relogin.h"
 #include "synology/core/errors.h"
@@ -95,6 +97,63 @@ DocPtr read_streamed(const http::Buffer& body, const TaskReader& tasks, yyjson_r
     return stream.finish(error);
 }
 
+// A listing's reply handed to its task reader as the transport receives it,
+// so the body is never held whole. The transport calls in here, and nothing
+// may throw through it: what the reader throws is held, and thrown again
+// once the exchange is over.
+class StreamedReply {
+  public:
+    explicit StreamedReply(const TaskReader& tasks) : tasks_(tasks), sink_{begin, take, this} {}
+    StreamedReply(const StreamedReply&) = delete;
+    StreamedReply& operator=(const StreamedReply&) = delete;
+
+    const http::BodySink* sink() const { return &sink_; }
+
+    // After a reply whose body came here: the rest of it as a document.
+    DocPtr finish(yyjson_read_err* error) {
+        if (thrown_) std::rethrow_exception(thrown_);
+        return stream_->finish(error);
+    }
+    // The start of the body, as it came.
+    const std::string& shown() const { return shown_; }
+
+  private:
+    // A reply that is not a success is held whole, as without streaming:
+    // an error page is judged by its status, and a server's own page by
+    // what it says.
+    static bool begin(void* self, int status, std::uint64_t length) {
+        auto& r = *static_cast<StreamedReply*>(self);
+        if (!is_success_status(status)) return false;
+        r.shown_.clear();
+        r.thrown_ = nullptr;
+        r.stream_.reset();
+        try {
+            r.tasks_.restart(r.tasks_.context, static_cast<std::size_t>(length));
+            r.stream_.emplace(r.tasks_.visit, r.tasks_.context);
+        } catch (...) {
+            r.thrown_ = std::current_exception();
+        }
+        return true;
+    }
+    static void take(void* self, const char* bytes, std::size_t len) {
+        auto& r = *static_cast<StreamedReply*>(self);
+        if (r.shown_.size() < kShownBody)
+            r.shown_.append(bytes, std::min(len, kShownBody - r.shown_.size()));
+        if (r.thrown_) return;
+        try {
+            r.stream_->feed(bytes, len);
+        } catch (...) {
+            r.thrown_ = std::current_exception();
+        }
+    }
+
+    const TaskReader& tasks_;
+    const http::BodySink sink_;
+    std::optional<TaskStream> stream_;
+    std::string shown_;
+    std::exception_ptr thrown_;
+};
+
 }  // namespace
 
 bool is_envelope(yyjson_val* root) {
@@ -144,9 +203,12 @@ int request_on_session(const SessionValue& session, const Call& call, const Text
                   call.path.size(), kMaxGetPath);
         return -1;
     }
+    std::optional<StreamedReply> streamed;
+    http::Request request = transport_request(session, call);
+    if (call.tasks) request.sink = streamed.emplace(*call.tasks).sink();
     http::Reply reply;
     http::Failure failure;
-    if (!http::perform(transport_request(session, call), reply, failure)) {
+    if (!http::perform(request, reply, failure)) {
         set_transport_error(kind_of(failure.fault), texts, failure.message.c_str());
         return -1;
     }
@@ -158,19 +220,22 @@ int request_on_session(const SessionValue& session, const Call& call, const Text
     }
     http::Buffer& body = reply.body;
     doc.reset();
+    yyjson_read_err read_error{};
+    const std::uint64_t body_size = reply.body_size;
     // Parsing in place rewrites escaped strings, so a failure is shown from
     // a copy of the start of the body, as it came.
-    const std::string shown_start(body.data() ? body.data() : "",
-                                  std::min<std::size_t>(body.size(), kShownBody));
-    yyjson_read_err read_error{};
-    const std::size_t body_size = body.size();
-    if (call.tasks) {
-        doc = read_streamed(body, *call.tasks, &read_error);
-        // Read through: its room serves the thread's next reply.
-        http::keep_body_buffer(std::move(body));
+    std::string shown_start;
+    if (reply.streamed) {
+        doc = streamed->finish(&read_error);
+        shown_start = streamed->shown();
     } else {
-        doc = read_whole(body, &read_error);
+        shown_start.assign(body.data() ? body.data() : "",
+                           std::min<std::size_t>(body.size(), kShownBody));
+        doc = call.tasks ? read_streamed(body, *call.tasks, &read_error)
+                         : read_whole(body, &read_error);
     }
+    // Read through: its room serves the thread's next reply.
+    if (call.tasks) http::keep_body_buffer(std::move(body));
     // A reply that could not be held is no reason to call it malformed.
     if (!doc && read_error.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
     if (!doc) {

@@ -232,9 +232,10 @@ const char* TaskStream::scan_list(const char* p, const char* end) {
             fail("missing comma");
             return end;
         }
-        // An element starts; in the body's last bytes yyjson finds its end.
-        if (last_) {
-            p = take_element(p, end);
+        // An element starts: when the bytes here hold it whole, yyjson
+        // finds its end; else the scanner follows it into the next bytes.
+        if (const char* after = take_element(p, end)) {
+            p = after;
             continue;
         }
         place_ = Place::InElement;
@@ -327,13 +328,15 @@ void TaskStream::end_element() {
     visit_(context_, yyjson_doc_get_root(doc));
 }
 
-// An element whose bytes are all here: yyjson parses it from a window of
-// the bytes and says where it ended. A window that cuts the element (or
-// ends where it does: a number could go on) is doubled until it holds it
-// or all that is left.
+// An element parsed by yyjson from a window of the bytes here, which says
+// where it ended. A window that cuts the element (or ends where it does: a
+// number could go on) is doubled until it holds it or all that is here.
+// Returns past the element, or null when the bytes here may not hold it
+// whole (they are not the body's last); the scanner reads it then.
 const char* TaskStream::take_element(const char* p, const char* end) {
     const std::size_t left = static_cast<std::size_t>(end - p);
-    std::size_t window = element_size_ * 2 + 1024;
+    // Elements of one reply are much alike in size.
+    std::size_t window = element_size_ + element_size_ / 4 + 256;
     for (;;) {
         const bool all = window >= left;
         const std::size_t len = all ? left : window;
@@ -342,10 +345,16 @@ const char* TaskStream::take_element(const char* p, const char* end) {
         yyjson_read_err error{};
         yyjson_doc* doc = parse_element(len, kReplyReadFlags | YYJSON_READ_STOP_WHEN_DONE, &error);
         const std::size_t used = doc ? yyjson_doc_get_read_size(doc) : 0;
-        if (!all && (!doc || used >= len)) {
-            yyjson_doc_free(doc);
-            window *= 2;
-            continue;
+        if (!doc || used >= len) {
+            if (!all) {
+                yyjson_doc_free(doc);
+                window *= 2;
+                continue;
+            }
+            if (!last_) {
+                yyjson_doc_free(doc);
+                return nullptr;
+            }
         }
         if (!doc) {
             failed_ = true;

@@ -30,13 +30,15 @@ class TaskStream {
     TaskStream(const TaskStream&) = delete;
     TaskStream& operator=(const TaskStream&) = delete;
 
-    // The next bytes of the body, in any pieces. False once the bytes can no
-    // longer be read as JSON; more bytes change nothing then.
+    // The next bytes of the body, in any pieces. An element whose bytes are
+    // all in one piece is found by yyjson itself as it parses it, which
+    // spares the scanner its bytes; one cut by a piece's end is followed by
+    // the scanner. False once the bytes can no longer be read as JSON; more
+    // bytes change nothing then.
     bool feed(const char* bytes, std::size_t len);
 
-    // As feed(), for bytes that are the last of the body: each element that
-    // starts in them is then found by yyjson itself as it parses it, which
-    // spares the scanner the element's bytes.
+    // As feed(), for bytes that are the last of the body (so an element may
+    // end with them).
     bool feed_last(const char* bytes, std::size_t len);
 
     // After the last byte: the rest of the reply as a document (the reply

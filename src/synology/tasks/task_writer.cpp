@@ -113,18 +113,73 @@ bool plain(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
+// The text of one string, escaped as yyjson escapes it, from w; returns
+// the end. Invalid UTF-8 sequences become U+FFFD.
+char* write_text(char* w, Text t) {
+    *w++ = '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(t.str);
+    const auto* end = p + t.len;
+    while (p < end) {
+        // Runs of plain bytes go in one copy, found eight bytes at a time.
+        const auto* run = p;
+        while (end - p >= 8 && plain8(p)) p += 8;
+        while (p < end && plain(*p)) ++p;
+        std::memcpy(w, run, static_cast<std::size_t>(p - run));
+        w += p - run;
+        if (p == end) break;
+        const unsigned char c = *p;
+        if (c >= 0x80) {
+            const Utf8Step step = utf8_step(p, end);
+            if (step.valid) {
+                std::memcpy(w, p, step.len);
+                w += step.len;
+            } else {
+                std::memcpy(w, kReplacement, kReplacementLen);
+                w += kReplacementLen;
+            }
+            p += step.len;
+            continue;
+        }
+        ++p;
+        *w++ = '\\';
+        switch (c) {
+            case '"': *w++ = '"'; break;
+            case '\\': *w++ = '\\'; break;
+            case '\b': *w++ = 'b'; break;
+            case '\t': *w++ = 't'; break;
+            case '\n': *w++ = 'n'; break;
+            case '\f': *w++ = 'f'; break;
+            case '\r': *w++ = 'r'; break;
+            default:
+                *w++ = 'u';
+                *w++ = '0';
+                *w++ = '0';
+                *w++ = http::kHexDigits[c >> 4];
+                *w++ = http::kHexDigits[c & 15];
+        }
+    }
+    *w++ = '"';
+    return w;
+}
+
 // JSON text, byte for byte what yyjson writes of a document of the same
 // members whose texts had each invalid UTF-8 sequence replaced by U+FFFD:
 // the same escapes, the same numbers. Each object is written into room
 // reserved for the whole of it.
+//
+// Every member is written through a local pointer, stored back once: a
+// store of a char may alias anything, so a pointer kept in the object
+// would be read again after every byte written.
 class TextOut {
   public:
     explicit TextOut(http::Buffer& buf) : buf_(buf) {}
 
     void open_object(std::size_t room) {
         reserve(room + 1);
-        separate();
-        *w_++ = '{';
+        char* w = w_;
+        if (!first_) *w++ = ',';
+        *w++ = '{';
+        w_ = w;
         first_ = true;
     }
     void close_object() {
@@ -133,8 +188,9 @@ class TextOut {
     }
     void open_list(Key key) {
         reserve(key.len + 8);
-        name(key);
-        *w_++ = '[';
+        char* w = name(w_, key);
+        *w++ = '[';
+        w_ = w;
         first_ = true;
     }
     void close_list() {
@@ -142,60 +198,12 @@ class TextOut {
         *w_++ = ']';
         first_ = false;
     }
-    void text(Key key, Text t) {
-        name(key);
-        *w_++ = '"';
-        const auto* p = reinterpret_cast<const unsigned char*>(t.str);
-        const auto* end = p + t.len;
-        while (p < end) {
-            // Runs of plain bytes go in one copy, found eight bytes at a time.
-            const auto* run = p;
-            while (end - p >= 8 && plain8(p)) p += 8;
-            while (p < end && plain(*p)) ++p;
-            std::memcpy(w_, run, static_cast<std::size_t>(p - run));
-            w_ += p - run;
-            if (p == end) break;
-            const unsigned char c = *p;
-            if (c >= 0x80) {
-                const Utf8Step step = utf8_step(p, end);
-                if (step.valid) {
-                    std::memcpy(w_, p, step.len);
-                    w_ += step.len;
-                } else {
-                    std::memcpy(w_, kReplacement, kReplacementLen);
-                    w_ += kReplacementLen;
-                }
-                p += step.len;
-                continue;
-            }
-            ++p;
-            *w_++ = '\\';
-            switch (c) {
-                case '"': *w_++ = '"'; break;
-                case '\\': *w_++ = '\\'; break;
-                case '\b': *w_++ = 'b'; break;
-                case '\t': *w_++ = 't'; break;
-                case '\n': *w_++ = 'n'; break;
-                case '\f': *w_++ = 'f'; break;
-                case '\r': *w_++ = 'r'; break;
-                default:
-                    *w_++ = 'u';
-                    *w_++ = '0';
-                    *w_++ = '0';
-                    *w_++ = http::kHexDigits[c >> 4];
-                    *w_++ = http::kHexDigits[c & 15];
-            }
-        }
-        *w_++ = '"';
-    }
+    void text(Key key, Text t) { w_ = write_text(name(w_, key), t); }
     void number(Key key, std::int64_t n) {
-        name(key);
-        w_ = std::to_chars(w_, w_ + 24, n).ptr;
+        char* w = name(w_, key);
+        w_ = std::to_chars(w, w + 24, n).ptr;
     }
-    void fraction(Key key, double d) {
-        name(key);
-        w_ = write_real(w_, d);
-    }
+    void fraction(Key key, double d) { w_ = write_real(name(w_, key), d); }
     // Counts what was written into the buffer.
     void finish() {
         if (start_) buf_.commit(static_cast<std::size_t>(w_ - start_));
@@ -208,17 +216,15 @@ class TextOut {
         start_ = w_ = buf_.tail(bytes);
         if (!w_) throw std::bad_alloc();
     }
-    void separate() {
-        if (!first_) *w_++ = ',';
-    }
-    void name(Key key) {
-        separate();
+    char* name(char* w, Key key) {
+        if (!first_) *w++ = ',';
         first_ = false;
-        *w_++ = '"';
-        std::memcpy(w_, key.name, key.len);
-        w_ += key.len;
-        *w_++ = '"';
-        *w_++ = ':';
+        *w++ = '"';
+        std::memcpy(w, key.name, key.len);
+        w += key.len;
+        *w++ = '"';
+        *w++ = ':';
+        return w;
     }
 
     http::Buffer& buf_;
