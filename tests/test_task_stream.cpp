@@ -7,63 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "synology/core/core.h"
-#include "synology/core/utf8.h"
-#include "synology/tasks/task_stream.h"
-#include "synology/tasks/task_writer.h"
+#include "support/stream_oracle.h"
 
 namespace {
 
-// What a reply reads as: the records of data.tasks and what the envelope
-// says, or "fails".
-struct Outcome {
-    bool parsed = false;
-    std::vector<std::string> records;  // one per element, "-" for non-objects
-    bool ok = false;
-    int code = 0;
-    std::string rest;  // the rest of the reply, written
+using oracle::Outcome;
 
-    bool operator==(const Outcome& o) const {
-        return parsed == o.parsed && records == o.records && ok == o.ok && code == o.code;
-    }
-};
-
-std::string record_of(yyjson_val* task) {
-    if (!yyjson_is_obj(task)) return "-";
-    synods::http::Buffer out;
-    synods::append_task_details(out, task);
-    return std::string(out.data(), out.size());
+Outcome whole(const std::string& reply, bool records) {
+    return oracle::whole(reply.data(), reply.size(), records);
 }
 
-Outcome whole(const std::string& reply) {
-    synods::http::Buffer body;
-    EXPECT_TRUE(body.append(reply.data(), reply.size()));
-    body.clear_spare();
-    synods::mend_lone_surrogates(body.data(), body.size());
-    synods::DocPtr doc(
-        yyjson_read_opts(body.data(), body.size(), synods::kReplyReadFlags, nullptr, nullptr));
+// Fed in the pieces that the cut points give. rest, when given, takes the
+// rest of the reply as the stream leaves it.
+Outcome streamed(const std::string& reply, const std::vector<std::size_t>& cuts, bool records,
+                 std::string* rest = nullptr) {
     Outcome out;
-    if (!doc) return out;
-    out.parsed = true;
-    yyjson_val* root = yyjson_doc_get_root(doc.get());
-    yyjson_val* tasks = synods::member(synods::member(root, "data"), "tasks");
-    std::size_t i, n;
-    yyjson_val* task;
-    if (yyjson_is_arr(tasks)) {
-        yyjson_arr_foreach(tasks, i, n, task) out.records.push_back(record_of(task));
-    }
-    out.ok = synods::envelope_ok(root, &out.code);
-    return out;
-}
-
-void collect(void* context, yyjson_val* element) {
-    static_cast<std::vector<std::string>*>(context)->push_back(record_of(element));
-}
-
-// Fed in the pieces that the cut points give.
-Outcome streamed(const std::string& reply, const std::vector<std::size_t>& cuts) {
-    Outcome out;
-    synods::TaskStream stream(collect, &out.records);
+    synods::TaskStream stream = oracle::stream_into(out, records);
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
         stream.feed(reply.data() + from, cut - from);
@@ -72,47 +31,30 @@ Outcome streamed(const std::string& reply, const std::vector<std::size_t>& cuts)
     // The last piece as the library feeds a body it holds whole: yyjson
     // finds the end of each element that starts in it.
     stream.feed_last(reply.data() + from, reply.size() - from);
-    yyjson_read_err error{};
-    synods::DocPtr doc = stream.finish(&error);
-    if (!doc) {
-        out.records.clear();
-        return out;
-    }
-    out.parsed = true;
-    yyjson_val* root = yyjson_doc_get_root(doc.get());
-    out.ok = synods::envelope_ok(root, &out.code);
-    char* rest = yyjson_val_write(root, 0, nullptr);
-    out.rest = rest ? rest : "";
-    std::free(rest);
-    return out;
+    return oracle::finished(stream, out, rest);
 }
 
 // Byte by byte, the scanner alone finds every element.
-Outcome scanned(const std::string& reply) {
+Outcome scanned(const std::string& reply, bool records) {
     Outcome out;
-    synods::TaskStream stream(collect, &out.records);
+    synods::TaskStream stream = oracle::stream_into(out, records);
     for (char c : reply) stream.feed(&c, 1);
-    yyjson_read_err error{};
-    synods::DocPtr doc = stream.finish(&error);
-    if (!doc) {
-        out.records.clear();
-        return out;
-    }
-    out.parsed = true;
-    out.ok = synods::envelope_ok(yyjson_doc_get_root(doc.get()), &out.code);
-    return out;
+    return oracle::finished(stream, out);
 }
 
 void expect_every_split(const std::string& reply) {
-    const Outcome expected = whole(reply);
-    EXPECT_TRUE(streamed(reply, {}) == expected) << reply;
-    EXPECT_TRUE(scanned(reply) == expected) << "scanned: " << reply;
-    for (std::size_t cut = 1; cut < reply.size(); ++cut) {
-        ASSERT_TRUE(streamed(reply, {cut}) == expected) << "cut at " << cut << ": " << reply;
+    for (const bool records : {false, true}) {
+        const Outcome expected = whole(reply, records);
+        EXPECT_TRUE(streamed(reply, {}, records) == expected) << reply;
+        EXPECT_TRUE(scanned(reply, records) == expected) << "scanned: " << reply;
+        for (std::size_t cut = 1; cut < reply.size(); ++cut) {
+            ASSERT_TRUE(streamed(reply, {cut}, records) == expected)
+                << "cut at " << cut << ": " << reply;
+        }
+        std::vector<std::size_t> every;
+        for (std::size_t cut = 1; cut < reply.size(); ++cut) every.push_back(cut);
+        EXPECT_TRUE(streamed(reply, every, records) == expected) << "byte by byte: " << reply;
     }
-    std::vector<std::size_t> every;
-    for (std::size_t cut = 1; cut < reply.size(); ++cut) every.push_back(cut);
-    EXPECT_TRUE(streamed(reply, every) == expected) << "byte by byte: " << reply;
 }
 
 const char kSample[] =
@@ -129,10 +71,12 @@ const char kSample[] =
 
 TEST(TaskStream, EverySplitReadsAsTheWholeReply) {
     expect_every_split(kSample);
-    const Outcome sample = whole(kSample);
+    const Outcome sample = whole(kSample, false);
     ASSERT_TRUE(sample.parsed);
     EXPECT_EQ(sample.records.size(), 9u);
-    EXPECT_EQ(streamed(kSample, {}).rest,
+    std::string rest;
+    streamed(kSample, {}, false, &rest);
+    EXPECT_EQ(rest,
               R"({"data":{"total":4,"tasks":[]},"data":{"tasks":[{"id":"not the first data"}]},)"
               R"("success":true,"error":{"code":7}})");
     for (const char* reply : {
@@ -168,6 +112,39 @@ TEST(TaskStream, EverySplitReadsAsTheWholeReply) {
              "   ",
          }) {
         expect_every_split(reply);
+    }
+    // Plain tasks, read from their bytes, against the same tasks read by
+    // yyjson: every member of a record, the first of each name, the wrong
+    // kinds, the integers at the edge of what is read so, and what is left
+    // to yyjson (a real, "-0", an escape, a control byte, deep nesting).
+    const std::string deep = std::string(17, '[') + std::string(17, ']');
+    for (const std::string& tasks : {
+             std::string(R"({"id":"dbid_2","type":"bt","username":"admin","title":"p-2.mp4",)"
+                         R"("size":2505211989,"status":"downloading","additional":{"detail":{)"
+                         R"("completed_time":0,"connected_leechers":12,"connected_peers":30,)"
+                         R"("connected_seeders":18,"create_time":1697495880,"destination":"m",)"
+                         R"("priority":"auto","started_time":1698441556,"total_peers":283,)"
+                         R"("uri":"magnet:?xt=urn:btih:c9&dn=p","waiting_seconds":0},)"
+                         R"("transfer":{"size_downloaded":578703969,"size_uploaded":133680616,)"
+                         R"("speed_download":11986660,"speed_upload":4596719}}})"),
+             std::string(R"({"status":"error","additional":{"detail":{"error_code":-4294967290}}},)"
+                         R"({"status":"ERROR","additional":{"detail":{"error_code":null}}},)"
+                         R"({"status":"error","additional":{"detail":7}},)"
+                         R"({"status":"error","additional":{"detail":{"error_code":"7"}}})"),
+             std::string(
+                 R"({"id":"a","id":"b","additional":5,"additional":{"detail":{"uri":"u"}}},)"
+                 R"({"additional":{"transfer":{"speed_upload":1},"transfer":{"speed_upload":2},)"
+                 R"("detail":[],"detail":{"uri":"x"}},"size":"123"},)"
+                 R"({"size":-999999999999999999,"additional":{"transfer":{)"
+                 R"("size_downloaded":999999999999999999,"size_uploaded":1000000000000000000}}})"),
+             std::string(" {\"id\" :\t\"a\" ,\n\"title\"\r: \"\x7f\xe9\xff\" , \"x\" : [ 1 , "
+                         "{\"y\":[]} , true ] } "),
+             std::string(
+                 R"({"size":0},{"size":-0},{"size":1.5},{"size":1e3},{"size":01},{"id":"a\/b"})"),
+             std::string("{\"id\":\"a\x01\"},{\"x\":" + deep + "},{\"id\":tru},{\"id\":truex}"),
+             std::string(R"({"speed_download":1,"transfer":{},"Size":3,"sizes":4,"titles":"t"})"),
+         }) {
+        expect_every_split(R"({"success":true,"data":{"tasks":[)" + tasks + "]}}");
     }
     // Elements longer than the window yyjson is first given, a number among
     // them, so that the window cuts them.

@@ -92,7 +92,7 @@ DocPtr read_whole(http::Buffer& body, yyjson_read_err* error) {
 
 DocPtr read_streamed(const http::Buffer& body, const TaskReader& tasks, yyjson_read_err* error) {
     tasks.restart(tasks.context, body.size());
-    TaskStream stream(tasks.visit, tasks.context);
+    TaskStream stream(tasks.visit, tasks.context, tasks.visit_fields);
     stream.feed_last(body.data(), body.size());
     return stream.finish(error);
 }
@@ -129,7 +129,7 @@ class StreamedReply {
         r.stream_.reset();
         try {
             r.tasks_.restart(r.tasks_.context, static_cast<std::size_t>(length));
-            r.stream_.emplace(r.tasks_.visit, r.tasks_.context);
+            r.stream_.emplace(r.tasks_.visit, r.tasks_.context, r.tasks_.visit_fields);
         } catch (...) {
             r.thrown_ = std::current_exception();
         }

@@ -45,6 +45,8 @@ struct TaskReader {
     TaskStream::Visit visit;
     void (*restart)(void* context, std::size_t body_size);
     void* context;
+    // Takes a plain task's fields in place of its element, when not null.
+    TaskStream::VisitFields visit_fields = nullptr;
 };
 
 // One request of an operation.

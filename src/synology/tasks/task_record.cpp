@@ -14,6 +14,7 @@
 
 #include "synology/core/core.h"
 #include "synology/core/utf8.h"
+#include "synology/tasks/task_keys.h"
 
 namespace synods {
 
@@ -47,9 +48,41 @@ Picked<N> pick(yyjson_val* obj, const Key (&keys)[N]) {
     return out;
 }
 
+FieldValue field_of(yyjson_val* v) {
+    FieldValue f;
+    if (!v) return f;
+    if (yyjson_is_str(v)) {
+        f.kind = FieldValue::Kind::Text;
+        f.str = yyjson_get_str(v);
+        f.len = yyjson_get_len(v);
+    } else if (yyjson_is_uint(v)) {
+        f.kind = FieldValue::Kind::Uint;
+        f.bits = yyjson_get_uint(v);
+    } else if (yyjson_is_sint(v)) {
+        f.kind = FieldValue::Kind::Sint;
+        f.bits = static_cast<std::uint64_t>(yyjson_get_sint(v));
+    } else if (yyjson_is_raw(v)) {
+        f.kind = FieldValue::Kind::Raw;
+        f.str = yyjson_get_raw(v);
+        f.len = yyjson_get_len(v);
+    } else {
+        f.kind = yyjson_is_obj(v) ? FieldValue::Kind::Object : FieldValue::Kind::Other;
+    }
+    return f;
+}
+
+template <std::size_t N>
+void convert(FieldValue (&out)[N], const Picked<N>& picked) {
+    for (std::size_t i = 0; i < N; ++i) out[i] = field_of(picked[i]);
+}
+
+Text text(const FieldValue& v) {
+    if (v.kind != FieldValue::Kind::Text) return Text{kEmptyText, 0};
+    return Text{v.str, v.len};
+}
+
 Text text(yyjson_val* v) {
-    if (!yyjson_is_str(v)) return Text{kEmptyText, 0};
-    return Text{yyjson_get_str(v), yyjson_get_len(v)};
+    return text(field_of(v));
 }
 
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
@@ -68,15 +101,20 @@ std::int64_t decimal_counter(const char* first, const char* last) {
 // The NAS's documentation gives counters as decimal strings while its replies
 // carry integers, so both are read; an integer beyond 64 bits (kept as its
 // digits) clamps too, and any other value is 0.
-std::int64_t counter_value(yyjson_val* v) {
-    if (yyjson_is_uint(v)) {
-        const std::uint64_t u = yyjson_get_uint(v);
-        return u > static_cast<std::uint64_t>(kMax64) ? kMax64 : static_cast<std::int64_t>(u);
+std::int64_t counter_value(const FieldValue& v) {
+    switch (v.kind) {
+        case FieldValue::Kind::Uint:
+            return v.bits > static_cast<std::uint64_t>(kMax64) ? kMax64
+                                                               : static_cast<std::int64_t>(v.bits);
+        case FieldValue::Kind::Sint: return static_cast<std::int64_t>(v.bits);
+        case FieldValue::Kind::Text:
+        case FieldValue::Kind::Raw: return decimal_counter(v.str, v.str + v.len);
+        default: return 0;
     }
-    if (yyjson_is_sint(v)) return yyjson_get_sint(v);
-    if (!yyjson_is_str(v) && !yyjson_is_raw(v)) return 0;
-    const char* first = yyjson_is_raw(v) ? yyjson_get_raw(v) : yyjson_get_str(v);
-    return decimal_counter(first, first + yyjson_get_len(v));
+}
+
+std::int64_t counter_value(yyjson_val* v) {
+    return counter_value(field_of(v));
 }
 
 std::int32_t clamp32(std::int64_t n) {
@@ -141,41 +179,14 @@ double seed_ratio(const Transfer& t) {
     return 0.0;
 }
 
-const char* error_detail(Phase phase, yyjson_val* detail, yyjson_val* code) {
+const char* error_detail(Phase phase, const FieldValue& detail, const FieldValue& code) {
     if (phase != Phase::Error) return kEmptyText;
     // A code is a code, not a counter: only an integer names one.
-    if (!yyjson_is_obj(detail) || !code) return "Download error";
-    return syno_error_str(yyjson_is_int(code) ? low32(code) : 0);
+    if (detail.kind != FieldValue::Kind::Object || code.kind == FieldValue::Kind::Absent)
+        return "Download error";
+    const bool integer = code.kind == FieldValue::Kind::Uint || code.kind == FieldValue::Kind::Sint;
+    return syno_error_str(integer ? static_cast<int>(static_cast<std::uint32_t>(code.bits)) : 0);
 }
-
-enum TaskKey { kId, kTitle, kStatus, kType, kSize, kUsername, kAdditional };
-constexpr Key kTaskKeys[] = {
-    SYNODS_FIELD("id"),   SYNODS_FIELD("title"),    SYNODS_FIELD("status"),    SYNODS_FIELD("type"),
-    SYNODS_FIELD("size"), SYNODS_FIELD("username"), SYNODS_FIELD("additional")};
-enum AdditionalKey { kTransfer, kDetail };
-constexpr Key kAdditionalKeys[] = {SYNODS_FIELD("transfer"), SYNODS_FIELD("detail")};
-enum TransferKey { kDownloaded, kUploaded, kSpeedDown, kSpeedUp };
-constexpr Key kTransferKeys[] = {SYNODS_FIELD("size_downloaded"), SYNODS_FIELD("size_uploaded"),
-                                 SYNODS_FIELD("speed_download"), SYNODS_FIELD("speed_upload")};
-enum DetailKey {
-    kDestination,
-    kCreateTime,
-    kStartedTime,
-    kCompletedTime,
-    kUri,
-    kErrorCode,
-    kPeers,  // the four peer counts follow in record order
-};
-constexpr Key kDetailKeys[] = {SYNODS_FIELD("destination"),
-                               SYNODS_FIELD("create_time"),
-                               SYNODS_FIELD("started_time"),
-                               SYNODS_FIELD("completed_time"),
-                               SYNODS_FIELD("uri"),
-                               SYNODS_FIELD("error_code"),
-                               SYNODS_FIELD("connected_peers"),
-                               SYNODS_FIELD("connected_seeders"),
-                               SYNODS_FIELD("connected_leechers"),
-                               SYNODS_FIELD("total_peers")};
 
 enum ListKey { kFiles, kTrackers, kPeerList };
 constexpr Key kListKeys[] = {SYNODS_FIELD("file"), SYNODS_FIELD("tracker"), SYNODS_FIELD("peer")};
@@ -196,11 +207,21 @@ yyjson_val* array_or_null(yyjson_val* v) {
 
 }  // namespace
 
-TaskRecord read_record(yyjson_val* task) {
+TaskFields fields_of(yyjson_val* task) {
+    TaskFields f;
     const auto top = pick(task, kTaskKeys);
     const auto additional = pick(top[kAdditional], kAdditionalKeys);
-    const auto transfer = pick(additional[kTransfer], kTransferKeys);
-    const auto detail = pick(additional[kDetail], kDetailKeys);
+    convert(f.top, top);
+    convert(f.additional, additional);
+    convert(f.transfer, pick(additional[kTransfer], kTransferKeys));
+    convert(f.detail, pick(additional[kDetail], kDetailKeys));
+    return f;
+}
+
+TaskRecord record_of(const TaskFields& f) {
+    const FieldValue* top = f.top;
+    const FieldValue* transfer = f.transfer;
+    const FieldValue* detail = f.detail;
     TaskRecord r;
     r.id = text(top[kId]);
     r.title = text(top[kTitle]);
@@ -222,11 +243,15 @@ TaskRecord read_record(yyjson_val* task) {
     r.progress = progress(phase, t);
     r.eta_seconds = eta_seconds(phase, t);
     r.seed_ratio = seed_ratio(t);
-    const char* error = error_detail(phase, additional[kDetail], detail[kErrorCode]);
+    const char* error = error_detail(phase, f.additional[kDetail], detail[kErrorCode]);
     r.error_detail = Text{error, std::strlen(error)};
     r.uri = text(detail[kUri]);
     for (std::size_t i = 0; i < 4; ++i) r.peers[i] = clamp32(counter_value(detail[kPeers + i]));
     return r;
+}
+
+TaskRecord read_record(yyjson_val* task) {
+    return record_of(fields_of(task));
 }
 
 FileEntry read_file(yyjson_val* file, std::size_t index) {

@@ -64,6 +64,39 @@ struct PeerEntry {
     std::int64_t speed_download, speed_upload;
 };
 
+// A member's value as a record reads it: its kind, and its text or its
+// integer (a negative one as its 64 bits).
+struct FieldValue {
+    enum class Kind : unsigned char { Absent, Text, Uint, Sint, Raw, Object, Other };
+    Kind kind = Kind::Absent;
+    const char* str = nullptr;  // Text, Raw: the bytes, with len
+    std::size_t len = 0;
+    std::uint64_t bits = 0;  // Uint, Sint
+};
+
+// The members of a task that its record is made of, each the first member
+// of its name: the task's own, those of its first "additional" object, and
+// those of that one's first "transfer" and "detail" objects.
+struct TaskFields {
+    FieldValue top[7];         // id, title, status, type, size, username, additional
+    FieldValue additional[2];  // transfer, detail
+    FieldValue transfer[4];    // size_downloaded, size_uploaded, speed_download, speed_upload
+    FieldValue detail[10];     // destination, the three times, uri, error_code, the peer counts
+};
+
+// The fields of any value; a non-object has none.
+TaskFields fields_of(yyjson_val* task);
+// Fields missing or of another kind give the record's defaults.
+TaskRecord record_of(const TaskFields& fields);
+
+// A task written in the plainest JSON (texts without escapes or control
+// bytes, integers of at most 18 digits, no reals, little nesting) read
+// straight from its bytes, with no document, into out: its texts point into
+// the bytes. p is at the task's "{". Returns the end of the task, or null
+// when the bytes here do not hold one such task whole: yyjson reads it
+// then, with the same result for a task this reads.
+const char* read_plain_task(const char* p, const char* end, TaskFields& out);
+
 // Any value, even null or a non-object, gives a record (of defaults).
 TaskRecord read_record(yyjson_val* task);
 FileEntry read_file(yyjson_val* file, std::size_t index);

@@ -328,12 +328,22 @@ void TaskStream::end_element() {
     visit_(context_, yyjson_doc_get_root(doc));
 }
 
-// An element parsed by yyjson from a window of the bytes here, which says
-// where it ended. A window that cuts the element (or ends where it does: a
-// number could go on) is doubled until it holds it or all that is here.
-// Returns past the element, or null when the bytes here may not hold it
-// whole (they are not the body's last); the scanner reads it then.
+// A task in the plainest JSON read straight from the bytes, when the
+// stream's owner takes its fields; else an element parsed by yyjson from a
+// window of the bytes here, which says where it ended. A window that cuts the element (or ends
+// where it does: a number could go on) is doubled until it holds it or all that is here. Returns
+// past the element, or null when the bytes here may not hold it whole (they are not the body's
+// last); the scanner reads it then.
 const char* TaskStream::take_element(const char* p, const char* end) {
+    if (visit_fields_) {
+        if (const char* after = read_plain_task(p, end, fields_)) {
+            element_size_ = static_cast<std::size_t>(after - p);
+            want_element_ = false;
+            after_comma_ = false;
+            visit_fields_(context_, fields_);
+            return after;
+        }
+    }
     const std::size_t left = static_cast<std::size_t>(end - p);
     // Elements of one reply are much alike in size.
     std::size_t window = element_size_ + element_size_ / 4 + 256;

@@ -17,6 +17,7 @@
 
 #include "http_client/buffer.h"
 #include "synology/core/json_util.h"
+#include "synology/tasks/task_record.h"
 
 namespace synods {
 
@@ -25,8 +26,13 @@ class TaskStream {
     // Called once for each element of data.tasks, whatever its type, in
     // order; the value lives until the call returns. It may throw.
     using Visit = void (*)(void* context, yyjson_val* element);
+    // Called in its place for an element that is a task in the plainest
+    // JSON (see read_plain_task), when given: the fields read straight from
+    // its bytes, with no document. It may throw.
+    using VisitFields = void (*)(void* context, const TaskFields& task);
 
-    TaskStream(Visit visit, void* context) : visit_(visit), context_(context) {}
+    TaskStream(Visit visit, void* context, VisitFields visit_fields = nullptr)
+        : visit_(visit), visit_fields_(visit_fields), context_(context) {}
     TaskStream(const TaskStream&) = delete;
     TaskStream& operator=(const TaskStream&) = delete;
 
@@ -62,7 +68,9 @@ class TaskStream {
     yyjson_doc* parse_element(std::size_t len, yyjson_read_flag flags, yyjson_read_err* error);
 
     Visit visit_;
+    VisitFields visit_fields_;
     void* context_;
+    TaskFields fields_;
 
     std::vector<char> open_;  // the brackets open, outermost first
     Place place_ = Place::Outside;

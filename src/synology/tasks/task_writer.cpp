@@ -93,20 +93,19 @@ std::size_t room_of(const PeerEntry& p) {
 
 namespace {
 
-// True when none of eight bytes needs a look of its own: no control byte, no
-// quote, no backslash, nothing outside ASCII (the usual bit tricks for a zero
-// or small byte in a word).
-bool plain8(const unsigned char* p) {
+// The bytes of a word that need a look of their own (a control byte, a
+// quote, a backslash, anything outside ASCII), each as its high bit: the
+// usual bit tricks for a zero or small byte in a word. The lowest bit set is
+// exact; those above it may not be.
+std::uint64_t special_bytes(std::uint64_t v) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
     const std::uint64_t quote = v ^ (kOnes * '"');
     const std::uint64_t slash = v ^ (kOnes * '\\');
     const std::uint64_t small = (v - kOnes * 0x20) & ~v;
     const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
     const std::uint64_t zero_slash = (slash - kOnes) & ~slash;
-    return ((small | zero_quote | zero_slash | v) & kHigh) == 0;
+    return (small | zero_quote | zero_slash | v) & kHigh;
 }
 
 bool plain(unsigned char c) {
@@ -120,12 +119,25 @@ char* write_text(char* w, Text t) {
     const auto* p = reinterpret_cast<const unsigned char*>(t.str);
     const auto* end = p + t.len;
     while (p < end) {
-        // Runs of plain bytes go in one copy, found eight bytes at a time.
-        const auto* run = p;
-        while (end - p >= 8 && plain8(p)) p += 8;
-        while (p < end && plain(*p)) ++p;
-        std::memcpy(w, run, static_cast<std::size_t>(p - run));
-        w += p - run;
+        // Plain bytes go eight at a time, each word copied whole and the
+        // first byte that needs a look found from its mask: the room of a
+        // text (six bytes for each of its bytes) holds the word's overhang.
+        while (end - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            std::memcpy(w, &v, 8);
+            const std::uint64_t special = special_bytes(v);
+            if (special == 0) {
+                p += 8;
+                w += 8;
+                continue;
+            }
+            const int plain_bytes = __builtin_ctzll(special) / 8;
+            p += plain_bytes;
+            w += plain_bytes;
+            break;
+        }
+        while (p < end && plain(*p)) *w++ = static_cast<char>(*p++);
         if (p == end) break;
         const unsigned char c = *p;
         if (c >= 0x80) {
@@ -255,6 +267,10 @@ void append_whole(http::Buffer& out, Emit emit) {
 
 void append_flattened_task(http::Buffer& out, yyjson_val* task) {
     append_whole(out, [&](TextOut& text) { emit_record(text, task); });
+}
+
+void append_record(http::Buffer& out, const TaskRecord& record) {
+    append_whole(out, [&](TextOut& text) { emit_object(text, record); });
 }
 
 void append_task_details(http::Buffer& out, yyjson_val* task) {

@@ -128,6 +128,7 @@ void emit_details(Out& out, yyjson_val* task) {
 // Append the record, or the task in full, as minified JSON text. Running out
 // of memory throws std::bad_alloc, so no partial record is ever written.
 void append_flattened_task(http::Buffer& out, yyjson_val* task);
+void append_record(http::Buffer& out, const TaskRecord& record);
 void append_task_details(http::Buffer& out, yyjson_val* task);
 
 }  // namespace synods

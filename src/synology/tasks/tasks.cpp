@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "synology/core/operation.h"
+#include "synology/tasks/task_keys.h"
 #include "synology/tasks/task_writer.h"
 
 namespace synods {
@@ -46,12 +47,11 @@ class StatusFilter {
     bool active() const { return active_; }
 
     // A status is compared whole, a NUL in it included.
-    bool selects(yyjson_val* status) const {
+    bool selects(const FieldValue& status) const {
         if (!active_) return true;
-        if (!yyjson_is_str(status)) return false;
-        const std::size_t len = yyjson_get_len(status);
+        if (status.kind != FieldValue::Kind::Text) return false;
         for (std::string_view word : words_) {
-            if (word.size() == len && strncasecmp(word.data(), yyjson_get_str(status), len) == 0)
+            if (word.size() == status.len && strncasecmp(word.data(), status.str, status.len) == 0)
                 return true;
         }
         return false;
@@ -92,13 +92,15 @@ struct Listing {
         l.first = true;
     }
     static void visit(void* self, yyjson_val* task) {
-        Listing& l = *static_cast<Listing*>(self);
         // Only objects are tasks: anything else in the list is no record.
-        if (!yyjson_is_obj(task)) return;
-        if (l.wanted->active() && !l.wanted->selects(member(task, "status"))) return;
+        if (yyjson_is_obj(task)) visit_fields(self, fields_of(task));
+    }
+    static void visit_fields(void* self, const TaskFields& task) {
+        Listing& l = *static_cast<Listing*>(self);
+        if (l.wanted->active() && !l.wanted->selects(task.top[kStatus])) return;
         // A task left out for lack of memory would pass a partial list off as whole.
         if (!l.first && !l.out.append(",", 1)) throw std::bad_alloc();
-        append_flattened_task(l.out, task);
+        append_record(l.out, record_of(task));
         l.first = false;
     }
 };
@@ -110,7 +112,7 @@ const char* list_tasks(const char* filter) {
     if (!s) return kEmptyList;
     const StatusFilter wanted(filter);
     Listing listing{&wanted, result_builder()};
-    const TaskReader reader{Listing::visit, Listing::restart, &listing};
+    const TaskReader reader{Listing::visit, Listing::restart, &listing, Listing::visit_fields};
     const std::string path = operation_path(kListTasks, "&additional=detail,transfer");
     const MakeCall make = listing_call(path, reader);
     DocPtr reply;
