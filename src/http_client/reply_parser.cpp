@@ -20,10 +20,10 @@ namespace {
 constexpr std::size_t kMinRead = 64 * 1024;
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
 constexpr std::uint64_t kUpfront = 64 * 1024 * 1024;
-// A body that goes to a sink is read in pieces of this size at most: small
-// enough to stay in the processor's cache while the sink reads it, large
-// enough that reading costs few calls.
-constexpr std::size_t kStreamRead = 256 * 1024;
+// A body that goes to a sink is read in pieces of this size at most: few
+// reads, and few elements cut between two pieces, while the piece stays
+// small beside what the sink builds of a large body.
+constexpr std::size_t kStreamRead = 1024 * 1024;
 // As curl does, a head is at most 100 KiB: no server needs more.
 constexpr std::size_t kMaxHead = 100 * 1024;
 constexpr const char kNoBoundary[] = "Malformed HTTP response (no header boundary)";

@@ -36,6 +36,7 @@ class DocOut {
         add(key, yyjson_mut_strncpy(doc_, valid.data(), valid.size()));
     }
     void number(synods::Key key, std::int64_t n) { add(key, yyjson_mut_sint(doc_, n)); }
+    void number(synods::Key key, const synods::Counter& c) { number(key, c.value); }
     void fraction(synods::Key key, double d) { add(key, yyjson_mut_real(doc_, d)); }
 
     // The document as yyjson writes it, or "(null)" when nothing was built.

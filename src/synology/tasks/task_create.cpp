@@ -78,9 +78,9 @@ struct Added {
         const std::string_view uri(r.uri.str, r.uri.len);
         if (uri != a.given && uri != a.sent) return;
         // Listings run oldest first, so of equal times the later is newer.
-        if (a.id.empty() || r.create_time >= a.newest) {
+        if (a.id.empty() || r.create_time.value >= a.newest) {
             a.id.assign(r.id.str, r.id.len);
-            a.newest = r.create_time;
+            a.newest = r.create_time.value;
         }
     }
 };

@@ -215,6 +215,9 @@ class PlainReader {
         if (next == '.' || next == 'e' || next == 'E') return false;
         out.kind = negative ? FieldValue::Kind::Sint : FieldValue::Kind::Uint;
         out.bits = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(n)) : n;
+        // As written these are the digits a writer gives of the value.
+        out.str = digits - (negative ? 1 : 0);
+        out.len = count + (negative ? 1 : 0);
         return true;
     }
 

@@ -117,6 +117,15 @@ std::int64_t counter_value(yyjson_val* v) {
     return counter_value(field_of(v));
 }
 
+// A counter, with the digits the reply gave when they are its own.
+Counter counter(const FieldValue& v) {
+    Counter c{counter_value(v), Text{nullptr, 0}};
+    // Integers read from the bytes have at most 18 digits: never clamped.
+    if ((v.kind == FieldValue::Kind::Uint || v.kind == FieldValue::Kind::Sint) && v.str)
+        c.digits = Text{v.str, v.len};
+    return c;
+}
+
 std::int32_t clamp32(std::int64_t n) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -227,18 +236,18 @@ TaskRecord record_of(const TaskFields& f) {
     r.title = text(top[kTitle]);
     r.status = text(top[kStatus]);
     r.type = text(top[kType]);
-    const Transfer t{counter_value(top[kSize]), counter_value(transfer[kDownloaded]),
-                     counter_value(transfer[kUploaded]), counter_value(transfer[kSpeedDown])};
-    r.size_total = t.size_total;
-    r.size_downloaded = t.size_downloaded;
-    r.size_uploaded = t.size_uploaded;
-    r.speed_download = t.speed_download;
-    r.speed_upload = counter_value(transfer[kSpeedUp]);
+    r.size_total = counter(top[kSize]);
+    r.size_downloaded = counter(transfer[kDownloaded]);
+    r.size_uploaded = counter(transfer[kUploaded]);
+    r.speed_download = counter(transfer[kSpeedDown]);
+    r.speed_upload = counter(transfer[kSpeedUp]);
+    const Transfer t{r.size_total.value, r.size_downloaded.value, r.size_uploaded.value,
+                     r.speed_download.value};
     r.destination = text(detail[kDestination]);
     r.username = text(top[kUsername]);
-    r.create_time = counter_value(detail[kCreateTime]);
-    r.started_time = counter_value(detail[kStartedTime]);
-    r.completed_time = counter_value(detail[kCompletedTime]);
+    r.create_time = counter(detail[kCreateTime]);
+    r.started_time = counter(detail[kStartedTime]);
+    r.completed_time = counter(detail[kCompletedTime]);
     const Phase phase = phase_of(r.status);
     r.progress = progress(phase, t);
     r.eta_seconds = eta_seconds(phase, t);
@@ -246,7 +255,11 @@ TaskRecord record_of(const TaskFields& f) {
     const char* error = error_detail(phase, f.additional[kDetail], detail[kErrorCode]);
     r.error_detail = Text{error, std::strlen(error)};
     r.uri = text(detail[kUri]);
-    for (std::size_t i = 0; i < 4; ++i) r.peers[i] = clamp32(counter_value(detail[kPeers + i]));
+    for (std::size_t i = 0; i < 4; ++i) {
+        r.peers[i] = counter(detail[kPeers + i]);
+        const std::int32_t clamped = clamp32(r.peers[i].value);
+        if (clamped != r.peers[i].value) r.peers[i] = Counter{clamped, Text{nullptr, 0}};
+    }
     return r;
 }
 

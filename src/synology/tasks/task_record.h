@@ -31,17 +31,26 @@ struct Text {
     std::size_t len;
 };
 
-// The 23 members of one record, in record order.
+// A counter of a record, and its digits when the reply gave it as exactly
+// the text that writing it gives (an integer of a plain task, read from its
+// bytes): a writer may copy them rather than work them out again.
+struct Counter {
+    std::int64_t value = 0;
+    Text digits{nullptr, 0};
+};
+
+// The 23 members of one record, in record order. The peer counts are
+// clamped to 32 bits.
 struct TaskRecord {
     Text id, title, status, type;
-    std::int64_t size_total, size_downloaded, size_uploaded, speed_download, speed_upload;
+    Counter size_total, size_downloaded, size_uploaded, speed_download, speed_upload;
     Text destination, username;
-    std::int64_t create_time, started_time, completed_time;
+    Counter create_time, started_time, completed_time;
     double progress;
     std::int64_t eta_seconds;
     double seed_ratio;
     Text error_detail, uri;
-    std::int32_t peers[4];
+    Counter peers[4];
 };
 
 // One file of a task in full; index is its place in the NAS's list.
@@ -69,7 +78,9 @@ struct PeerEntry {
 struct FieldValue {
     enum class Kind : unsigned char { Absent, Text, Uint, Sint, Raw, Object, Other };
     Kind kind = Kind::Absent;
-    const char* str = nullptr;  // Text, Raw: the bytes, with len
+    // Text, Raw: the bytes, with len; Uint, Sint: their digits as the
+    // reply has them when read from its bytes, else null.
+    const char* str = nullptr;
     std::size_t len = 0;
     std::uint64_t bits = 0;  // Uint, Sint
 };

@@ -215,6 +215,12 @@ class TextOut {
         char* w = name(w_, key);
         w_ = std::to_chars(w, w + 24, n).ptr;
     }
+    void number(Key key, const Counter& c) {
+        if (!c.digits.str) return number(key, c.value);
+        char* w = name(w_, key);
+        std::memcpy(w, c.digits.str, c.digits.len);
+        w_ = w + c.digits.len;
+    }
     void fraction(Key key, double d) { w_ = write_real(name(w_, key), d); }
     // Counts what was written into the buffer.
     void finish() {
