@@ -143,8 +143,28 @@ TEST(TaskStream, EverySplitReadsAsTheWholeReply) {
                  R"({"size":0},{"size":-0},{"size":1.5},{"size":1e3},{"size":01},{"id":"a\/b"})"),
              std::string("{\"id\":\"a\x01\"},{\"x\":" + deep + "},{\"id\":tru},{\"id\":truex}"),
              std::string(R"({"speed_download":1,"transfer":{},"Size":3,"sizes":4,"titles":"t"})"),
+             // Escapes decoded as yyjson decodes them, names included, and
+             // those left to yyjson: surrogates, bad escapes, a text too large.
+             std::string(R"({"id":"a\/b\"c\\d\b\f\n\r\t","t\u0069tle":"\u00e9\u20ac\u0000\u0041",)"
+                         R"("status":"x\u0041"},{"title":"\ud83d\ude00"},{"title":"\ud800"})"),
+             std::string(R"({"title":"\x"})"),
+             std::string(R"({"title":"\u12"})"),
+             std::string(R"({"title":"\u12g4"})"),
+             // Peer counts clamp to 32 bits, whatever digits the reply gave.
+             std::string(R"({"additional":{"detail":{"connected_peers":3000000000,)"
+                         R"("total_peers":-3000000000,"connected_seeders":2147483647}}})"),
          }) {
         expect_every_split(R"({"success":true,"data":{"tasks":[)" + tasks + "]}}");
+    }
+    // A text whose decoding does not fit the reader's room is left to
+    // yyjson (whole, and cut in two where the escape stands).
+    const std::string large =
+        R"({"success":true,"data":{"tasks":[{"uri":")" + std::string(70000, 'u') + R"(\/"}]}})";
+    for (const bool records : {false, true}) {
+        const Outcome expected = whole(large, records);
+        ASSERT_TRUE(expected.parsed);
+        EXPECT_TRUE(streamed(large, {}, records) == expected);
+        EXPECT_TRUE(streamed(large, {large.size() - 8}, records) == expected);
     }
     // Elements longer than the window yyjson is first given, a number among
     // them, so that the window cuts them.

@@ -4,11 +4,27 @@
 
 namespace bench {
 
-std::vector<Route> nas_routes(int tasks) {
+namespace {
+
+// The listing holds "/" only in its texts.
+std::string with_escaped_slashes(const std::string& json) {
+    std::string out;
+    out.reserve(json.size() + json.size() / 16);
+    for (char c : json) {
+        if (c == '/') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Route> nas_routes(int tasks, bool escaped_slashes) {
+    const std::string listing = listing_reply(tasks);
     return {{"method=login", login_reply()},
             {"method=logout", R"({"success":true})"},
             {"SYNO.DownloadStation.Info", info_reply()},
-            {"method=list", listing_reply(tasks)}};
+            {"method=list", escaped_slashes ? with_escaped_slashes(listing) : listing}};
 }
 
 namespace {

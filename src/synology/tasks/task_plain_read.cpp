@@ -1,10 +1,11 @@
 // The reader of plain tasks: the members a record is made of, read in one
-// pass over a task's bytes, for tasks in the plainest JSON; anything else is
-// left to yyjson.
+// pass over a task's bytes, for tasks in plain JSON; anything else is left
+// to yyjson.
 //
 // It reads a task only when yyjson would read the same bytes alike: every
-// text it takes is one whose bytes yyjson keeps as they are (no escape, no
-// control byte; other bytes are kept as they are by both), every number an
+// text it takes is either kept as its bytes (no escape, no control byte;
+// other bytes are kept as they are by both) or decoded as yyjson decodes it
+// (simple escapes and \u escapes that are no surrogate), every number is an
 // integer that fits, and the first member of each name counts, as it does
 // for the document's readers. Whatever it does not take, it leaves whole.
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "http_client/text_escape.h"
 #include "synology/tasks/task_keys.h"
 #include "synology/tasks/task_record.h"
 
@@ -138,7 +140,8 @@ Table table_of(const Key (&keys)[N], const KeyIndex<N>& index, FieldValue* field
 
 class PlainReader {
   public:
-    PlainReader(const char* p, const char* end, TaskFields& out) : p_(p), end_(end), out_(out) {}
+    PlainReader(const char* p, const char* end, TaskFields& out, char* scratch)
+        : p_(p), end_(end), out_(out), scratch_(scratch) {}
 
     const char* task() {
         if (p_ == end_ || *p_ != '{') return nullptr;
@@ -172,8 +175,9 @@ class PlainReader {
         return p_ < end_;
     }
 
-    // A text with nothing yyjson would rewrite; p_ at its opening quote.
-    bool text(const char** str, std::size_t* len) {
+    // A text, p_ at its opening quote: its bytes where it has no escape,
+    // else decoded into the scratch room. *decoded says which.
+    bool text(const char** str, std::size_t* len, bool* decoded) {
         const char* from = ++p_;
         while (end_ - p_ >= 8) {
             const std::uint64_t special = special8(p_);
@@ -182,21 +186,102 @@ class PlainReader {
                 continue;
             }
             p_ += __builtin_ctzll(special) / 8;
-            return close_text(from, str, len);
+            return end_text(from, str, len, decoded);
         }
         while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
             ++p_;
-        return p_ < end_ && close_text(from, str, len);
+        return p_ < end_ && end_text(from, str, len, decoded);
     }
 
-    // At the byte that ends a text's plain run: a quote closes it, and
-    // anything else leaves the text to yyjson.
-    bool close_text(const char* from, const char** str, std::size_t* len) {
+    // At the byte that ends a text's plain run: a quote closes it, a
+    // backslash starts its escapes, and a control byte leaves it to yyjson.
+    bool end_text(const char* from, const char** str, std::size_t* len, bool* decoded) {
+        *decoded = *p_ == '\\';
+        if (*decoded) return decode_text(from, str, len);
         if (*p_ != '"') return false;
         *str = from;
         *len = static_cast<std::size_t>(p_ - from);
         ++p_;
         return true;
+    }
+
+    // The rest of a text, p_ at its first backslash, decoded as yyjson
+    // decodes it into the scratch room. A surrogate (lone or paired) and an
+    // escape yyjson refuses leave the text to yyjson, as does a text too
+    // large for the room.
+    // Out of line: most texts have no escape, and the common path stays small.
+    __attribute__((noinline)) bool decode_text(const char* from, const char** str,
+                                               std::size_t* len) {
+        char* const start = scratch_ + scratch_used_;
+        char* const limit = scratch_ + kScratch;
+        const auto run = static_cast<std::size_t>(p_ - from);
+        if (static_cast<std::size_t>(limit - start) < run) return false;
+        std::memcpy(start, from, run);
+        char* w = start + run;
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            // The longest escape decodes to three bytes.
+            if (c < 0x20 || limit - w < 3) return false;
+            if (c == '"') {
+                ++p_;
+                *str = start;
+                *len = static_cast<std::size_t>(w - start);
+                scratch_used_ = static_cast<std::size_t>(w - scratch_);
+                return true;
+            }
+            if (c != '\\') {
+                *w++ = static_cast<char>(c);
+                ++p_;
+                continue;
+            }
+            if (end_ - p_ < 2) return false;
+            const char e = p_[1];
+            p_ += 2;
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/': *w++ = e; break;
+                case 'b': *w++ = '\b'; break;
+                case 'f': *w++ = '\f'; break;
+                case 'n': *w++ = '\n'; break;
+                case 'r': *w++ = '\r'; break;
+                case 't': *w++ = '\t'; break;
+                case 'u': {
+                    const long unit = hex4();
+                    if (unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return false;
+                    w = put_utf8(w, static_cast<unsigned>(unit));
+                    break;
+                }
+                default: return false;
+            }
+        }
+        return false;
+    }
+
+    // The four hex digits at p_, moved past; -1 when they are not.
+    long hex4() {
+        if (end_ - p_ < 4) return -1;
+        long unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = http::hex_value(*p_++);
+            if (digit < 0) return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    }
+
+    static char* put_utf8(char* w, unsigned unit) {
+        if (unit < 0x80) {
+            *w++ = static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            *w++ = static_cast<char>(0xC0 | (unit >> 6));
+            *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            *w++ = static_cast<char>(0xE0 | (unit >> 12));
+            *w++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+        }
+        return w;
     }
 
     // An integer of at most kMaxDigits digits, with nothing after it that
@@ -233,7 +318,11 @@ class PlainReader {
     // to out, an object's members to the level's table.
     bool value(FieldValue& out, Level level) {
         switch (*p_) {
-            case '"': out.kind = FieldValue::Kind::Text; return text(&out.str, &out.len);
+            case '"': {
+                bool decoded = false;
+                out.kind = FieldValue::Kind::Text;
+                return text(&out.str, &out.len, &decoded);
+            }
             case '{': out.kind = FieldValue::Kind::Object; return object(level);
             case '[': out.kind = FieldValue::Kind::Other; return array();
             case 't': return literal("true", 4, out);
@@ -278,12 +367,15 @@ class PlainReader {
         while (more) {
             const char* key;
             std::size_t len;
-            if (*p_ != '"' || !text(&key, &len) || !skip_space() || *p_ != ':') return false;
+            bool decoded = false;
+            if (*p_ != '"' || !text(&key, &len, &decoded) || !skip_space() || *p_ != ':')
+                return false;
             ++p_;
             if (!skip_space()) return false;
             FieldValue* slot = nullptr;
             Level below = Level::None;
-            const int i = fields.find(key, len, end_);
+            // A decoded name is read no further than its end.
+            const int i = fields.find(key, len, decoded ? key + len : end_);
             // The first member of a name counts, whatever its value.
             if (i >= 0 && fields.fields[i].kind == FieldValue::Kind::Absent) {
                 slot = &fields.fields[i];
@@ -309,13 +401,16 @@ class PlainReader {
     const char* end_;
     TaskFields& out_;
     int depth_ = 0;
+    char* scratch_;
+    std::size_t scratch_used_ = 0;
 };
 
 }  // namespace
 
-const char* read_plain_task(const char* p, const char* end, TaskFields& out) {
+const char* read_plain_task(const char* p, const char* end, TaskFields& out,
+                            PlainScratch& scratch) {
     out = TaskFields{};
-    return PlainReader(p, end, out).task();
+    return PlainReader(p, end, out, scratch.bytes).task();
 }
 
 }  // namespace synods

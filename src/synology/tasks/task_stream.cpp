@@ -336,7 +336,9 @@ void TaskStream::end_element() {
 // last); the scanner reads it then.
 const char* TaskStream::take_element(const char* p, const char* end) {
     if (visit_fields_) {
-        if (const char* after = read_plain_task(p, end, fields_)) {
+        // Left as it comes: only the bytes a task decodes are ever touched.
+        if (!scratch_) scratch_.reset(new PlainScratch);
+        if (const char* after = read_plain_task(p, end, fields_, *scratch_)) {
             element_size_ = static_cast<std::size_t>(after - p);
             want_element_ = false;
             after_comma_ = false;

@@ -13,6 +13,7 @@
 #include <yyjson.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "http_client/buffer.h"
@@ -71,6 +72,7 @@ class TaskStream {
     VisitFields visit_fields_;
     void* context_;
     TaskFields fields_;
+    std::unique_ptr<PlainScratch> scratch_;  // made on the first plain task
 
     std::vector<char> open_;  // the brackets open, outermost first
     Place place_ = Place::Outside;
