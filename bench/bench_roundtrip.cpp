@@ -2,8 +2,7 @@
 // libcurl doing the same request and writing the same result with yyjson, against an
 // in-process server that answers with prepared bytes. The information (a small reply) and
 // listings of 1,000 tasks (about 0.57 MB) and 10,000 over plain HTTP (10,000 once more with
-// every "/" escaped, which the library's plain-task reader leaves to yyjson); the
-// information over HTTPS.
+// every "/" escaped, so that every task has texts to decode); the information over HTTPS.
 #include <cstdio>
 
 #include "support/bench_env.h"

@@ -15,7 +15,7 @@ namespace bench {
 
 // Login, logout, information and a listing of `tasks` tasks; with
 // `escaped_slashes`, every "/" of the listing written "\/", as some JSON
-// writers do (the same texts, in JSON that is no longer the plainest).
+// writers do (the same texts, to be decoded).
 std::vector<Route> nas_routes(int tasks, bool escaped_slashes = false);
 
 struct SessionWanted {

@@ -3,6 +3,7 @@
 
 #include <synods.h>
 
+#include <cstring>
 #include <iostream>
 
 #include "format.h"
@@ -29,6 +30,10 @@ const char* kind_word(int kind) {
 
 void print_json(const std::string& text) {
     std::cout << text << '\n';
+}
+
+void print_json(const char* text) {
+    std::cout.write(text, static_cast<std::streamsize>(std::strlen(text))) << '\n';
 }
 
 void print_ok() {

@@ -36,6 +36,9 @@ std::string without_entry(const std::string& message, const std::string& entry);
 
 // A JSON text on its own line; {"ok":true} for a command that has nothing else to say.
 void print_json(const std::string& text);
+// A result as the library gave it, written as it stands: a listing may be
+// megabytes, not to be copied first.
+void print_json(const char* text);
 void print_ok();
 
 // Prints a library result: unchanged with --json, else as `render` words its root.
