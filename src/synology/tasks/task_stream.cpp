@@ -232,8 +232,8 @@ const char* TaskStream::scan_list(const char* p, const char* end) {
             fail("missing comma");
             return end;
         }
-        // An element starts: when the bytes here hold it whole, yyjson
-        // finds its end; else the scanner follows it into the next bytes.
+        // An element starts: when the bytes here hold it whole, it is read
+        // from them at once; else the scanner follows it into the next bytes.
         if (const char* after = take_element(p, end)) {
             p = after;
             continue;
