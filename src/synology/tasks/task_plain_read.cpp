@@ -82,7 +82,7 @@ constexpr std::size_t slot_of(const char* name, std::size_t len) {
 // Which of a level's names each slot holds (-1: none), and the names.
 template <std::size_t N>
 struct KeyIndex {
-    signed char at[kSlots];
+    short at[kSlots];
     Name names[N];
     bool unique;
 };
@@ -95,7 +95,7 @@ constexpr KeyIndex<N> index_of(const Key (&keys)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
         const std::size_t slot = slot_of(keys[i].name, keys[i].len);
         if (index.at[slot] != -1 || keys[i].len > kMaxName) index.unique = false;
-        index.at[slot] = static_cast<signed char>(i);
+        index.at[slot] = static_cast<short>(i);
         index.names[i] = name_of(keys[i].name, keys[i].len);
     }
     return index;
@@ -110,7 +110,7 @@ static_assert(kTaskIndex.unique && kAdditionalIndex.unique && kTransferIndex.uni
 
 struct Table {
     const Key* keys;
-    const signed char* at;
+    const short* at;
     const Name* names;
     FieldValue* fields;
 

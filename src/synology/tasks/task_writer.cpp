@@ -37,7 +37,7 @@ char* write_real(char* out, double d) {
     const char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
     const char* p = sci;
     if (*p == '-') *out++ = *p++;
-    char digits[20];
+    char digits[20] = {};
     int count = 0;
     for (; p < end && *p != 'e'; ++p) {
         if (*p != '.') digits[count++] = *p;
