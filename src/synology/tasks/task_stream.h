@@ -6,7 +6,8 @@
 // data, the task list as "[]") is parsed as one small document at the end:
 // it answers `success` and `error.code` exactly as the whole reply would,
 // wherever they stand. A reply is read iff yyjson would read it whole: every
-// element is parsed by yyjson, the rest too, and the scanner checks the
+// element is parsed by yyjson (or, for a plain task, by a reader that takes
+// only what yyjson takes alike), the rest too, and the scanner checks the
 // commas between elements.
 #pragma once
 
