@@ -15,7 +15,11 @@ const char* string_member(yyjson_val* obj, const char* key) {
 }
 
 int low32(yyjson_val* v) {
-    return static_cast<int>(static_cast<std::uint32_t>(yyjson_get_uint(v)));
+    return low32(yyjson_get_uint(v));
+}
+
+int low32(std::uint64_t bits) {
+    return static_cast<int>(static_cast<std::uint32_t>(bits));
 }
 
 std::size_t reply_text_size(const DocPtr& doc) {

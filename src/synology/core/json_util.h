@@ -4,6 +4,7 @@
 
 #include <yyjson.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -37,6 +38,7 @@ constexpr yyjson_read_flag kReplyReadFlags =
 
 // The low 32 bits of a JSON integer, as status codes and peer counts are read.
 int low32(yyjson_val* v);
+int low32(std::uint64_t bits);
 
 // First member of obj named key when obj is an object, else null.
 yyjson_val* member(yyjson_val* obj, const char* key);

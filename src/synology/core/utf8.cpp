@@ -13,7 +13,16 @@ bool in(unsigned char c, unsigned char low, unsigned char high) {
     return c >= low && c <= high;
 }
 
-// The code unit of a \uXXXX escape at p (p[0] the backslash), or -1.
+bool is_high_surrogate(long unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(long unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
 long escaped_unit(const char* p, const char* end) {
     if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
     long unit = 0;
@@ -24,16 +33,6 @@ long escaped_unit(const char* p, const char* end) {
     }
     return unit;
 }
-
-bool is_high_surrogate(long unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool is_low_surrogate(long unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-}  // namespace
 
 Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = *p;

@@ -27,6 +27,10 @@ std::size_t utf8_valid_prefix(const char* text, std::size_t len);
 // same as Python's errors="replace").
 void append_utf8(std::string& out, const char* text, std::size_t len);
 
+// The code unit of a \uXXXX escape at p (p[0] the backslash), or -1 when
+// the bytes up to end hold none.
+long escaped_unit(const char* p, const char* end);
+
 // Rewrites, in place, each \u escape of a UTF-16 surrogate that has no partner
 // (a lone \ud800, a low half first) as \ufffd, so that such a text reads as
 // one replacement character instead of failing the whole reply. JSON holds

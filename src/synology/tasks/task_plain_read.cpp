@@ -8,14 +8,15 @@
 // (simple escapes and \u escapes that are no surrogate), every number is an
 // integer that fits, and the first member of each name counts, as it does
 // for the document's readers. Whatever it does not take, it leaves whole.
-#include <cstddef>
+#include "synology/tasks/task_plain_read.h"
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
-#include "http_client/text_escape.h"
+#include "synology/core/json_bytes.h"
+#include "synology/core/utf8.h"
 #include "synology/tasks/task_keys.h"
-#include "synology/tasks/task_record.h"
 
 namespace synods {
 
@@ -26,25 +27,8 @@ constexpr int kMaxDepth = 16;
 // 18 digits always fit 63 bits.
 constexpr std::size_t kMaxDigits = 18;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The bytes of eight that are a quote, a backslash or a control byte, each
-// as its high bit; the lowest one set is exact (higher ones may not be).
-std::uint64_t special8(const char* p) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    const std::uint64_t quote = v ^ (kOnes * '"');
-    const std::uint64_t slash = v ^ (kOnes * '\\');
-    const std::uint64_t small = (v - kOnes * 0x20) & ~v;
-    return (small | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
 }
 
 // No name looked for is longer.
@@ -171,7 +155,7 @@ class PlainReader {
 
     // Steps over white space; false at the end of the bytes.
     bool skip_space() {
-        while (p_ < end_ && is_space(*p_)) ++p_;
+        while (p_ < end_ && is_json_space(*p_)) ++p_;
         return p_ < end_;
     }
 
@@ -180,7 +164,8 @@ class PlainReader {
     bool text(const char** str, std::size_t* len, bool* decoded) {
         const char* from = ++p_;
         while (end_ - p_ >= 8) {
-            const std::uint64_t special = special8(p_);
+            const std::uint64_t v = load_word(p_);
+            const std::uint64_t special = quotes_or_backslashes(v) | control_bytes(v);
             if (special == 0) {
                 p_ += 8;
                 continue;
@@ -247,8 +232,9 @@ class PlainReader {
                 case 'r': *w++ = '\r'; break;
                 case 't': *w++ = '\t'; break;
                 case 'u': {
-                    const long unit = hex4();
+                    const long unit = escaped_unit(p_ - 2, end_);
                     if (unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return false;
+                    p_ += 4;
                     w = put_utf8(w, static_cast<unsigned>(unit));
                     break;
                 }
@@ -256,18 +242,6 @@ class PlainReader {
             }
         }
         return false;
-    }
-
-    // The four hex digits at p_, moved past; -1 when they are not.
-    long hex4() {
-        if (end_ - p_ < 4) return -1;
-        long unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = http::hex_value(*p_++);
-            if (digit < 0) return -1;
-            unit = unit * 16 + digit;
-        }
-        return unit;
     }
 
     static char* put_utf8(char* w, unsigned unit) {

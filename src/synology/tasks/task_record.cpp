@@ -194,7 +194,7 @@ const char* error_detail(Phase phase, const FieldValue& detail, const FieldValue
     if (detail.kind != FieldValue::Kind::Object || code.kind == FieldValue::Kind::Absent)
         return "Download error";
     const bool integer = code.kind == FieldValue::Kind::Uint || code.kind == FieldValue::Kind::Sint;
-    return syno_error_str(integer ? static_cast<int>(static_cast<std::uint32_t>(code.bits)) : 0);
+    return syno_error_str(integer ? low32(code.bits) : 0);
 }
 
 enum ListKey { kFiles, kTrackers, kPeerList };

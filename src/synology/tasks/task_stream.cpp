@@ -6,16 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "http_client/text_escape.h"
+#include "synology/core/json_bytes.h"
 #include "synology/core/utf8.h"
 
 namespace synods {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // The bytes a number or a literal may hold; anything else ends it.
 bool is_scalar_byte(char c) {
@@ -25,16 +21,7 @@ bool is_scalar_byte(char c) {
 
 // The first quote or backslash from p, or end: eight bytes at a time.
 const char* quote_or_backslash(const char* p, const char* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        const std::uint64_t quote = v ^ (kOnes * '"');
-        const std::uint64_t slash = v ^ (kOnes * '\\');
-        if ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh) break;
-        p += 8;
-    }
+    while (end - p >= 8 && !quotes_or_backslashes(load_word(p))) p += 8;
     while (p < end && *p != '"' && *p != '\\') ++p;
     return p;
 }
@@ -52,14 +39,9 @@ bool key_is(const std::vector<char>& raw, const char* name) {
             if (i == len) return false;
             const char e = raw[i++];
             if (e == 'u') {
-                if (len - i < 4) return false;
-                int unit = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const int d = http::hex_value(raw[i++]);
-                    if (d < 0) return false;
-                    unit = unit * 16 + d;
-                }
-                if (unit >= 0x80) return false;
+                const long unit = escaped_unit(raw.data() + i - 2, raw.data() + len);
+                if (unit < 0 || unit >= 0x80) return false;
+                i += 4;
                 c = static_cast<char>(unit);
             } else if (e == '"' || e == '\\' || e == '/') {
                 c = e;
@@ -149,7 +131,7 @@ const char* TaskStream::scan_outside(const char* p, const char* end) {
             continue;
         }
         const char c = *p++;
-        if (is_space(c)) continue;
+        if (is_json_space(c)) continue;
         // A key that is followed by its colon names the value after it.
         if (pending_ != Key::None && c == ':' && !colon_) {
             colon_ = true;
@@ -202,7 +184,7 @@ const char* TaskStream::scan_outside(const char* p, const char* end) {
 const char* TaskStream::scan_list(const char* p, const char* end) {
     while (p < end && place_ == Place::InList) {
         const char c = *p;
-        if (is_space(c)) {
+        if (is_json_space(c)) {
             ++p;
             continue;
         }
@@ -328,12 +310,13 @@ void TaskStream::end_element() {
     visit_(context_, yyjson_doc_get_root(doc));
 }
 
-// A task in the plainest JSON read straight from the bytes, when the
-// stream's owner takes its fields; else an element parsed by yyjson from a
-// window of the bytes here, which says where it ended. A window that cuts the element (or ends
-// where it does: a number could go on) is doubled until it holds it or all that is here. Returns
-// past the element, or null when the bytes here may not hold it whole (they are not the body's
-// last); the scanner reads it then.
+// A task in plain JSON read straight from the bytes, when the stream's owner
+// takes its fields; else an element parsed by yyjson from a window of the
+// bytes here, which says where it ended. A window that cuts the element (or
+// ends where it does: a number could go on) is doubled until it holds it or
+// all that is here. Returns past the element, or null when the bytes here
+// may not hold it whole (they are not the body's last); the scanner reads it
+// then.
 const char* TaskStream::take_element(const char* p, const char* end) {
     if (visit_fields_) {
         // Left as it comes: only the bytes a task decodes are ever touched.

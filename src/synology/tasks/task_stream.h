@@ -19,6 +19,7 @@
 
 #include "http_client/buffer.h"
 #include "synology/core/json_util.h"
+#include "synology/tasks/task_plain_read.h"
 #include "synology/tasks/task_record.h"
 
 namespace synods {
@@ -28,8 +29,8 @@ class TaskStream {
     // Called once for each element of data.tasks, whatever its type, in
     // order; the value lives until the call returns. It may throw.
     using Visit = void (*)(void* context, yyjson_val* element);
-    // Called in its place for an element that is a task in the plainest
-    // JSON (see read_plain_task), when given: the fields read straight from
+    // Called in its place for an element that is a task in plain JSON (see
+    // read_plain_task), when given: the fields read straight from
     // its bytes, with no document. It may throw.
     using VisitFields = void (*)(void* context, const TaskFields& task);
 
@@ -39,10 +40,10 @@ class TaskStream {
     TaskStream& operator=(const TaskStream&) = delete;
 
     // The next bytes of the body, in any pieces. An element whose bytes are
-    // all in one piece is found by yyjson itself as it parses it, which
-    // spares the scanner its bytes; one cut by a piece's end is followed by
-    // the scanner. False once the bytes can no longer be read as JSON; more
-    // bytes change nothing then.
+    // all in one piece is read from it at once (by the plain-task reader or
+    // by yyjson, which finds its end as it parses it), which spares the
+    // scanner its bytes; one cut by a piece's end is followed by the scanner. False once the bytes
+    // can no longer be read as JSON; more bytes change nothing then.
     bool feed(const char* bytes, std::size_t len);
 
     // As feed(), for bytes that are the last of the body (so an element may

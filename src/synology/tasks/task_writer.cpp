@@ -10,6 +10,7 @@
 #include <new>
 
 #include "http_client/text_escape.h"
+#include "synology/core/json_bytes.h"
 #include "synology/core/utf8.h"
 
 namespace synods {
@@ -93,19 +94,10 @@ std::size_t room_of(const PeerEntry& p) {
 
 namespace {
 
-// The bytes of a word that need a look of their own (a control byte, a
-// quote, a backslash, anything outside ASCII), each as its high bit: the
-// usual bit tricks for a zero or small byte in a word. The lowest bit set is
-// exact; those above it may not be.
+// The bytes of a word that need a look of their own: a control byte, a
+// quote, a backslash, anything outside ASCII.
 std::uint64_t special_bytes(std::uint64_t v) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    const std::uint64_t quote = v ^ (kOnes * '"');
-    const std::uint64_t slash = v ^ (kOnes * '\\');
-    const std::uint64_t small = (v - kOnes * 0x20) & ~v;
-    const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
-    const std::uint64_t zero_slash = (slash - kOnes) & ~slash;
-    return (small | zero_quote | zero_slash | v) & kHigh;
+    return quotes_or_backslashes(v) | control_bytes(v) | high_bytes(v);
 }
 
 bool plain(unsigned char c) {
@@ -123,8 +115,7 @@ char* write_text(char* w, Text t) {
         // first byte that needs a look found from its mask: the room of a
         // text (six bytes for each of its bytes) holds the word's overhang.
         while (end - p >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
+            const std::uint64_t v = load_word(p);
             std::memcpy(w, &v, 8);
             const std::uint64_t special = special_bytes(v);
             if (special == 0) {
